@@ -1,0 +1,21 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace testutil {
+
+// Runs the Qt event loop until the predicate holds or the time is up; true when it held.
+bool WaitFor(const std::function<bool()>& predicate,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the Qt event loop for the given time.
+void ProcessEventsFor(std::chrono::milliseconds duration);
+
+// A folder of this test process alone, removed when the process ends; XDG_* point inside it.
+QString ScratchDir();
+
+} // namespace testutil
