@@ -20,9 +20,14 @@ function(morlu_target_defaults target)
   endif()
 endfunction()
 
-# One static library per subsystem folder; every source below the folder belongs to it.
+# One static library per subsystem folder; every source below the folder belongs to it,
+# except those below the subfolders named after EXCLUDE.
 function(morlu_add_library target dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${ex}/")
+  endforeach()
   add_library(${target} STATIC ${srcs})
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
   morlu_target_defaults(${target})
@@ -31,6 +36,9 @@ endfunction()
 # One GoogleTest executable per subsystem; each test case runs as its own CTest test.
 function(morlu_add_tests target dir label)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  if(NOT srcs)
+    return()
+  endif()
   add_executable(${target} ${srcs})
   morlu_target_defaults(${target})
   target_link_libraries(${target} PRIVATE morlu_testsupport ${ARGN})
