@@ -1,7 +1,45 @@
 #include "common/base/NAppHelp.h"
 
+#include "platform/AppIdentity.h"
+#include "platform/PathRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QStandardPaths>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kUnknownMime = QStringLiteral("binary/octet-stream");
+
+// Our folders hold site records and listings: readable by the user alone.
+void MakeOwnFolder(const QString& path) {
+    if (QFileInfo(path).isDir()) return;
+    QDir().mkpath(PathRules::DeletingLastComponent(path));
+    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+const QString& KeptSupportFolder() {
+    static const QString folder = [] {
+        const QString path = NAppHelp::ApplicationSupportFolder();
+        MakeOwnFolder(path);
+        return path;
+    }();
+    return folder;
+}
+
+} // namespace
 
 uint16_t NAppHelp::GetPermCode(const char* text) {
     if (!text || std::strlen(text) < 9) return 0;
@@ -16,16 +54,185 @@ uint16_t NAppHelp::GetPermCode(const char* text) {
 std::string NAppHelp::GetPermString(uint16_t mode) {
     char type = '-';
     switch (mode & 0xF000) {
-    case 0xA000: type = 'l'; break;
-    case 0xC000: type = 's'; break;
-    case 0x1000: type = 'p'; break;
-    case 0x2000: type = 'c'; break;
-    case 0x4000: type = 'd'; break;
-    case 0x6000: type = 'b'; break;
-    default: break;
+    case 0xA000:
+        type = 'l';
+        break;
+    case 0xC000:
+        type = 's';
+        break;
+    case 0x1000:
+        type = 'p';
+        break;
+    case 0x2000:
+        type = 'c';
+        break;
+    case 0x4000:
+        type = 'd';
+        break;
+    case 0x6000:
+        type = 'b';
+        break;
+    default:
+        break;
     }
     std::string text(1, type);
     static const char kLetters[] = "rwxrwxrwx";
-    for (int n = 0; n < 9; ++n) text += (mode & (0400 >> n)) ? kLetters[n] : '-';
+    for (int n = 0; n < 9; ++n)
+        text += (mode & (0400 >> n)) ? kLetters[n] : '-';
     return text;
+}
+
+bool NAppHelp::GetMyIPAddress(uint32_t* address) {
+    if (!address) return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* it = list; it && !found; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+        if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+        sockaddr_in sin;
+        std::memcpy(&sin, it->ifa_addr, sizeof sin);
+        *address = sin.sin_addr.s_addr;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+QString NAppHelp::ConvertSizeToBytes(uint64_t count) {
+    const QString number = QLocale(QLocale::English, QLocale::UnitedStates).toString(qulonglong(count));
+    return number + (count == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
+QString NAppHelp::BytesToString(double count) {
+    if (std::isnan(count)) return QStringLiteral("???");
+    if (count <= 1000) return QString::asprintf("%.0f B", count);
+    int n = 0;
+    double value = count;
+    // Bounded, so that an infinite count ends as "???" instead of looping.
+    while (value > 1000 && n < 5) {
+        value /= 1000;
+        ++n;
+    }
+    const bool whole = value - std::floor(value) < 0.1;
+    switch (n) {
+    case 1:
+        return QString::asprintf("%.0f kB", value);
+    case 2:
+        return QString::asprintf(whole ? "%.0f MB" : "%.1f MB", value);
+    case 3:
+        return QString::asprintf(whole ? "%.0f GB" : "%.2f GB", value);
+    case 4:
+        return QString::asprintf(whole ? "%.0f TB" : "%.2f TB", value);
+    default:
+        return QStringLiteral("???");
+    }
+}
+
+QString NAppHelp::MainCacheFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) return QString();
+    return PathRules::AppendingComponent(base, AppIdentity::AppId());
+}
+
+QString NAppHelp::ApplicationSupportFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::tempPath();
+    return PathRules::AppendingComponent(base, AppIdentity::AppId());
+}
+
+QUrl NAppHelp::SharedFolder() {
+    return QUrl::fromLocalFile(ApplicationSupportFolder() + QLatin1Char('/'));
+}
+
+QString NAppHelp::MainAppSuppFolder() {
+    return KeptSupportFolder();
+}
+
+QString NAppHelp::GetTLMXWorkFolder() {
+    return KeptSupportFolder();
+}
+
+QString NAppHelp::MimeTypeForFileAtPath(const QString& path) {
+    if (path.isEmpty()) return kUnknownMime;
+    const QString extension = PathRules::Extension(path);
+    if (extension.isEmpty()) return kUnknownMime;
+    // Asking with a made-up name keeps the answer to the extension alone: whole-name patterns
+    // ("Makefile", "x.tar.gz") and the file's contents play no part.
+    static const QMimeDatabase db;
+    const QList<QMimeType> types = db.mimeTypesForFileName(QStringLiteral("x.") + extension);
+    if (types.isEmpty() || !types.first().isValid() || types.first().isDefault()) return kUnknownMime;
+    return types.first().name();
+}
+
+QString NAppHelp::StringByResolvingSymlinksAndAliasesFor(const QString& path) {
+    const QString standard = PathRules::Standardized(path);
+    if (!standard.startsWith(QLatin1Char('/'))) return path;
+    const QByteArray fsPath = QFile::encodeName(standard);
+    struct stat st;
+    if (lstat(fsPath.constData(), &st) != 0) return path;
+    if (!S_ISLNK(st.st_mode)) return path;
+
+    QByteArray target(st.st_size > 0 ? qsizetype(st.st_size) + 1 : 256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(fsPath.constData(), target.data(), size_t(target.size()));
+        if (n < 0) {
+            const QString resolved = QFileInfo(standard).canonicalFilePath();
+            return resolved.isEmpty() ? standard : resolved;
+        }
+        if (n < target.size()) {
+            target.truncate(n);
+            break;
+        }
+        if (target.size() >= (1 << 20)) return standard;
+        target.resize(target.size() * 2);
+    }
+    QString destination = QFile::decodeName(target);
+    if (!destination.startsWith(QLatin1Char('/')))
+        destination = PathRules::DeletingLastComponent(standard) + QLatin1Char('/') + destination;
+    return PathRules::Standardized(destination);
+}
+
+bool NAppHelp::NSPathToUnix(const QString& path, char* unixPath, size_t maxLen) {
+    if (!unixPath || maxLen == 0) return false;
+    unixPath[0] = '\0';
+    if (path.isEmpty()) return false;
+    const QByteArray fs = QFile::encodeName(path);
+    if (fs.contains('\0') || size_t(fs.size()) >= maxLen) return false;
+    std::memcpy(unixPath, fs.constData(), size_t(fs.size()));
+    unixPath[fs.size()] = '\0';
+    return true;
+}
+
+QString NAppHelp::CFStringDirName(const QString& path) {
+    return PathRules::DeletingLastComponent(path);
+}
+
+QString NAppHelp::CFStringFileName(const QString& path) {
+    return PathRules::LastComponent(path);
+}
+
+QString NAppHelp::CreateUniqueString(const QString& prefix) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return prefix + QString::asprintf("%x-%x", unsigned(now.tv_sec), unsigned(now.tv_usec));
+}
+
+QString NAppHelp::GetStandarizedDateTime() {
+    return GetStandarizedDateTime(QDateTime::currentDateTimeUtc());
+}
+
+QString NAppHelp::GetStandarizedDateTime(const QDateTime& when) {
+    const QDateTime utc = when.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QString::asprintf("%02d:%02d %02d.%02d.%04d", t.hour() + 1, t.minute(), d.day(), d.month(),
+                             d.year());
+}
+
+QDateTime NAppHelp::CurrentDateWithZeroSec() {
+    QDateTime now = QDateTime::currentDateTime();
+    const QTime t = now.time();
+    now.setTime(QTime(t.hour(), t.minute(), 0));
+    return now;
 }
