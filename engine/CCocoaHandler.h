@@ -1,0 +1,42 @@
+// A channel's binding to its receiver and context on the main thread, and the delivery of
+// messages there. It neither owns nor keeps alive what it points to: a message whose receiver
+// or context has been destroyed by the time it arrives is dropped, and so is everything posted
+// after the handler was retired, also when it was queued before.
+#pragma once
+
+#include <QByteArray>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class PortMessageReceiver;
+class PortMessageContext;
+
+class CCocoaHandler {
+public:
+    CCocoaHandler();
+    CCocoaHandler(const CCocoaHandler&) = delete;
+    CCocoaHandler& operator=(const CCocoaHandler&) = delete;
+    virtual ~CCocoaHandler();
+
+    // Main thread. Null and null unbind; a context is told SetHandlerActive(true) when bound.
+    void Bind(PortMessageReceiver* target, PortMessageContext* context);
+
+    // Main thread. Unbinds for good and drops whatever is still queued.
+    void Retire();
+    bool IsRetired() const;
+
+    // Any thread. Dropped when unbound or retired; with wait, returns after the receiver has
+    // returned (or the message was dropped on the main thread).
+    void Post(unsigned id, std::optional<QByteArray> data, bool wait);
+
+private:
+    mutable std::mutex iLock;
+    PortMessageReceiver* iTarget = nullptr;
+    std::weak_ptr<const void> iTargetGuard;
+    PortMessageContext* iContext = nullptr;
+    std::weak_ptr<const void> iContextGuard;
+    // Shared with every queued delivery, which checks it on the main thread.
+    std::shared_ptr<std::atomic<bool>> iRetired;
+};
