@@ -12,7 +12,8 @@ QHash<QString, QString> LoadTable() {
     QFile file(QStringLiteral(":/strings/en.json"));
     if (!file.open(QIODevice::ReadOnly)) return table;
     const QJsonObject obj = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = obj.begin(); it != obj.end(); ++it) table.insert(it.key(), it.value().toString());
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        table.insert(it.key(), it.value().toString());
     return table;
 }
 
@@ -32,6 +33,8 @@ QString Text(const QString& key) {
     return it == table.constEnd() ? key : *it;
 }
 
-bool Has(const QString& key) { return Table().contains(key); }
+bool Has(const QString& key) {
+    return Table().contains(key);
+}
 
 } // namespace Localization

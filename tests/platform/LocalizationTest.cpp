@@ -3,7 +3,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 TEST(Localization, KnownKeysResolveToTheirTexts) {
@@ -24,15 +23,17 @@ TEST(Localization, EveryKeyInUseHasAText) {
     QStringList missing;
     for (const char* dir : {"platform", "engine", "clients", "common", "transfers", "sites", "panes", "local",
                             "viewers", "window", "app", "alias"}) {
-        QDirIterator it(root + QLatin1Char('/') + QLatin1String(dir), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root + QLatin1Char('/') + QLatin1String(dir),
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
             const QString text = QString::fromUtf8(file.readAll());
             for (auto m = use.globalMatch(text); m.hasNext();) {
                 const QString key = m.next().captured(1);
-                if (!Localization::Has(key)) missing << key + QStringLiteral(" (") + file.fileName() + QLatin1Char(')');
+                if (!Localization::Has(key))
+                    missing << key + QStringLiteral(" (") + file.fileName() + QLatin1Char(')');
             }
         }
     }

@@ -1,7 +1,6 @@
 #include "platform/PathRules.h"
 
 #include <QDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,12 +12,13 @@ struct PathCase {
 
 class LastComponentTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(LastComponentTest, Rule) {
-    EXPECT_EQ(PathRules::LastComponent(QString::fromUtf8(GetParam().path)).toStdString(), GetParam().expected);
+    EXPECT_EQ(PathRules::LastComponent(QString::fromUtf8(GetParam().path)).toStdString(),
+              GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(PathRules, LastComponentTest,
-                         ::testing::Values(PathCase{"/tmp/scratch.tiff", "scratch.tiff"}, PathCase{"/tmp/", "tmp"},
-                                           PathCase{"scratch///", "scratch"}, PathCase{"/", "/"},
-                                           PathCase{"", ""}, PathCase{"name", "name"}));
+                         ::testing::Values(PathCase{"/tmp/scratch.tiff", "scratch.tiff"},
+                                           PathCase{"/tmp/", "tmp"}, PathCase{"scratch///", "scratch"},
+                                           PathCase{"/", "/"}, PathCase{"", ""}, PathCase{"name", "name"}));
 
 class DeletingLastComponentTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(DeletingLastComponentTest, Rule) {
@@ -26,8 +26,9 @@ TEST_P(DeletingLastComponentTest, Rule) {
               GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(PathRules, DeletingLastComponentTest,
-                         ::testing::Values(PathCase{"/tmp/scratch.tiff", "/tmp"}, PathCase{"/tmp/lock/", "/tmp"},
-                                           PathCase{"/tmp/", "/"}, PathCase{"/tmp", "/"}, PathCase{"/", "/"},
+                         ::testing::Values(PathCase{"/tmp/scratch.tiff", "/tmp"},
+                                           PathCase{"/tmp/lock/", "/tmp"}, PathCase{"/tmp/", "/"},
+                                           PathCase{"/tmp", "/"}, PathCase{"/", "/"},
                                            PathCase{"scratch.tiff", ""}, PathCase{"a/b", "a"}));
 
 } // namespace
@@ -45,9 +46,11 @@ TEST(PathRules, AppendingComponent) {
 }
 
 TEST(PathRules, Components) {
-    EXPECT_EQ(PathRules::Components(QStringLiteral("/a/b/")),
-              (QStringList{QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("/")}));
-    EXPECT_EQ(PathRules::Components(QStringLiteral("a//b")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(
+        PathRules::Components(QStringLiteral("/a/b/")),
+        (QStringList{QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("/")}));
+    EXPECT_EQ(PathRules::Components(QStringLiteral("a//b")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(PathRules::Components(QStringLiteral("/")), QStringList{QStringLiteral("/")});
     EXPECT_TRUE(PathRules::Components(QString()).isEmpty());
 }

@@ -5,10 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -16,7 +14,9 @@ std::unique_ptr<QTemporaryDir> gScratch;
 }
 
 namespace testutil {
-QString ScratchDir() { return gScratch->path(); }
+QString ScratchDir() {
+    return gScratch->path();
+}
 } // namespace testutil
 
 int main(int argc, char** argv) {
