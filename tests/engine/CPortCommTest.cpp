@@ -3,6 +3,7 @@
 #include "engine/CThread.h"
 #include "engine/EngineClock.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Gate.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
 #include "tests/support/TestUtil.h"
@@ -502,23 +503,7 @@ TEST_F(CPortCommTest, FolderModeCountsAndFlushes) {
 
 namespace {
 
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(iMutex);
-        iOpen = true;
-        iCond.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(iMutex);
-        iCond.wait(lock, [this] { return iOpen; });
-    }
-
-private:
-    std::mutex iMutex;
-    std::condition_variable iCond;
-    bool iOpen = false;
-};
+using testutil::Gate;
 
 struct WorkerState {
     Gate gate;

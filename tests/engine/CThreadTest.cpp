@@ -2,6 +2,7 @@
 
 #include "engine/EngineClock.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TestUtil.h"
 
 #include <atomic>
@@ -18,24 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A real (not virtual) wait that a worker blocks in until the test opens it.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(iMutex);
-        iOpen = true;
-        iCond.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(iMutex);
-        iCond.wait(lock, [this] { return iOpen; });
-    }
-
-private:
-    std::mutex iMutex;
-    std::condition_variable iCond;
-    bool iOpen = false;
-};
+using testutil::Gate;
 
 struct RunCounters {
     std::atomic<int> inside{0};
