@@ -17,6 +17,7 @@ build: configure
 
 # Every test of the normal build, then the engine's tests again under AddressSanitizer.
 test: build
+	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 	@$(MAKE) --no-print-directory test-asan
 
@@ -24,6 +25,7 @@ test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target engine_tests
+	@./scripts/setup-test-peers.sh $(ASAN_BUILD)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L engine
 

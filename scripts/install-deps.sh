@@ -11,6 +11,7 @@ packages=(
   libplist-dev qtkeychain-qt6-dev
   # test peers and tools
   openssl curl python3 vsftpd lftp openssh-server
+  libsodium23 libcap2  # run-time libraries of pure-ftpd, which scripts/setup-test-peers.sh unpacks
   gnome-keyring dbus dbus-bin libsecret-tools
 )
 

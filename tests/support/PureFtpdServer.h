@@ -1,0 +1,37 @@
+// pure-ftpd 1.0.50, unpacked into the build by scripts/setup-test-peers.sh (it cannot be
+// installed beside vsftpd). It offers MLSD, MLST and PRET, which vsftpd lacks. The log-in is a
+// virtual user in a puredb file with the test account's name and password, mapped to the
+// test account's uid and gid. Explicit TLS only: Debian's build has no implicit TLS.
+#pragma once
+
+#include "tests/support/ServerHarness.h"
+#include "tests/support/TestCertificates.h"
+
+namespace testpeers {
+
+class PureFtpdServer : public ServerHarness {
+public:
+    explicit PureFtpdServer(TestCertificates::Name certificate = TestCertificates::Name::Localhost);
+
+    // Adds command-line options before Start() (for example "-Y", "2" to require TLS).
+    void AddArguments(const QStringList& arguments) { iExtraArguments += arguments; }
+
+    QString MissingRequirement() const override;
+
+    static QString Root() { return PeersDir() + QStringLiteral("/pure-ftpd"); }
+    static QString Program() { return Root() + QStringLiteral("/usr/sbin/pure-ftpd"); }
+    static QString PasswordTool() { return Root() + QStringLiteral("/usr/bin/pure-pw"); }
+
+protected:
+    bool Prepare(QString* error) override;
+    QStringList CommandLine() const override;
+    QStringList ExtraEnvironment() const override;
+
+private:
+    QString Database() const { return Dir() + QStringLiteral("/pureftpd.pdb"); }
+
+    TestCertificates::Name iCertificate;
+    QStringList iExtraArguments;
+};
+
+} // namespace testpeers

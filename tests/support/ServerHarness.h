@@ -1,0 +1,126 @@
+// Base of the real servers the protocol tests start on loopback: free ports, a private folder
+// with the config and a served home folder, the server in the foreground as our child, a
+// readiness poll, and SIGTERM plus waitpid at the end (also from the destructor, so that a
+// failing test never leaves a server behind).
+//
+// Each peer is a subclass that writes its config and names its command line. A test does:
+//
+//     testpeers::VsftpdServer server;
+//     MORLU_START_PEER_OR_SKIP(server);
+//     ... connect to 127.0.0.1:server.Port() as server.User() / server.Password() ...
+//
+// Start servers from the test's own thread: a server is told to end when the thread that
+// started it ends (and so when the test process dies).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class QTemporaryDir;
+
+// Skips the test when the peer cannot run on this machine, fails it when it does not start.
+#define MORLU_START_PEER_OR_SKIP(server)                                                                     \
+    do {                                                                                                     \
+        const QString missing_ = (server).MissingRequirement();                                              \
+        if (!missing_.isEmpty()) GTEST_SKIP() << missing_.toStdString();                                     \
+        ASSERT_TRUE((server).Start()) << (server).Error().toStdString();                                     \
+    } while (false)
+
+namespace testpeers {
+
+class ServerHarness {
+public:
+    // The system account the servers log in with; written by scripts/setup-test-peers.sh.
+    struct Account {
+        QString user;
+        QString password;
+    };
+
+    virtual ~ServerHarness();
+    ServerHarness(const ServerHarness&) = delete;
+    ServerHarness& operator=(const ServerHarness&) = delete;
+
+    // Empty when this peer can run here; otherwise the reason to skip.
+    virtual QString MissingRequirement() const = 0;
+
+    // Starts the server and waits until its ports accept connections; false with Error() set.
+    bool Start();
+    // Ends the server and every process it started; safe to call more than once.
+    void Stop();
+
+    bool IsRunning() const { return iPid > 0; }
+    pid_t Pid() const { return iPid; }
+    QString Error() const { return iError; }
+
+    quint16 Port() const { return iPort; }
+    std::pair<quint16, quint16> PassivePortRange() const { return iPassiveRange; }
+
+    // The instance's private folder (config, logs) and the folder the server serves, which
+    // belongs to the test account. Both exist from construction on.
+    QString Dir() const;
+    QString HomeDir() const;
+
+    // Writes a file below HomeDir() (folders made as needed), owned by the test account.
+    bool PutFile(const QString& relativePath, const QByteArray& content) const;
+    // Makes a folder below HomeDir(), owned by the test account.
+    bool MakeFolder(const QString& relativePath) const;
+
+    QString User() const;
+    QString Password() const;
+
+    // Every process below `root` (children, their children, ...), read from /proc.
+    static std::vector<pid_t> Descendants(pid_t root);
+    // The process exists and has not ended (a zombie has ended).
+    static bool IsLive(pid_t pid);
+
+    // The build's folder of unpacked peers and shared test settings.
+    static QString PeersDir();
+    static std::optional<Account> TestAccount();
+    // Why the system account cannot be used here, or empty.
+    static QString AccountProblem();
+
+protected:
+    explicit ServerHarness(const QString& name);
+
+    // Writes the config for Port() and PassivePortRange(); called before every launch attempt.
+    virtual bool Prepare(QString* error) = 0;
+    // Program and arguments, program first; never through a shell.
+    virtual QStringList CommandLine() const = 0;
+    // NAME=value entries added to the environment of the server.
+    virtual QStringList ExtraEnvironment() const { return {}; }
+    // The ports that must accept connections before the server counts as ready.
+    virtual std::vector<quint16> ReadyPorts() const { return {iPort}; }
+
+    // Another free loopback port, never handed out before in this process (for peers that
+    // listen on more than Port(); take it in Prepare()).
+    static quint16 TakeFreePort();
+    // Writes a file, replacing it.
+    static bool WriteFile(const QString& path, const QByteArray& content, QString* error);
+    // Runs a helper program to completion; false with its output in *error when it fails.
+    static bool RunTool(const QString& program, const QStringList& arguments,
+                        const QStringList& extraEnvironment, QString* error, QByteArray* output = nullptr);
+
+private:
+    bool PickPorts();
+    bool Launch();
+    bool WaitUntilReady(bool* exited);
+    static void EndProcesses(const std::vector<pid_t>& processes);
+    QString ServerOutput() const;
+    bool ChownToAccount(const QString& path) const;
+
+    QString iName;
+    std::unique_ptr<QTemporaryDir> iDir;
+    QString iError;
+    pid_t iPid = -1;
+    quint16 iPort = 0;
+    std::pair<quint16, quint16> iPassiveRange{0, 0};
+};
+
+} // namespace testpeers
