@@ -6,9 +6,11 @@
 # A step that cannot be done only prints a warning: the tests that need it skip with a reason.
 set -uo pipefail
 
-# Test-only account. The tests read these from $PEERS/test-user.conf, written below.
+# Test-only account. Its password is made at random once per machine and kept where only
+# root can read it, so the account never has a known password; the tests read both from
+# $PEERS/test-user.conf (mode 0600), written below.
 PEER_USER=morlupeer
-PEER_PASS=morlu-peer-pass
+PEER_SECRET_DIR=/var/lib/morlu-test-peers
 # Servers change into the account's home before they change into the folder a test gives them.
 PEER_HOME=/var/lib/morlupeer
 
@@ -25,8 +27,19 @@ write_if_changed() { # file content
   fi
 }
 
-write_if_changed "$PEERS/test-user.conf" "user=$PEER_USER
-password=$PEER_PASS"
+PEER_PASS=""
+if [ "$(id -u)" -eq 0 ]; then
+  install -d -m 0700 "$PEER_SECRET_DIR"
+  if [ ! -s "$PEER_SECRET_DIR/password" ]; then
+    (umask 077 && openssl rand -hex 16 >"$PEER_SECRET_DIR/password.$$" &&
+      mv -n "$PEER_SECRET_DIR/password.$$" "$PEER_SECRET_DIR/password"; rm -f "$PEER_SECRET_DIR/password.$$")
+  fi
+  PEER_PASS=$(cat "$PEER_SECRET_DIR/password")
+fi
+
+(umask 077 && write_if_changed "$PEERS/test-user.conf" "user=$PEER_USER
+password=$PEER_PASS")
+chmod 0600 "$PEERS/test-user.conf"
 
 # --- the system account (root only) ---------------------------------------------------------
 setup_user() {
