@@ -79,9 +79,9 @@ protected:
 TEST_P(PeerTest, GreetsListsAndStoresOverPlainAndTls) {
     const PeerCase& peer = GetParam();
     const auto server = peer.make(TestCertificates::Name::Localhost);
+    MORLU_START_PEER_OR_SKIP(*server);
     ASSERT_TRUE(server->PutFile(QStringLiteral("hello.txt"), "hello\n"));
     ASSERT_TRUE(server->PutFile(QStringLiteral("sub/inner.txt"), "inner\n"));
-    MORLU_START_PEER_OR_SKIP(*server);
     const QString trust = TestCertificates::Get().TrustFile();
 
     RawFtpSocket raw;
