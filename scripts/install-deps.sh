@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libssl-dev libssh2-1-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
-  libplist-dev qtkeychain-qt6-dev
+  libplist-dev qtkeychain-qt6-dev libsecret-1-0
   # test peers and tools
   openssl curl python3 vsftpd lftp openssh-server
   libsodium23 libcap2  # run-time libraries of pure-ftpd, which scripts/setup-test-peers.sh unpacks
