@@ -1,5 +1,7 @@
 #include "platform/SecretStore.h"
 
+#include "platform/AppIdentity.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -56,7 +58,7 @@ SecretStore::Result Run(QKeychain::Job* job, std::chrono::milliseconds timeout) 
 } // namespace
 
 QString SecretStore::DefaultService() {
-    return QStringLiteral("org.morlu.MorluFTP");
+    return AppIdentity::AppId();
 }
 
 SecretStore::SecretStore(const QString& service, std::chrono::milliseconds timeout)

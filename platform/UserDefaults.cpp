@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/AppIdentity.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,6 @@
 #include <cstdio>
 
 namespace {
-
-// The application id; the folder and the file of the defaults are named after it.
-const QString kAppId = QStringLiteral("org.morlu.MorluFTP");
 
 // A value in the form a property list gives back, so that a value reads the same before and after
 // a write and a load. The value has passed PropertyList::Check.
@@ -89,8 +87,9 @@ UserDefaults::~UserDefaults() {
 }
 
 QString UserDefaults::StandardFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
-           kAppId + QLatin1Char('/') + kAppId + QStringLiteral(".plist");
+    const QString id = AppIdentity::AppId();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + id +
+           QLatin1Char('/') + id + QStringLiteral(".plist");
 }
 
 UserDefaults& UserDefaults::Standard() {
