@@ -1,10 +1,11 @@
 # Two entry points: `make test` and `make run`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan run clean format
+.PHONY: deps configure build test test-asan test-tsan run clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -15,11 +16,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test of the normal build, then the engine's tests again under AddressSanitizer.
+# Every test of the normal build, then the engine's tests again under AddressSanitizer and the
+# preference accessors' thread tests under ThreadSanitizer.
 test: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
@@ -29,6 +32,13 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L engine
 
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=thread \
+	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target prefs_tsan_tests
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L tsan
+
 run: build
 	@echo "The Morlu FTP application is not built yet: run 'make test' for the engine's tests."
 
@@ -36,4 +46,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

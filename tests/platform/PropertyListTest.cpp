@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -489,4 +490,19 @@ TEST(PropertyList, ReadFileReportsAMissingFile) {
     const auto read = PropertyList::ReadFile(testutil::ScratchDir() + QStringLiteral("/no-such.plist"));
     EXPECT_FALSE(read.Ok());
     EXPECT_TRUE(read.error.contains(QStringLiteral("no-such.plist")));
+}
+
+TEST(PropertyList, InfinitiesAndNotANumberRoundTrip) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (Format format : {Format::Xml, Format::Binary}) {
+        const auto read = PropertyList::Read(
+            PropertyList::Write(QVariantList{inf, -inf, std::numeric_limits<double>::quiet_NaN()}, format)
+                .bytes);
+        ASSERT_TRUE(read.Ok()) << FormatName(format).toStdString() << ": " << read.error.toStdString();
+        const QVariantList list = read.value.toList();
+        ASSERT_EQ(list.size(), 3);
+        EXPECT_EQ(list[0].toDouble(), inf);
+        EXPECT_EQ(list[1].toDouble(), -inf);
+        EXPECT_TRUE(std::isnan(list[2].toDouble()));
+    }
 }

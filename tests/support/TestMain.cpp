@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
         setenv(name, dir.toLocal8Bit().constData(), 1);
     }
 
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app = testutil::MakeApplication
+                                                ? testutil::MakeApplication(argc, argv)
+                                                : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setOrganizationDomain(QStringLiteral("morlu.org"));
     QCoreApplication::setApplicationName(QStringLiteral("MorluFTP"));
     const int rc = RUN_ALL_TESTS();

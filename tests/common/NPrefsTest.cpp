@@ -1,0 +1,801 @@
+#include "common/prefs/NPrefs.h"
+
+#include "common/base/NAppHelp.h"
+#include "common/prefs/PrefsDictionary.h"
+#include "engine/GDriveExtension.h"
+#include "engine/PrefsAccessors.h"
+#include "platform/PropertyList.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QStandardPaths>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+// An in-memory secret store that can be told to fail.
+class FakeSecretStore : public SecretStore {
+public:
+    Result Read(const QString& account) override {
+        ++reads;
+        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
+        auto it = secrets.find(account);
+        if (it == secrets.end()) return {Status::NotFound, {}, QStringLiteral("none")};
+        return {Status::Ok, it->second, {}};
+    }
+    Result Write(const QString& account, const QString& secret) override {
+        ++writes;
+        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
+        secrets[account] = secret;
+        return {Status::Ok, {}, {}};
+    }
+    Result Remove(const QString& account) override {
+        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
+        return secrets.erase(account) ? Result{Status::Ok, {}, {}} : Result{Status::NotFound, {}, {}};
+    }
+
+    std::map<QString, QString> secrets;
+    bool failing = false;
+    int reads = 0;
+    int writes = 0;
+};
+
+class NPrefsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The user's folders of the tests, so that the Downloads and Public folders are known.
+        const QString home = testutil::ScratchDir() + QStringLiteral("/home");
+        QDir().mkpath(home + QStringLiteral("/Downloads"));
+        QDir().mkpath(home + QStringLiteral("/Public"));
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(home) + "/Downloads\"\n");
+        dirs.write("XDG_PUBLICSHARE_DIR=\"" + QFile::encodeName(home) + "/Public\"\n");
+        dirs.write("XDG_DESKTOP_DIR=\"" + QFile::encodeName(home) + "/Desktop\"\n");
+    }
+
+    void SetUp() override {
+        static int serial = 0;
+        path_ = testutil::ScratchDir() + QStringLiteral("/prefs-%1.plist").arg(++serial);
+        Reopen();
+    }
+
+    // A fresh defaults object over the same file, as at the next start.
+    void Reopen() {
+        defaults_ = std::make_unique<UserDefaults>(path_);
+        ASSERT_TRUE(defaults_->Load());
+    }
+
+    std::unique_ptr<NPrefs> Start() { return std::make_unique<NPrefs>(*defaults_, &secrets_); }
+
+    // A start and a quit of the application over the stored values.
+    QVariantMap Cycle(const std::function<void(NPrefs&)>& change = {}) {
+        {
+            auto prefs = Start();
+            if (change) change(*prefs);
+        }
+        Reopen();
+        return defaults_->Dictionary(QStringLiteral("Prefs"));
+    }
+
+    void StorePrefs(const QVariantMap& prefs) {
+        ASSERT_TRUE(defaults_->SetValue(QStringLiteral("Prefs"), prefs));
+    }
+
+    static QString Downloads() { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); }
+
+    QString path_;
+    std::unique_ptr<UserDefaults> defaults_;
+    FakeSecretStore secrets_;
+};
+
+QVariant I(qint64 v) {
+    return QVariant(v);
+}
+
+} // namespace
+
+TEST_F(NPrefsTest, TheProcessWideModelIsTheLastMade) {
+    EXPECT_EQ(NPrefs::Shared(), nullptr);
+    {
+        auto prefs = Start();
+        EXPECT_EQ(NPrefs::Shared(), prefs.get());
+    }
+    EXPECT_EQ(NPrefs::Shared(), nullptr);
+}
+
+TEST_F(NPrefsTest, SeventySixDefaultsAreRegistered) {
+    const QVariantMap registered = NPrefs::RegisteredDefaults();
+    EXPECT_EQ(registered.size(), 76);
+    auto prefs = Start();
+    EXPECT_EQ(defaults_->Integer(QStringLiteral("OnStartup")), 2);
+    EXPECT_EQ(defaults_->Integer(QStringLiteral("showDemo")), 0xFFFFFFFFLL);
+    EXPECT_EQ(defaults_->String(QStringLiteral("geoDisplay")), QStringLiteral("country"));
+    EXPECT_TRUE(defaults_->Bool(QStringLiteral("showHidden")));
+    EXPECT_FALSE(defaults_->Bool(QStringLiteral("linkErrors"))); // not registered
+    const QDateTime from = defaults_->Date(QStringLiteral("schedFrom")).toLocalTime();
+    const QDateTime to = defaults_->Date(QStringLiteral("schedTo")).toLocalTime();
+    EXPECT_EQ(from.time(), QTime(22, 0));
+    EXPECT_EQ(to.time(), QTime(5, 0));
+}
+
+TEST_F(NPrefsTest, AFirstStartWritesTheDictionaryWithEveryDefault) {
+    const QVariantMap written = Cycle();
+    const QString list = QStringLiteral(
+        "as, asm, asp, atom, atomcat, c, cc, cfm, cgi, conf, cpp, css, csv, def, dhtml, dic, dtd, "
+        "ecma, es6, es7, f, f77, f90, for, h, hh, hpp, htm, html, java, jhtml, js, js, json, list, log, "
+        "m, md, mm, opml, p, pas, php, phtml, pl, rb, rss, rt, rtf, rtx, ruby, s, sgm, sgml, sh, shtml, "
+        "sql, swift, text, tsv, txt, vbs, vcf, vcs, webapp, wri, xht, xhtml, xml, xsl, xsl, xslt, xspf");
+    const QVariantMap expected{
+        {"ResolveLinks44", false},
+        {"QuitOnLast", false},
+        {"ForceAscii", false},
+        {"FollowLinks", false},
+        {"LocalLinks", true},
+        {"MacNewsAdded", true},
+        {"ShowQuick", false},
+        {"Offline44", true},
+        {"MoveToTrash", true},
+        {"BeepWhenDone", true},
+        {"MouseConf", false},
+        {"ColSize", true},
+        {"ColDate", true},
+        {"ColKind", false},
+        {"ColAttr", false},
+        {"ColExt", false},
+        {"ColDDate", true},
+        {"ColDTime", true},
+        {"TimeSec", false},
+        {"ColSizeR", true},
+        {"ColDateR", false},
+        {"ColKindR", false},
+        {"ColAttrR", false},
+        {"ColExtR", false},
+        {"ColDDateR", false},
+        {"ColDTimeR", false},
+        {"TimeSecR", false},
+        {"CFU40", true},
+        {"PreserveDate", true},
+        {"DefPerm", false},
+        {"SetTxt", false},
+        {"OptTextFiles4", false},
+        {"EnableSD", true},
+        {"SegmentsInTM6", false},
+        {"ABAdvanced", false},
+        {"SortAB", false},
+        {"ABCDOpen", false},
+        {"FavorPrefStatic", false},
+        {"ShowCtC", false},
+        {"MakeDefAct", false},
+        {"v3Started", true},
+        {"RemoveFromTM", true},
+        {"TMAuto", false},
+        {"TMCron", true},
+        {"TMSOT", false},
+        {"CacheLimit", true},
+        {"AutoClose", true},
+        {"QOWCheck", true},
+        {"TMUploadAgain", true},
+        {"DownDefFolder", true},
+        {"AltSound", false},
+        {"DSStore6", true},
+        {"LeoFileSelect", true},
+        {"PathTabName", false},
+        {"StartWith", I(2)},
+        {"SegSize6", I(100)},
+        {"FileAction", I(2)},
+        {"RemFileAction32", I(2)},
+        {"NewConn", I(2)},
+        {"ToolSelect", I(0)},
+        {"NumOfTMAuto6", I(6)},
+        {"SplitState", I(0)},
+        {"SynchroCombo1SL", I(1)},
+        {"SynchroCombo2SL", I(1)},
+        {"SynchroCombo3SL", I(0)},
+        {"SynchroCombo4SL", I(0)},
+        {"SynchroCombo1SR", I(0)},
+        {"SynchroCombo2SR", I(0)},
+        {"SynchroCombo3SR", I(1)},
+        {"SynchroCombo4SR", I(1)},
+        {"SynchroCombo1M", I(1)},
+        {"SynchroCombo2M", I(1)},
+        {"SynchroCombo3M", I(1)},
+        {"SynchroCombo4M", I(1)},
+        {"SynchroType", I(1)},
+        {"FullSynchro", false},
+        {"ConnRetry", I(30)},
+        {"ConnRetryDelay", I(15)},
+        {"PxHost", ""},
+        {"PxUser", ""},
+        {"PxPass", ""},
+        {"PxMethod", I(1)},
+        {"TxtCre", I(0x74747874)},
+        {"TxtTyp", I(0x54455854)},
+        {"FontName", "Lucida Grande"},
+        {"Font2Name", "Lucida Grande"},
+        {"FontSize", I(12)},
+        {"Font2Size", I(12)},
+        {"DownAsTxt34", list},
+        {"LastSel", "*"},
+        {"DefDownPath", Downloads()},
+        {"OnStartup", I(2)},
+        {"showDemo", I(0xFFFFFFFF)},
+        {"LastSelAB", ""},
+        {"Sound", ""},
+        {"EditorPath", ""},
+        {"TMUploadServer7", ""},
+        {"TMUploadPath", ""},
+        {"CurrDirLn", ""},
+        {"CurrDirRn", ""},
+    };
+    ASSERT_EQ(written.size(), 101) << QStringList(written.keys()).join(' ').toStdString();
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        ASSERT_TRUE(written.contains(it.key())) << it.key().toStdString();
+        EXPECT_EQ(written.value(it.key()).typeId(), it.value().typeId()) << it.key().toStdString();
+        EXPECT_EQ(written.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    // The hundred-and-first: the anonymous password, scrambled, never in clear.
+    const QString anon = written.value(QStringLiteral("AnonPass")).toString();
+    EXPECT_NE(anon, NPrefs::DefaultAnonPass());
+    EXPECT_EQ(PrefsDictionary::GetPasswordFromPrefsOrSetDef(written, QStringLiteral("AnonPass"), {}),
+              NPrefs::DefaultAnonPass());
+    EXPECT_EQ(defaults_->Dictionary(QStringLiteral("Synchro")),
+              (QVariantMap{{"IgnoreDate", true}, {"SubDirs", true}}));
+    EXPECT_TRUE(defaults_->HasStoredValue(QStringLiteral("MainWnd")));
+    EXPECT_TRUE(defaults_->Dictionary(QStringLiteral("MainWnd")).isEmpty());
+    EXPECT_TRUE(secrets_.secrets.empty());
+}
+
+TEST_F(NPrefsTest, AFirstStartServesTheDefaults) {
+    auto prefs = Start();
+    EXPECT_FALSE(prefs->V3Started());
+    EXPECT_TRUE(prefs->LocalLinks());
+    EXPECT_TRUE(prefs->PresDate());
+    EXPECT_EQ(prefs->AnonPass(), NPrefs::DefaultAnonPass());
+    EXPECT_EQ(prefs->MinSegmentSize(), 100 * 524288);
+    EXPECT_EQ(prefs->TxtCre(), 0x74747874u);
+    EXPECT_EQ(prefs->LBrwsFontName(), QStringLiteral("Lucida Grande"));
+    EXPECT_EQ(prefs->LBrwsFontSize(), 12.0f);
+    EXPECT_EQ(prefs->DefActionFor(), QStringLiteral("*.sit *.dmg"));
+    EXPECT_TRUE(prefs->ABDefItem().isNull());
+    EXPECT_TRUE(prefs->IgnoreDate());
+    EXPECT_EQ(prefs->LastTab(), -1);
+    EXPECT_EQ(prefs->LeftStr(), QStringLiteral("Time left:"));
+    EXPECT_FALSE(prefs->LinkingStr().isEmpty());
+    EXPECT_TRUE(prefs->ExtSorted());
+    EXPECT_TRUE(prefs->Ssl());
+}
+
+TEST_F(NPrefsTest, MigrationsBringOlderSettingsIntoTheCurrentForm) {
+    const QString publicShare = QStandardPaths::writableLocation(QStandardPaths::PublicShareLocation);
+    struct Case {
+        const char* what;
+        QVariantMap prefs;
+        QVariantMap topLevel;
+        std::function<void(NPrefs&, const QVariantMap& written, const UserDefaults&)> check;
+    };
+    const Case cases[] = {
+        {"AlternatingBrowser goes to the top-level key once",
+         {{"AlternatingBrowser", false}},
+         {},
+         [](NPrefs& p, const QVariantMap& written, const UserDefaults& d) {
+             EXPECT_FALSE(p.Alternating());
+             EXPECT_FALSE(d.Bool("brwsAlternateRows"));
+             EXPECT_FALSE(written.contains("AlternatingBrowser"));
+         }},
+        {"nib leaves the text-mode list",
+         {{"DownAsTxt34", "txt, nib,htm"}},
+         {},
+         [](NPrefs& p, const QVariantMap& written, const UserDefaults& d) {
+             EXPECT_EQ(p.AsText(), "htm, txt");
+             EXPECT_EQ(written.value("DownAsTxt34"), "htm, txt");
+             EXPECT_TRUE(d.Bool("DownAsTxtConverted"));
+         }},
+        {"only whole nib entries go",
+         {{"DownAsTxt34", "nibble, nib, mnib"}},
+         {},
+         [](NPrefs& p, const QVariantMap&, const UserDefaults&) { EXPECT_EQ(p.AsText(), "mnib, nibble"); }},
+        {"a list of nib alone is kept",
+         {{"DownAsTxt34", "nib"}},
+         {},
+         [](NPrefs& p, const QVariantMap&, const UserDefaults&) { EXPECT_EQ(p.AsText(), "nib"); }},
+        {"a converted list keeps a later nib",
+         {{"DownAsTxt34", "txt, nib"}},
+         {{"DownAsTxtConverted", true}},
+         [](NPrefs& p, const QVariantMap&, const UserDefaults&) { EXPECT_EQ(p.AsText(), "nib, txt"); }},
+        {"OnStartup 0 counts as 2",
+         {{"OnStartup", 0}},
+         {},
+         [](NPrefs&, const QVariantMap& written, const UserDefaults&) {
+             EXPECT_EQ(written.value("OnStartup"), I(2));
+         }},
+        {"OnStartup 1 stays",
+         {{"OnStartup", 1}},
+         {},
+         [](NPrefs&, const QVariantMap& written, const UserDefaults&) {
+             EXPECT_EQ(written.value("OnStartup"), I(1));
+         }},
+        {"the download folder * becomes Downloads",
+         {{"DefDownPath", "*"}},
+         {},
+         [](NPrefs& p, const QVariantMap& written, const UserDefaults&) {
+             EXPECT_EQ(p.DefDownPath(), Downloads());
+             EXPECT_EQ(written.value("DefDownPath"), Downloads());
+         }},
+        {"an empty home of the server becomes the shared folder",
+         {{"CtCHome", ""}},
+         {},
+         [publicShare](NPrefs& p, const QVariantMap& written, const UserDefaults&) {
+             EXPECT_EQ(p.HomeDir(), publicShare);
+             EXPECT_EQ(written.value("CtCHome"), ""); // never written back
+         }},
+        {"a set home of the server stays",
+         {{"CtCHome", "/srv/files"}},
+         {},
+         [](NPrefs& p, const QVariantMap&, const UserDefaults&) { EXPECT_EQ(p.HomeDir(), "/srv/files"); }},
+        {"the server always uses TLS",
+         {{"CtCSSL", false}},
+         {},
+         [](NPrefs& p, const QVariantMap& written, const UserDefaults&) {
+             EXPECT_TRUE(p.Ssl());
+             EXPECT_EQ(written.value("CtCSSL"), false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults_.reset();
+        QFile::remove(path_);
+        Reopen();
+        StorePrefs(c.prefs);
+        for (auto it = c.topLevel.begin(); it != c.topLevel.end(); ++it)
+            defaults_->SetValue(it.key(), it.value());
+        {
+            auto prefs = Start();
+            prefs->Save();
+            c.check(*prefs, defaults_->Dictionary(QStringLiteral("Prefs")), *defaults_);
+        }
+    }
+}
+
+TEST_F(NPrefsTest, AStoredValueOfTheWrongKindReadsAsTheDefaultAndIsRewritten) {
+    StorePrefs({{"QuitOnLast", "YES"},
+                {"LocalLinks", QByteArray("1")},
+                {"NewConn", "3"},
+                {"FontName", 12},
+                {"FontSize", "big"},
+                {"SegSize6", QVariantList{1}},
+                {"TxtCre", "ttxt"},
+                {"showDemo", "all"},
+                {"AnonPass", 5},
+                {"DownAsTxt34", QVariantMap()}});
+    defaults_->SetValue(QStringLiteral("Synchro"), QVariantMap{{"IgnoreDate", "no"}});
+    const QVariantMap written = Cycle([](NPrefs& p) {
+        EXPECT_FALSE(p.QuitOnLast());
+        EXPECT_TRUE(p.LocalLinks());
+        EXPECT_EQ(p.ConnMode(), 2);
+        EXPECT_EQ(p.LBrwsFontName(), "Lucida Grande");
+        EXPECT_EQ(p.LBrwsFontSize(), 12.0f);
+        EXPECT_EQ(p.MinSegmentSize(), 100 * 524288);
+        EXPECT_EQ(p.TxtCre(), 0x74747874u);
+        EXPECT_TRUE(p.ShowDemo(0x40));
+        EXPECT_EQ(p.AnonPass(), NPrefs::DefaultAnonPass());
+        EXPECT_TRUE(p.AsText().startsWith("as, asm"));
+        EXPECT_TRUE(p.IgnoreDate());
+    });
+    EXPECT_EQ(written.value("QuitOnLast"), false);
+    EXPECT_EQ(written.value("NewConn"), I(2));
+    EXPECT_EQ(written.value("FontName"), "Lucida Grande");
+    EXPECT_EQ(written.value("TxtCre"), I(0x74747874));
+    EXPECT_EQ(defaults_->Dictionary(QStringLiteral("Synchro")).value("IgnoreDate"), true);
+}
+
+TEST_F(NPrefsTest, FixedSettingsAnswerTheirConstantsWhateverIsStored) {
+    StorePrefs({{"ConnRetry", 30},
+                {"ConnRetryDelay", 15},
+                {"ToolSelect", 7},
+                {"StartWith", 1},
+                {"NumOfTMAuto6", 9},
+                {"SplitState", 4},
+                {"MoveToTrash", false},
+                {"EnableSD", false},
+                {"DownDefFolder", false},
+                {"LeoFileSelect", false},
+                {"OptTextFiles4", true},
+                {"SetTxt", true},
+                {"MakeDefAct", true},
+                {"RemoveFromTM", true},
+                {"SegmentsInTM6", true},
+                {"AutoClose", true},
+                {"ShowQuick", true},
+                {"CtCAllow", true}});
+    auto check = [](NPrefs& p) {
+        EXPECT_TRUE(p.PreCalcSize());
+        EXPECT_TRUE(p.EnableSD());
+        EXPECT_TRUE(p.MoveToTrash());
+        EXPECT_TRUE(p.DownDefFolder());
+        EXPECT_TRUE(p.LeoSelect());
+        EXPECT_FALSE(p.OptTextFiles());
+        EXPECT_FALSE(p.SetTxt());
+        EXPECT_FALSE(p.MakeDefAct());
+        EXPECT_FALSE(p.RemoveDoneFromTM());
+        EXPECT_FALSE(p.SegmentsInTM());
+        EXPECT_FALSE(p.AutoClose());
+        EXPECT_FALSE(p.ShowQuick());
+        EXPECT_FALSE(p.CtCAllow());
+        EXPECT_FALSE(p.PAB());
+        EXPECT_TRUE(p.TMUploadServer().isEmpty());
+        EXPECT_EQ(p.ToolSelect(), 1);
+        EXPECT_EQ(p.StartWith(), 2);
+        EXPECT_EQ(p.LineEnd(), 2);
+        EXPECT_EQ(p.ConnRetry(), 3);
+        EXPECT_EQ(p.ConnRetryDelay(), 20);
+        EXPECT_EQ(p.MaxNumOfAutoTransfer(), 5);
+        EXPECT_EQ(p.SplitLeftView(), -2);
+        // The engine sees the same.
+        EXPECT_EQ(PrefsConnRetry(), 3);
+        EXPECT_EQ(PrefsConnRetryDelay(), 20);
+        EXPECT_TRUE(PrefsPreCalcSize());
+        EXPECT_FALSE(PrefsMakeDefAct());
+        EXPECT_FALSE(PrefsOptTextFiles());
+        EXPECT_TRUE(PrefsUnixLineEnds());
+    };
+    const QVariantMap written = Cycle([&](NPrefs& p) {
+        check(p);
+        // What a window would store changes nothing a reader sees.
+        p.SetConnRetry(12);
+        p.SetMaxNumOfAutoTransfer(1);
+        p.SetMoveToTrash(false);
+        p.SetAutoClose(true);
+        p.SetTMUploadServer(QUrl(QStringLiteral("x-store://site/1")));
+        p.SetLineEnd(1);
+        check(p);
+    });
+    // The members themselves are still kept.
+    EXPECT_EQ(written.value("ConnRetry"), I(12));
+    EXPECT_EQ(written.value("ConnRetryDelay"), I(15));
+    EXPECT_EQ(written.value("NumOfTMAuto6"), I(1));
+    EXPECT_EQ(written.value("MoveToTrash"), false);
+    EXPECT_EQ(written.value("CtCAllow"), true); // never written
+}
+
+TEST_F(NPrefsTest, ValuesSurviveAStartAndAQuitUnchanged) {
+    StorePrefs({{"SegSize6", 9999},
+                {"FileAction", I(5000000000LL)},
+                {"TxtTyp", I(0xFFFFFFFFLL)},
+                {"FontSize", 15},
+                {"AutoMacB", false},
+                {"DefActionFor", "*.zip"},
+                {"CtCIP", "10.0.0.1"},
+                {"CtCPort", 4000},
+                {"CtCPass", PrefsDictionary::ScrambledPassword("server pw")},
+                {"UnknownKey", "kept"},
+                {"CurrDirLn", "/left"}});
+    defaults_->SetValue(QStringLiteral("MainWnd"), QVariantMap{{"frame", "1 2 3 4"}});
+    const QVariantMap written = Cycle([](NPrefs& p) {
+        EXPECT_EQ(p.MinSegmentSize(), 9999LL * 524288);
+        EXPECT_EQ(p.DblClickFile(), 5000000000LL);
+        EXPECT_EQ(p.TxtTyp(), 0xFFFFFFFFu);
+        EXPECT_FALSE(p.AutoMacB());
+        EXPECT_EQ(p.DefActionFor(), "*.zip");
+        EXPECT_EQ(p.IP(), "10.0.0.1");
+        EXPECT_EQ(p.CtCPort(), 4000);
+        EXPECT_EQ(p.CtCPass(), "server pw");
+        EXPECT_EQ(p.CurrDirSpecL(), "/left");
+        p.SetAutoMacB(true);
+        p.SetDefActionFor("*.tar");
+        p.SetCtCPort(1);
+    });
+    EXPECT_EQ(written.value("SegSize6"), I(9999));
+    EXPECT_EQ(written.value("FileAction"), I(5000000000LL));
+    EXPECT_EQ(written.value("TxtTyp"), I(0xFFFFFFFFLL));
+    EXPECT_EQ(written.value("FontSize"), I(15));
+    // Never written: the stored values stay whatever the members became.
+    EXPECT_EQ(written.value("AutoMacB"), false);
+    EXPECT_EQ(written.value("DefActionFor"), "*.zip");
+    EXPECT_EQ(written.value("CtCPort"), I(4000));
+    EXPECT_EQ(written.value("CtCIP"), "10.0.0.1");
+    EXPECT_EQ(written.value("UnknownKey"), "kept");
+    EXPECT_EQ(defaults_->Dictionary(QStringLiteral("MainWnd")).value("frame"), "1 2 3 4");
+}
+
+TEST_F(NPrefsTest, FeatureTipsStayShownAfterARestart) {
+    Cycle([](NPrefs& p) {
+        EXPECT_TRUE(p.ShowDemo(4));
+        p.SetDontShowDemo(4);
+        EXPECT_FALSE(p.ShowDemo(4));
+        EXPECT_TRUE(p.ShowDemo(4 | 8));
+    });
+    Cycle([](NPrefs& p) {
+        EXPECT_FALSE(p.ShowDemo(4));
+        EXPECT_TRUE(p.ShowDemo(8));
+    });
+}
+
+TEST_F(NPrefsTest, OnStartupFollowsSaveConnWhateverWasSet) {
+    auto prefs = Start();
+    prefs->SetOnStartup(2);
+    EXPECT_EQ(prefs->OnStartup(), 1);
+    defaults_->SetValue(QStringLiteral("saveConn"), false);
+    prefs->SetOnStartup(1);
+    EXPECT_EQ(prefs->OnStartup(), 2);
+}
+
+TEST_F(NPrefsTest, TheTextModeListIsKeptSorted) {
+    auto prefs = Start();
+    prefs->SetAsText(QStringLiteral("txt,  htm , ,php"));
+    EXPECT_EQ(prefs->AsText(), QStringLiteral("htm, php, txt"));
+    prefs->SetAsText(QStringLiteral("b,a,b"));
+    EXPECT_EQ(prefs->AsText(), QStringLiteral("a, b, b"));
+    XString engine;
+    EXPECT_EQ(std::string(PrefsTextExtensions(engine).View()), "a, b, b");
+}
+
+TEST_F(NPrefsTest, SettersMarkWhatThePanesMustRedraw) {
+    auto prefs = Start();
+    const QColor other = QColor::fromRgbF(0.3f, 0.2f, 0.1f);
+    struct Case {
+        const char* what;
+        std::function<void(NPrefs&)> change;
+        int32_t bits;
+    };
+    const Case cases[] = {
+        {"local background", [&](NPrefs& p) { p.SetLocalBColor(other); }, 0x1},
+        {"same local background", [&](NPrefs& p) { p.SetLocalBColor(p.LocalBColor()); }, 0},
+        {"archives", [&](NPrefs& p) { p.SetZipColor(other); }, 0x1},
+        {"packages", [&](NPrefs& p) { p.SetPackedColor(other); }, 0x1},
+        {"hidden", [&](NPrefs& p) { p.SetHiddenColor(other); }, 0x3},
+        {"same hidden", [&](NPrefs& p) { p.SetHiddenColor(p.HiddenColor()); }, 0},
+        {"links", [&](NPrefs& p) { p.SetLinkColor(other); }, 0x3},
+        {"remote background", [&](NPrefs& p) { p.SetRemoteBColor(other); }, 0x2},
+        {"resolve links", [&](NPrefs& p) { p.SetResolveLinks(!p.ResolveLinks()); }, 0x2},
+        {"left size column", [&](NPrefs& p) { p.SetCol2(!p.Col2()); }, 0x4},
+        {"left seconds", [&](NPrefs& p) { p.SetSeconds(!p.Seconds()); }, 0x4},
+        {"same left column", [&](NPrefs& p) { p.SetCol5(p.Col5()); }, 0},
+        {"right date part", [&](NPrefs& p) { p.SetCol3DateR(!p.Col3DateR()); }, 0x8},
+        {"editor", [&](NPrefs& p) { p.SetEditor("/usr/bin/vi"); }, 0x10},
+        {"same editor", [&](NPrefs& p) { p.SetEditor(p.Editor()); }, 0},
+        {"local font size", [&](NPrefs& p) { p.SetLBrwsFont(p.LBrwsFontName(), 13.5f, p.LocalTColor()); },
+         0x201},
+        {"same local font",
+         [&](NPrefs& p) { p.SetLBrwsFont(p.LBrwsFontName(), p.LBrwsFontSize(), p.LocalTColor()); }, 0},
+        {"remote text colour",
+         [&](NPrefs& p) { p.SetRBrwsFont(p.RBrwsFontName(), p.RBrwsFontSize(), other); }, 0x402},
+        {"computer-to-computer", [&](NPrefs& p) { p.SetCtCAllow(true); }, 0x800},
+        {"plain setting", [&](NPrefs& p) { p.SetBeepWhenDone(!p.BeepWhenDone()); }, 0},
+    };
+    for (const Case& c : cases) {
+        prefs->SetRefresh(0);
+        c.change(*prefs);
+        EXPECT_EQ(prefs->Refresh(), c.bits) << c.what;
+    }
+}
+
+TEST_F(NPrefsTest, PaneColoursFollowTheAppearance) {
+    auto prefs = Start();
+    prefs->ThemeHasChanged(true);
+    EXPECT_EQ(prefs->LinkColor(), QColor::fromRgbF(0.99f, 0.56f, 0.25f));
+    EXPECT_EQ(prefs->ZipColor(), QColor::fromRgbF(0.42f, 0.59f, 0.80f));
+    prefs->ThemeHasChanged(false);
+    EXPECT_EQ(prefs->LinkColor(), QColor::fromRgbF(0.64f, 0.0f, 0.0f));
+    EXPECT_EQ(prefs->PackedColor(), QColor::fromRgbF(0.11f, 0.0f, 0.81f));
+    EXPECT_EQ(prefs->HiddenColor(), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(prefs->LocalTColor(), QGuiApplication::palette().color(QPalette::WindowText));
+}
+
+TEST_F(NPrefsTest, PaneFontsFallBackToTheApplicationFont) {
+    auto prefs = Start();
+    // "Lucida Grande" is not a font of this system.
+    EXPECT_EQ(prefs->LBrwsFont(), QGuiApplication::font());
+    prefs->SetRBrwsFont(QStringLiteral("DejaVu Sans"), 14.0f, prefs->RemoteTColor());
+    EXPECT_EQ(prefs->RBrwsFont().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(prefs->RBrwsFont().pointSizeF(), 14.0);
+}
+
+TEST_F(NPrefsTest, AMissingDownloadFolderIsReplaced) {
+    auto prefs = Start();
+    const QString gone = testutil::ScratchDir() + QStringLiteral("/no-such-folder");
+    prefs->SetDefDownPath(gone);
+    EXPECT_EQ(prefs->DefDownPath(), Downloads());
+    const QString here = testutil::ScratchDir();
+    prefs->SetDefDownPath(here);
+    EXPECT_EQ(prefs->DefDownPath(), here);
+}
+
+TEST_F(NPrefsTest, SynchroCombosOutsideTheirRangeReadAsOne) {
+    StorePrefs(
+        {{"SynchroCombo1SL", 5}, {"SynchroCombo2SL", -1}, {"SynchroCombo3SL", 2}, {"SynchroCombo4SL", 0}});
+    auto prefs = Start();
+    int32_t a = 0, b = 0, c = 0, d = 0;
+    prefs->SynchroCombosSL(&a, &b, &c, &d);
+    EXPECT_EQ(std::vector<int32_t>({a, b, c, d}), std::vector<int32_t>({1, 1, 2, 0}));
+    prefs->SetSynchroCombosM(0, 2, 9, 1);
+    prefs->SynchroCombosM(&a, &b, &c, &d);
+    EXPECT_EQ(std::vector<int32_t>({a, b, c, d}), std::vector<int32_t>({0, 2, 1, 1}));
+}
+
+TEST_F(NPrefsTest, TheUploadServerUrlIsKeptInItsArchive) {
+    const QVariantMap written = Cycle([](NPrefs& p) { p.SetTMUploadServer(QUrl("x-store://sites/p1")); });
+    const QVariant archive = written.value("TMUploadServer7");
+    ASSERT_EQ(archive.typeId(), QMetaType::QByteArray);
+    const QVariantMap again = Cycle();
+    EXPECT_EQ(again.value("TMUploadServer7"), archive);
+
+    StorePrefs({{"TMUploadServer7", QByteArray("not an archive")}});
+    EXPECT_EQ(Cycle().value("TMUploadServer7"), "");
+}
+
+TEST_F(NPrefsTest, TheFileExtensionSwitchFollowsItsDefault) {
+    auto prefs = Start();
+    EXPECT_TRUE(GDriveExtension::ShowExtension());
+    defaults_->SetValue(QStringLiteral("showFileExt"), false);
+    EXPECT_FALSE(GDriveExtension::ShowExtension());
+    defaults_->Remove(QStringLiteral("showFileExt"));
+    EXPECT_TRUE(GDriveExtension::ShowExtension());
+}
+
+TEST_F(NPrefsTest, TheRingToneIsLookedUpInTheDataFolder) {
+    auto prefs = Start();
+    EXPECT_TRUE(NPrefs::RingToneName().isNull());
+    const QString folder = NAppHelp::ApplicationSupportFolder() + QStringLiteral("/RingTone");
+    QDir().mkpath(folder);
+    QFile tone(folder + QStringLiteral("/bell.aiff"));
+    ASSERT_TRUE(tone.open(QIODevice::WriteOnly));
+    tone.close();
+    defaults_->SetValue(QStringLiteral("ringToneName"), QStringLiteral("bell.aiff"));
+    EXPECT_EQ(NPrefs::RingToneName(), tone.fileName());
+    defaults_->SetValue(QStringLiteral("ringToneName"), QStringLiteral("../bell.aiff"));
+    EXPECT_TRUE(NPrefs::RingToneName().isNull());
+}
+
+TEST_F(NPrefsTest, TheEngineSeesTheRegisteredDefaultsOfAFreshModel) {
+    // The engine's own defaults (before the model exists) must be what the model says.
+    const PrefsProvider& before = PrefsProvider::Defaults();
+    auto prefs = Start();
+    XString list, patterns;
+    EXPECT_EQ(PrefsShowHidden(), before.ShowHidden());
+    EXPECT_EQ(PrefsShowAlias(), before.ShowAlias());
+    EXPECT_EQ(PrefsResolveLinks(), before.ResolveLinks());
+    EXPECT_EQ(PrefsDefPerm(), before.DefPerm());
+    EXPECT_EQ(PrefsPresDate(), before.PresDate());
+    EXPECT_EQ(PrefsForceAscii(), before.ForceAscii());
+    EXPECT_EQ(PrefsFollowLinks(), before.FollowLinks());
+    EXPECT_EQ(PrefsLocalLinks(), before.LocalLinks());
+    EXPECT_EQ(PrefsDSStore(), before.DSStore());
+    EXPECT_EQ(PrefsLinkErrors(), before.LinkErrors());
+    EXPECT_EQ(PrefsTxtCre(), before.TxtCre());
+    EXPECT_EQ(PrefsTxtTyp(), before.TxtTyp());
+    EXPECT_EQ(std::string(PrefsTextExtensions(list).View()), before.AsText());
+    EXPECT_EQ(std::string(PrefsDefActionFor(patterns).View()), before.DefActionFor());
+}
+
+// --- Secrets --------------------------------------------------------------------------------------
+
+TEST_F(NPrefsTest, TheDefaultAnonymousAddressStaysScrambledInTheDictionary) {
+    const QVariantMap written = Cycle();
+    EXPECT_EQ(written.value("AnonPass").typeId(), QMetaType::QString);
+    EXPECT_EQ(secrets_.writes, 0);
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(NPrefs::DefaultAnonPass().toUtf8()));
+}
+
+TEST_F(NPrefsTest, ARealAnonymousPasswordGoesToTheSecretStore) {
+    const QVariantMap written = Cycle([](NPrefs& p) { p.SetAnonPass(QStringLiteral("s3cret!")); });
+    EXPECT_EQ(written.value("AnonPass"),
+              (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("AnonPass")}}));
+    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("AnonPass")], QStringLiteral("s3cret!"));
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("s3cret!"));
+
+    // The next start reads it back; an unchanged secret is not written again.
+    const int writes = secrets_.writes;
+    Cycle([](NPrefs& p) { EXPECT_EQ(p.AnonPass(), QStringLiteral("s3cret!")); });
+    EXPECT_EQ(secrets_.writes, writes);
+
+    // Back to the address: into the dictionary again, and out of the store.
+    const QVariantMap back = Cycle([](NPrefs& p) { p.SetAnonPass(NPrefs::DefaultAnonPass()); });
+    EXPECT_EQ(back.value("AnonPass").typeId(), QMetaType::QString);
+    EXPECT_TRUE(secrets_.secrets.empty());
+}
+
+TEST_F(NPrefsTest, ScrambledAndClearAnonymousPasswordsOfOlderVersionsAreRead) {
+    StorePrefs({{"AnonPass", PrefsDictionary::ScrambledPassword("old@address")}});
+    Cycle([](NPrefs& p) { EXPECT_EQ(p.AnonPass(), "old@address"); });
+    StorePrefs({{"AnonPass", "clear@address"}});
+    Cycle([](NPrefs& p) { EXPECT_EQ(p.AnonPass(), "clear@address"); });
+}
+
+TEST_F(NPrefsTest, AClearProxyPasswordMovesIntoTheSecretStore) {
+    StorePrefs({{"PxHost", "proxy.example"}, {"PxUser", "me"}, {"PxPass", "proxypw"}, {"PxMethod", 3}});
+    const QVariantMap written = Cycle([](NPrefs& p) {
+        QString host, user, pass;
+        int32_t method = 0;
+        p.GetProxy(&host, &user, &pass, &method);
+        EXPECT_EQ(host, "proxy.example");
+        EXPECT_EQ(user, "me");
+        EXPECT_EQ(pass, "proxypw");
+        EXPECT_EQ(method, 3);
+    });
+    EXPECT_EQ(written.value("PxPass"),
+              (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}));
+    EXPECT_EQ(written.value("PxHost"), "proxy.example");
+    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("PxPass")], "proxypw");
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("proxypw"));
+
+    Cycle([](NPrefs& p) {
+        QString pass;
+        p.GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "proxypw");
+        p.SetProxy("proxy.example", "me", "", 3);
+    });
+    EXPECT_TRUE(secrets_.secrets.empty());
+    EXPECT_EQ(defaults_->Dictionary(QStringLiteral("Prefs")).value("PxPass"), "");
+}
+
+TEST_F(NPrefsTest, WithoutAWorkingSecretStoreSecretsStayScrambledNeverLost) {
+    secrets_.failing = true;
+    const QVariantMap written = Cycle([](NPrefs& p) {
+        p.SetProxy("h", "u", "proxypw", 1);
+        p.SetAnonPass("anonpw");
+    });
+    EXPECT_EQ(written.value("PxPass").typeId(), QMetaType::QString);
+    EXPECT_EQ(written.value("AnonPass").typeId(), QMetaType::QString);
+    QFile file(path_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("proxypw"));
+    EXPECT_FALSE(bytes.contains("anonpw"));
+    Cycle([](NPrefs& p) {
+        QString pass;
+        p.GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "proxypw");
+        EXPECT_EQ(p.AnonPass(), "anonpw");
+    });
+
+    // Once the store works again the secrets move into it.
+    secrets_.failing = false;
+    Cycle();
+    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("PxPass")], "proxypw");
+    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("AnonPass")], "anonpw");
+}
+
+TEST_F(NPrefsTest, ASecretTheStoreCannotGiveIsNotOverwritten) {
+    Cycle([](NPrefs& p) { p.SetProxy("h", "u", "proxypw", 1); });
+    secrets_.failing = true;
+    const QVariantMap written = Cycle([](NPrefs& p) {
+        QString pass;
+        p.GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "");
+    });
+    EXPECT_EQ(written.value("PxPass"),
+              (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}));
+    secrets_.failing = false;
+    Cycle([](NPrefs& p) {
+        QString pass;
+        p.GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "proxypw");
+    });
+}
+
+TEST_F(NPrefsTest, SaveWritesTheDictionaryWhileTheModelLives) {
+    auto prefs = Start();
+    prefs->SetQuitOnLast(true);
+    prefs->Save();
+    UserDefaults reader(path_);
+    ASSERT_TRUE(reader.Load());
+    EXPECT_EQ(reader.Dictionary(QStringLiteral("Prefs")).value("QuitOnLast"), true);
+    prefs->SetQuitOnLast(false);
+    prefs->Save();
+    ASSERT_TRUE(reader.Load());
+    EXPECT_EQ(reader.Dictionary(QStringLiteral("Prefs")).value("QuitOnLast"), false);
+}
