@@ -261,8 +261,10 @@ NPrefs::NPrefs(UserDefaults& defaults, SecretStore* secrets) : defaults_(default
 
 NPrefs::~NPrefs() {
     Save();
-    InstallPrefsProvider(nullptr);
-    if (gShared == this) gShared = nullptr;
+    if (gShared == this) {
+        InstallPrefsProvider(nullptr);
+        gShared = nullptr;
+    }
 }
 
 NPrefs* NPrefs::Shared() {
