@@ -1,14 +1,12 @@
 #include "engine/CServerInfo.h"
 
+#include "engine/SecretScrambler.h"
+
 #include <QByteArray>
 #include <QMetaType>
-#include <atomic>
 #include <type_traits>
 
 namespace {
-
-std::atomic<CServerInfo::SecretCodec> gScramble{nullptr};
-std::atomic<CServerInfo::SecretCodec> gUnscramble{nullptr};
 
 const QString kName = QStringLiteral("name");
 const QString kAddr = QStringLiteral("addr");
@@ -110,11 +108,6 @@ uint16_t MakeProxyMethodValue(uint8_t method, uint8_t extra) {
     return uint16_t(uint16_t(extra) << 8 | method);
 }
 
-void CServerInfo::SetAccountCodec(SecretCodec scramble, SecretCodec unscramble) {
-    gScramble.store(scramble);
-    gUnscramble.store(unscramble);
-}
-
 CServerInfo::CServerInfo()
     : iAddr(""), iUser(""), iPass(""), iAcct(""), iRemote(QLatin1String("")), iProxy(""),
       iGetFile(QLatin1String("")), iIcon(QLatin1String("")), iHttpUrl("") {}
@@ -131,12 +124,8 @@ void CServerInfo::InitWithDictionary(const QVariant& dictionary) {
     XString account;
     GetBytes(map, kAcc, account);
     if (!account.IsNull()) {
-        // Without the scrambler the stored value cannot be read back; an empty account is
-        // better than scrambled text sent as the account.
-        if (const SecretCodec unscramble = gUnscramble.load()) {
-            unscramble(account);
-            iAcct = account;
-        }
+        UnscrambleSecret(account);
+        iAcct = account;
     }
     GetText(map, kRemote, iRemote);
     GetBytes(map, kLocal, iLocal);
@@ -168,11 +157,9 @@ QVariantMap CServerInfo::CreateDictionary() const {
     map.insert(kAddr, iAddr.CreateCFData());
     map.insert(kUser, iUser.CreateCFData());
     map.insert(kPass, iPass.CreateCFData());
-    XString account;
-    if (const SecretCodec scramble = gScramble.load()) {
-        account = iAcct;
-        scramble(account);
-    }
+    // The account travels scrambled; the record itself keeps it clear.
+    XString account = iAcct;
+    ScrambleSecret(account);
     map.insert(kAcc, account.CreateCFData());
     PutText(map, kRemote, iRemote);
     map.insert(kLocal, iLocal.CreateCFData());

@@ -20,12 +20,6 @@ public:
     static constexpr uint32_t kDefaultEncoding = 0x08000100; // UTF-8
     static constexpr uint16_t kDefaultPermissions = 022;
 
-    // The account travels scrambled in the dictionary form. The secret scrambler hands its two
-    // functions over here at start-up; until then the dictionary carries an empty account and
-    // a stored one reads as empty, so that the clear account never leaves the record.
-    using SecretCodec = void (*)(XString& text);
-    static void SetAccountCodec(SecretCodec scramble, SecretCodec unscramble);
-
     // A record with the defaults.
     CServerInfo();
     CServerInfo(const CServerInfo& other) = default;

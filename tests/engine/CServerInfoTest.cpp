@@ -1,5 +1,7 @@
 #include "engine/CServerInfo.h"
 
+#include "engine/SecretScrambler.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QSet>
@@ -14,22 +16,13 @@ std::string Text(const XString& s) {
     return std::string(s.View());
 }
 
-// A stand-in for the secret scrambler: a marker and the bytes reversed.
-void FakeScramble(XString& text) {
-    std::string bytes(text.View());
-    text = XString(("~" + std::string(bytes.rbegin(), bytes.rend())).c_str());
-}
-void FakeUnscramble(XString& text) {
-    std::string bytes(text.View());
-    if (bytes.empty() || bytes[0] != '~') return;
-    text = XString(std::string(bytes.rbegin(), bytes.rend() - 1).c_str());
+QByteArray Scrambled(const char* text) {
+    XString s(text);
+    ScrambleSecret(s);
+    return s.CreateCFData();
 }
 
-class CServerInfoTest : public ::testing::Test {
-protected:
-    void SetUp() override { CServerInfo::SetAccountCodec(FakeScramble, FakeUnscramble); }
-    void TearDown() override { CServerInfo::SetAccountCodec(nullptr, nullptr); }
-};
+class CServerInfoTest : public ::testing::Test {};
 
 // Every member that the dictionary carries (not the store object, not iListLa).
 void ExpectSameRecord(const CServerInfo& a, const CServerInfo& b) {
@@ -152,7 +145,7 @@ TEST_F(CServerInfoTest, DefaultRecordDictionaryKeysAndBytes) {
         EXPECT_TRUE(value.toString().isEmpty()) << key;
     }
     EXPECT_EQ(dict.value("acc").typeId(), QMetaType::QByteArray);
-    EXPECT_EQ(dict.value("acc").toByteArray(), QByteArray("~")) << "even an empty account is scrambled";
+    EXPECT_EQ(dict.value("acc").toByteArray(), Scrambled("")) << "even an empty account is scrambled";
 
     CServerInfo back;
     back.iAddr = XString("garbage");
@@ -186,8 +179,9 @@ TEST_F(CServerInfoTest, AccountIsScrambledInTheDictionaryOnly) {
     const QVariantMap first = s.CreateDictionary();
     const QVariantMap second = s.CreateDictionary();
     EXPECT_EQ(Text(s.iAcct), "12345") << "the record keeps its clear account";
-    EXPECT_EQ(first.value("acc").toByteArray(), QByteArray("~54321"));
-    EXPECT_EQ(second.value("acc").toByteArray(), QByteArray("~54321"))
+    EXPECT_NE(first.value("acc").toByteArray(), QByteArray("12345"));
+    EXPECT_EQ(first.value("acc").toByteArray(), Scrambled("12345"));
+    EXPECT_EQ(second.value("acc").toByteArray(), Scrambled("12345"))
         << "scrambled once per write, never twice";
 
     CServerInfo back;
@@ -198,21 +192,6 @@ TEST_F(CServerInfoTest, AccountIsScrambledInTheDictionaryOnly) {
     noAccount.remove("acc");
     back.InitWithDictionary(noAccount);
     EXPECT_EQ(Text(back.iAcct), "");
-}
-
-TEST_F(CServerInfoTest, WithoutTheScramblerTheAccountNeverLeavesInTheClear) {
-    CServerInfo::SetAccountCodec(nullptr, nullptr);
-    CServerInfo s;
-    s.iAcct = XString("clear-account");
-    const QVariantMap dict = s.CreateDictionary();
-    EXPECT_TRUE(dict.value("acc").toByteArray().isEmpty());
-    EXPECT_EQ(Text(s.iAcct), "clear-account");
-
-    QVariantMap stored = dict;
-    stored.insert("acc", QByteArray("~tnuocca"));
-    CServerInfo back;
-    back.InitWithDictionary(stored);
-    EXPECT_EQ(Text(back.iAcct), "") << "scrambled text is not taken for the account";
 }
 
 TEST_F(CServerInfoTest, MissingOrWronglyTypedEntriesKeepTheDefaults) {
@@ -232,7 +211,7 @@ TEST_F(CServerInfoTest, MissingOrWronglyTypedEntriesKeepTheDefaults) {
          [](CServerInfo& s, const CServerInfo& d) { s.iAddr = d.iAddr; }},
         {"user", 42, [](CServerInfo& s, const CServerInfo& d) { s.iUser = d.iUser; }},
         {"pass", QVariant(), [](CServerInfo& s, const CServerInfo& d) { s.iPass = d.iPass; }},
-        {"acc", QStringLiteral("~tcca"), [](CServerInfo& s, const CServerInfo& d) { s.iAcct = d.iAcct; }},
+        {"acc", QStringLiteral("acct"), [](CServerInfo& s, const CServerInfo& d) { s.iAcct = d.iAcct; }},
         {"remote", QByteArray("/pub"), [](CServerInfo& s, const CServerInfo& d) { s.iRemote = d.iRemote; }},
         {"localN", QVariantList{1, 2}, [](CServerInfo& s, const CServerInfo& d) { s.iLocal = d.iLocal; }},
         {"passive", false, [](CServerInfo& s, const CServerInfo& d) { s.iPassive = d.iPassive; }},
