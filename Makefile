@@ -16,8 +16,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test of the normal build, then the engine's tests again under AddressSanitizer and the
-# preference accessors' thread tests under ThreadSanitizer.
+# Every test of the normal build, then the engine's and the FTP transport's tests again under
+# AddressSanitizer and the preference accessors' thread tests under ThreadSanitizer.
 test: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -27,10 +27,10 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target engine_tests
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target engine_tests ftp_tests
 	@./scripts/setup-test-peers.sh $(ASAN_BUILD)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L engine
+	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp'
 
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=thread \

@@ -255,6 +255,14 @@ void ScriptedFtpServer::SetImplicitTls(bool on) {
 void ScriptedFtpServer::SetCertificate(TestCertificates::Name name) {
     std::lock_guard lock(iMutex);
     iCertificate = name;
+    iCertFile.clear();
+    iKeyFile.clear();
+}
+
+void ScriptedFtpServer::SetCertificateFiles(const QString& certFile, const QString& keyFile) {
+    std::lock_guard lock(iMutex);
+    iCertFile = certFile;
+    iKeyFile = keyFile;
 }
 
 bool ScriptedFtpServer::Start() {
@@ -372,8 +380,9 @@ ssl_ctx_st* ScriptedFtpServer::TlsContext() {
     if (!certificates.IsValid()) return nullptr;
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context) return nullptr;
-    const QByteArray cert = certificates.CertFile(iCertificate).toLocal8Bit();
-    const QByteArray key = certificates.KeyFile(iCertificate).toLocal8Bit();
+    const QByteArray cert =
+        (iCertFile.isEmpty() ? certificates.CertFile(iCertificate) : iCertFile).toLocal8Bit();
+    const QByteArray key = (iKeyFile.isEmpty() ? certificates.KeyFile(iCertificate) : iKeyFile).toLocal8Bit();
     static const unsigned char kSessionContext[] = "morlu-scripted-ftp";
     if (SSL_CTX_use_certificate_chain_file(context, cert.constData()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, key.constData(), SSL_FILETYPE_PEM) != 1 ||

@@ -120,6 +120,8 @@ public:
     void SetImplicitTls(bool on);
     // The certificate TLS handshakes present.
     void SetCertificate(TestCertificates::Name name);
+    // The same from files of the test's own (a certificate no trust store knows, ...).
+    void SetCertificateFiles(const QString& certFile, const QString& keyFile);
 
     // Starts listening; false when no socket could be made.
     bool Start();
@@ -163,6 +165,8 @@ private:
     QByteArray iUnmatched = "500 Unknown command.";
     bool iImplicitTls = false;
     TestCertificates::Name iCertificate = TestCertificates::Name::Localhost;
+    QString iCertFile; // with iKeyFile, used instead of iCertificate when set
+    QString iKeyFile;
     ssl_ctx_st* iTlsContext = nullptr;
 
     int iListenFd = -1;
