@@ -1,0 +1,262 @@
+// Whole-file transfers from and to vsftpd on loopback through the FTP transport (control
+// connection, PASV data connection, ReceiveData / SendData), over plain FTP and over FTPS
+// with PROT P, beside curl moving the same file from the same server in the same run.
+//
+// Run by hand (root, after `make test` has made the test account):
+//     build/bench/FtpTransferBench [--benchmark_repetitions=3]
+// The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
+// are pinned to fixed cores, as TLS figures wander otherwise.
+#include "engine/CFtpConnection.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdServer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sched.h>
+
+// The harness keeps its folders below the test scratch folder; here it is one of our own.
+namespace testutil {
+QString ScratchDir();
+}
+
+namespace {
+
+std::unique_ptr<QTemporaryDir> gScratch;
+std::unique_ptr<testpeers::VsftpdServer> gServer;
+qint64 gFileBytes = 0;
+constexpr int kServerCore = 2;
+constexpr int kClientCore = 4;
+
+class BenchConnection : public CFtpConnection {
+public:
+    bool IsAborted() override { return false; }
+
+protected:
+    void Run() override {}
+};
+
+void Pin(pid_t pid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+bool WriteBigFile(const QString& path, qint64 bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    std::mt19937_64 random(42);
+    std::vector<uint64_t> block(1 << 17); // 1 MiB
+    for (qint64 done = 0; done < bytes; done += 1 << 20) {
+        for (auto& word : block)
+            word = random();
+        if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
+    }
+    return true;
+}
+
+// Connect, (AUTH TLS, PBSZ, PROT P,) log in, TYPE I: the steps every transfer below starts with.
+bool OpenSession(CFtpConnection& connection, bool tls, std::string& why) {
+    auto fail = [&](const char* step) {
+        why = std::string(step) + ": error " + std::to_string(connection.iLastError) + " " +
+              connection.iReply.GetText();
+        return false;
+    };
+    if (!connection.ConnectSocket("localhost", nullptr, gServer->Port())) return fail("connect");
+    if (!connection.ReadCommandReply()) return fail("greeting");
+    if (tls && connection.StartTls(false) != 1) return fail("AUTH TLS");
+    const QByteArray user = gServer->User().toUtf8();
+    const QByteArray password = gServer->Password().toUtf8();
+    if (connection.SendCommand("USER", user.constData()) <= 0 || connection.ReadReply(0) <= 0)
+        return fail("USER");
+    if (connection.SendCommand("PASS", password.constData()) <= 0 || !connection.ReadCommandReply())
+        return fail("PASS");
+    if (tls && connection.ProtectDataChannel(false) != 1) return fail("PROT P");
+    if (connection.SendCommand("TYPE", "I") <= 0 || !connection.ReadCommandReply()) return fail("TYPE");
+    return true;
+}
+
+void MorluDownload(benchmark::State& state, bool tls) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto connection = CThread::Create<BenchConnection>();
+        std::string why;
+        if (!OpenSession(*connection, tls, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (!connection->OpenDataConnection("RETR", "big.bin", false, 0)) {
+            state.SkipWithError("RETR failed");
+            return;
+        }
+        qint64 received = 0;
+        for (long n; (n = connection->ReceiveData(0)) > 0;)
+            received += n;
+        connection->CloseDataConnection();
+        if (connection->ReadReply(0) <= 0 || connection->iReply.iCode != 226 || received != gFileBytes) {
+            state.SkipWithError("the download did not complete");
+            return;
+        }
+        connection->Quit(true);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+void MorluUpload(benchmark::State& state, bool tls) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto connection = CThread::Create<BenchConnection>();
+        std::string why;
+        if (!OpenSession(*connection, tls, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (!connection->OpenDataConnection("STOR", "up.bin", false, 0)) {
+            state.SkipWithError("STOR failed");
+            return;
+        }
+        // The same bytes go out again and again: what is measured is the transport.
+        std::memset(connection->iDataBuffer, 0x5A, CFtpConnection::kDataBufferSize);
+        for (qint64 sent = 0; sent < gFileBytes; sent += CFtpConnection::kDataBufferSize) {
+            if (connection->SendData(CFtpConnection::kDataBufferSize) <= 0) {
+                state.SkipWithError("SendData failed");
+                return;
+            }
+        }
+        connection->CloseDataConnection();
+        if (connection->ReadReply(0) <= 0 || connection->iReply.iCode != 226) {
+            state.SkipWithError("the upload did not complete");
+            return;
+        }
+        connection->Quit(true);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+QStringList CurlArguments(bool tls) {
+    const QString port = QString::number(gServer->Port());
+    QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("-q"), QStringLiteral("--user"),
+                             gServer->User() + QLatin1Char(':') + gServer->Password()};
+    if (tls)
+        arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
+                  << testpeers::TestCertificates::Get().TrustFile() << QStringLiteral("--resolve")
+                  << QStringLiteral("localhost:") + port + QStringLiteral(":127.0.0.1");
+    return arguments;
+}
+
+bool RunCurl(const QStringList& arguments, std::string& why) {
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::MergedChannels);
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        why = "curl failed: " + curl.readAll().toStdString();
+        return false;
+    }
+    return true;
+}
+
+void CurlDownload(benchmark::State& state, bool tls) {
+    const QString url = QStringLiteral("ftp://localhost:%1/big.bin").arg(gServer->Port());
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string why;
+        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-o") << QStringLiteral("/dev/null") << url, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+void CurlUpload(benchmark::State& state, bool tls) {
+    const QString url = QStringLiteral("ftp://localhost:%1/up-curl.bin").arg(gServer->Port());
+    const QString source = gServer->HomeDir() + QStringLiteral("/big.bin");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string why;
+        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-T") << source << url, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+void Register() {
+    auto add = [](const char* name, void (*function)(benchmark::State&, bool), bool tls) {
+        benchmark::RegisterBenchmark(name, function, tls)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2);
+    };
+    add("Download/FTP/morlu", MorluDownload, false);
+    add("Download/FTP/curl", CurlDownload, false);
+    add("Download/FTPS/morlu", MorluDownload, true);
+    add("Download/FTPS/curl", CurlDownload, true);
+    add("Upload/FTP/morlu", MorluUpload, false);
+    add("Upload/FTP/curl", CurlUpload, false);
+    add("Upload/FTPS/morlu", MorluUpload, true);
+    add("Upload/FTPS/curl", CurlUpload, true);
+}
+
+} // namespace
+
+QString testutil::ScratchDir() {
+    return gScratch->path();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/morlu-bench-XXXXXX"));
+    const char* mib = std::getenv("MORLU_BENCH_MIB");
+    gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+
+    gServer = std::make_unique<testpeers::VsftpdServer>();
+    const QString missing = gServer->MissingRequirement();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
+        return 1;
+    }
+    if (!gServer->PutFile(QStringLiteral("big.bin"), QByteArray()) ||
+        !WriteBigFile(gServer->HomeDir() + QStringLiteral("/big.bin"), gFileBytes)) {
+        std::fprintf(stderr, "cannot write the test file\n");
+        return 1;
+    }
+    if (!gServer->Start()) {
+        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(gServer->Error()));
+        return 1;
+    }
+    // Session processes are forked from the listener and inherit its core; curl inherits ours.
+    Pin(gServer->Pid(), kServerCore);
+    Pin(0, kClientCore);
+    testpeers::TestCertificates::Get().TrustInThisProcess();
+    // Every contender reads the file from the page cache, the first one included.
+    QFile warm(gServer->HomeDir() + QStringLiteral("/big.bin"));
+    if (warm.open(QIODevice::ReadOnly))
+        while (!warm.read(1 << 20).isEmpty()) {
+        }
+
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gServer.reset();
+    return 0;
+}
