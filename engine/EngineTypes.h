@@ -98,3 +98,14 @@ enum ECommands : int {
     YNMR_CMD_QPUTDIR = 47,
     YNMR_CMD_QDELDIR = 48,
 };
+
+// What a client reports as its kind.
+enum ClientType : int {
+    kClientFtp = 0,
+    kClientSftp = 1,
+    kClientWebDav = 2,
+    kClientS3 = 3,
+    kClientYouTube = 4,
+    kClientGDrive = 5,
+    kClientDropbox = 6,
+};

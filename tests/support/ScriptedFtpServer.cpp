@@ -181,6 +181,10 @@ ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::CloseData() {
     return Add({Kind::CloseData, {}, {}, false});
 }
 
+ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::WaitUntil(std::function<bool()> condition) {
+    return Add({Kind::WaitUntil, {}, {}, false, std::move(condition)});
+}
+
 ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::Times(int count) {
     std::lock_guard lock(*iMutex);
     iLimit = count;
@@ -577,6 +581,16 @@ bool ScriptedFtpServer::RunSteps(Session& session, const std::vector<Rule::Step>
         }
         case Kind::CloseData:
             CloseData(session);
+            break;
+        case Kind::WaitUntil:
+            for (;;) {
+                {
+                    std::lock_guard lock(iMutex);
+                    if (iStopping) return false;
+                }
+                if (!step.condition || step.condition()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             break;
         }
     }

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -77,18 +78,33 @@ public:
         // Opens the data connection and reads until the client closes it; see ReceivedData().
         Rule& ReceiveData();
         Rule& CloseData();
+        // Holds the session (nothing more is read or answered) until the condition holds or the
+        // server stops; asked every 10 ms on the session's thread.
+        Rule& WaitUntil(std::function<bool()> condition);
         // The rule answers at most `count` times (over all connections); unlimited by default.
         Rule& Times(int count);
 
     private:
         friend class ScriptedFtpServer;
         enum class Match { Exact, Prefix, Regex, Any };
-        enum class Kind { Send, Close, StartTls, Protect, Passive, Active, SendData, ReceiveData, CloseData };
+        enum class Kind {
+            Send,
+            Close,
+            StartTls,
+            Protect,
+            Passive,
+            Active,
+            SendData,
+            ReceiveData,
+            CloseData,
+            WaitUntil
+        };
         struct Step {
             Kind kind;
             QByteArray bytes;
             QByteArray extra;
             bool flag = false;
+            std::function<bool()> condition = {};
         };
         Rule(std::mutex* mutex, Match match, QByteArray pattern);
         Rule& Add(Step step);

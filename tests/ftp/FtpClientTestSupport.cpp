@@ -1,0 +1,117 @@
+#include "tests/ftp/FtpClientTestSupport.h"
+
+#include "tests/support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <cstring>
+
+namespace clienttest {
+
+ClientOwner::ClientOwner(CThreadPtr<CFtpClient> client) : iClient(std::move(client)) {
+    iReceiver.iOnMessage = [this](const PortMessage& message) { OnMessage(message); };
+    iClient->SetTraceLevel(2);
+    iClient->SetCocoaHandler(&iReceiver, &iContext);
+}
+
+ClientOwner::~ClientOwner() {
+    Release();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void ClientOwner::Release() {
+    iClient.reset();
+}
+
+void ClientOwner::OnMessage(const PortMessage& message) {
+    if (message.id != kMsgQuestion || !message.data) return;
+    CPortComm* sender = testutil::RecordingReceiver::Sender(*message.data);
+    auto* client = dynamic_cast<CFtpClient*>(sender);
+    if (!client) return;
+    Question question;
+    question.code = client->iLastError;
+    question.buttons = client->iButtons;
+    const void* data = testutil::RecordingReceiver::QuestionData(*message.data);
+    if (data) {
+        switch (question.code) {
+        case FtpHostNameErr:
+        case FtpUserNameErr:
+        case FtpUserAcctErr:
+        case FtpUserPassSshErr:
+            question.text = QByteArray(static_cast<const char*>(data));
+            break;
+        case FtpSavePxM:
+            std::memcpy(&question.word, data, sizeof question.word);
+            break;
+        default:
+            break;
+        }
+    }
+    iQuestions.push_back(question);
+    const testutil::RecordingReceiver::Reply reply =
+        iAnswer ? iAnswer(question) : testutil::RecordingReceiver::Reply{kAnswerStop, {}};
+    sender->SetReply(reply.code, static_cast<unsigned>(reply.text.size()),
+                     reply.text.isEmpty() ? nullptr : reply.text.constData());
+}
+
+bool ClientOwner::Start(ECommands code, const CommandParameter& parameter) {
+    return iClient->BeginAsyncCommand(code, parameter);
+}
+
+int ClientOwner::Finished() const {
+    int count = 0;
+    for (const auto& message : iReceiver.Messages())
+        if (message.id == kMsgFinished && message.data &&
+            testutil::RecordingReceiver::Sender(*message.data) == static_cast<CPortComm*>(iClient.get()))
+            ++count;
+    return count;
+}
+
+bool ClientOwner::WaitFinished(int count, std::chrono::milliseconds timeout) {
+    return testutil::WaitFor([&] { return Finished() >= count; }, timeout);
+}
+
+int ClientOwner::Run(ECommands code, const CommandParameter& parameter) {
+    const int before = Finished();
+    if (!Start(code, parameter)) return -1;
+    if (!WaitFinished(before + 1)) return -1;
+    return iClient->iLastError;
+}
+
+std::vector<ClientOwner::Piece> ClientOwner::Transcript() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    std::vector<Piece> pieces;
+    for (const auto& message : iReceiver.WithId(kMsgTranscript)) {
+        const QByteArray data = message.data.value_or(QByteArray());
+        if (data.isEmpty()) continue;
+        pieces.push_back({static_cast<unsigned char>(data[0]), data.mid(1)});
+    }
+    return pieces;
+}
+
+QByteArray ClientOwner::TranscriptText() {
+    QByteArray all;
+    for (const Piece& piece : Transcript())
+        all += piece.text + '\n';
+    return all;
+}
+
+bool ClientOwner::TranscriptHas(int style, const QByteArray& text) {
+    for (const Piece& piece : Transcript())
+        if (piece.style == style && piece.text.contains(text)) return true;
+    return false;
+}
+
+int ClientOwner::CountInTranscript(const QByteArray& text) {
+    int count = 0;
+    for (const Piece& piece : Transcript())
+        if (piece.text.contains(text)) ++count;
+    return count;
+}
+
+ClientOwner::Answer AnswerAll(int code, const QByteArray& text) {
+    return [code, text](const Question&) { return testutil::RecordingReceiver::Reply{code, text}; };
+}
+
+} // namespace clienttest

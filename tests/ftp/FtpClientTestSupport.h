@@ -1,0 +1,116 @@
+// The owner's side of a protocol client for the tests: the client's channel bound to a
+// receiver on the main thread that records every message, answers questions through a test's
+// function, and reads each command's outcome from the client after its message 4.
+#pragma once
+
+#include "engine/CFtpClient.h"
+#include "tests/support/RecordingContext.h"
+#include "tests/support/RecordingReceiver.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace clienttest {
+
+using namespace std::chrono_literals;
+
+// One question as the owner saw it.
+struct Question {
+    int code = 0;      // the client's iLastError when it asked
+    int buttons = 0;   // its iButtons
+    QByteArray text;   // the data of the questions that carry a C text (18, 19, 21, 22)
+    uint16_t word = 0; // the data of question 59
+};
+
+class ClientOwner {
+public:
+    using Answer = std::function<testutil::RecordingReceiver::Reply(const Question&)>;
+    struct Piece {
+        int style;
+        QByteArray text; // without the style byte
+    };
+
+    explicit ClientOwner(CThreadPtr<CFtpClient> client = CThread::Create<CFtpClient>());
+    ~ClientOwner();
+    ClientOwner(const ClientOwner&) = delete;
+    ClientOwner& operator=(const ClientOwner&) = delete;
+
+    CFtpClient& Client() { return *iClient; }
+    template <typename T>
+    T& As() {
+        return static_cast<T&>(*iClient);
+    }
+
+    bool Start(ECommands code, const CommandParameter& parameter = {});
+    // Runs the event loop until `count` message 4s arrived in all.
+    bool WaitFinished(int count, std::chrono::milliseconds timeout = 30s);
+    // Starts the command and waits for its message 4: the outcome the owner reads, or -1 when
+    // the command was refused or did not end in time.
+    int Run(ECommands code, const CommandParameter& parameter = {});
+    int Finished() const;
+
+    // Answers questions; without one every question is answered 2 (stop).
+    void SetAnswer(Answer answer) { iAnswer = std::move(answer); }
+    const std::vector<Question>& Questions() const { return iQuestions; }
+
+    std::vector<Piece> Transcript();
+    QByteArray TranscriptText();
+    bool TranscriptHas(int style, const QByteArray& text);
+    int CountInTranscript(const QByteArray& text);
+
+    const testutil::RecordingReceiver& Receiver() const { return iReceiver; }
+
+    // Lets go of the client as an owner does (its Shutdown runs on this thread).
+    void Release();
+
+private:
+    void OnMessage(const PortMessage& message);
+
+    testutil::RecordingReceiver iReceiver;
+    testutil::RecordingContext iContext;
+    Answer iAnswer;
+    std::vector<Question> iQuestions;
+    CThreadPtr<CFtpClient> iClient;
+};
+
+// A client whose operations of later stages can be played by the test, to drive the frame
+// around them (a transfer after a reconnect, a rename's own error, a command that ignores the
+// abort flag).
+class HookedClient : public CFtpClient {
+public:
+    using Hook = std::function<bool(HookedClient&)>;
+    Hook iGetFileSize;
+    Hook iRenameItem;
+    Hook iDownload;
+    Hook iDeleteItems;
+
+    bool GetFileSize() override { return iGetFileSize ? iGetFileSize(*this) : CFtpClient::GetFileSize(); }
+    bool RenameItem(const XString* from, const XString* to, bool isFolder) override {
+        return iRenameItem ? iRenameItem(*this) : CFtpClient::RenameItem(from, to, isFolder);
+    }
+    bool Download() override { return iDownload ? iDownload(*this) : CFtpClient::Download(); }
+    bool DeleteItems() override { return iDeleteItems ? iDeleteItems(*this) : CFtpClient::DeleteItems(); }
+
+    // The error each step ended with, before the frame reports a user's stop as 0.
+    std::atomic<int> iConnectError{-1};
+    std::atomic<int> iLoginError{-1};
+    bool Connect(int socket) override {
+        const bool ok = CFtpClient::Connect(socket);
+        iConnectError = iLastError;
+        return ok;
+    }
+    bool Login() override {
+        const bool ok = CFtpClient::Login();
+        iLoginError = iLastError;
+        return ok;
+    }
+};
+
+// An answer that gives `code` and `text` to every question.
+ClientOwner::Answer AnswerAll(int code, const QByteArray& text = {});
+
+} // namespace clienttest
