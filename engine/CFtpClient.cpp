@@ -504,7 +504,7 @@ bool CFtpClient::Dispatch(int code) {
         return Login();
     case YNMR_CMD_LIST:
     case YNMR_CMD_RELIST:
-        return ListCurrentDir(nullptr, iCmdPath.CStr(), true);
+        return ListCurrentDir(nullptr, nullptr, false);
     case YNMR_CMD_LISTDIR:
         return ListNamedDir();
     case YNMR_CMD_CWD:

@@ -99,6 +99,19 @@ TEST_F(FtpClientStopTest, AStopDuringTheLogInEndsItWithFtpDiscErr) {
     EXPECT_EQ(iServer.Connections(), 1);
 }
 
+TEST_F(FtpClientStopTest, AThreadStopDuringTheConnectEndsItWithFtpUserErr) {
+    iServer.OnConnect().Silent();
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_TRUE(iOwner.Start(YNMR_CMD_CONNECT, ConnectTo(Address(iServer))));
+    ASSERT_TRUE(testutil::WaitFor([&] { return iServer.Connections() == 1; }));
+    Client().StopCommand();
+    ASSERT_TRUE(iOwner.WaitFinished(1, 10s));
+    // Not the user's own stop: the owner sees it.
+    EXPECT_EQ(Client().iLastError, FtpUserErr);
+    EXPECT_FALSE(Client().iConnected.Get());
+    EXPECT_EQ(iServer.Connections(), 1);
+}
+
 // A clock whose first pause slice is held until the test lets it go, so that the stop falls
 // inside the pause.
 class HeldPauseClock : public EngineClock::Source {
@@ -306,6 +319,42 @@ INSTANTIATE_TEST_SUITE_P(
                       "USER joe@remote.example fu"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(FtpClientFirewall, AFirewallCommandWithoutReplyIsSentOnceMoreOnANewConnection) {
+    ScriptedFtpServer firewall;
+    firewall.On("SITE remote.example").Times(1).Close();
+    firewall.On("SITE remote.example").Reply("200 Connected to remote.example.");
+    firewall.On("USER joe").Reply("331 Password required.");
+    firewall.On("PASS pw").Reply("230 Logged in.");
+    firewall.On("SYST").Reply("215 UNIX Type: L8");
+    firewall.On("PWD").Reply("257 \"/\" is current.");
+    ASSERT_TRUE(firewall.Start());
+    ClientOwner owner;
+    CServerInfo site;
+    site.iAddr = XString("remote.example");
+    site.iUser = XString("joe");
+    site.iPass = XString("pw");
+    site.SetProxy(Address(firewall).constData(), "", "");
+    site.SetProxyMethodValue(4);
+    owner.Client().SetServerInfo(&site);
+    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, ConnectTo("remote.example")), FtpNoErr);
+    EXPECT_EQ(
+        owner.Run(YNMR_CMD_LOGIN, CommandParameter::Strings({XString("joe"), XString("pw"), XString("")})),
+        FtpNoErr);
+    EXPECT_EQ(firewall.Connections(), 2);
+    EXPECT_EQ(firewall.ReceivedLines(0), (QByteArrayList{"SITE remote.example"}));
+    EXPECT_EQ(firewall.ReceivedLines(1),
+              (QByteArrayList{"SITE remote.example", "USER joe", "PASS pw", "SYST", "PWD"}));
+}
+
+TEST(FtpClientFirewall, AProxyTextWithoutUserPartFailsTheConnectWithAnError) {
+    ClientOwner owner;
+    CServerInfo site;
+    site.iProxy = XString("proxy.example");
+    site.SetProxyMethodValue(1);
+    owner.Client().SetServerInfo(&site);
+    EXPECT_EQ(owner.Run(YNMR_CMD_CONNECT, ConnectTo("remote.example")), FtpPxSrvErr);
+}
+
 // ===== Reconnecting in the middle of work =======================================================
 
 class FtpClientRestoreTest : public ::testing::Test {
@@ -369,6 +418,36 @@ TEST_F(FtpClientRestoreTest, AFailedRestoreLeavesTheStringsAsTheyWere) {
     };
     EXPECT_EQ(iOwner.Run(YNMR_CMD_SIZE, CommandParameter::Path(XString("f"))), FtpConnErr);
     EXPECT_TRUE(stringsKept.load());
+}
+
+TEST_F(FtpClientRestoreTest, ReconnectCommandOpensANewConnection) {
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(Address(iServer))), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_RECONNECT, ConnectTo(Address(iServer))), FtpNoErr);
+    EXPECT_EQ(iServer.Connections(), 2);
+    EXPECT_TRUE(Client().iConnected.Get());
+    // The old session was ended and is forgotten.
+    EXPECT_FALSE(Client().iLoggedIn.Get());
+    EXPECT_TRUE(iServer.WaitForLines(5));
+    EXPECT_EQ(iServer.ReceivedLines(0).last(), QByteArray("QUIT"));
+    EXPECT_EQ(Client().iAttempt, 1);
+}
+
+TEST_F(FtpClientRestoreTest, DisconnectNowSaysGoodbyeWithoutWaitingForTheReply) {
+    iServer.On("QUIT").Silent();
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(Address(iServer))), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+    Client().DisconnectNow();
+    EXPECT_FALSE(Client().iConnected.Get());
+    EXPECT_FALSE(Client().iLoggedIn.Get());
+    EXPECT_STREQ(Client().iCurrentPath.CStr(), "");
+    EXPECT_TRUE(Client().iAbort.Get());
+    EXPECT_TRUE(iServer.WaitForLines(5));
+    EXPECT_EQ(iServer.ReceivedLines().last(), QByteArray("QUIT"));
 }
 
 CServerInfo SiteOf(const ScriptedFtpServer& server) {
