@@ -271,6 +271,12 @@ protected:
     // iReply becomes a localized text of ours and iLastError FtpReplyErr.
     void SetReplyText(const char* key);
     void LogLocalized(const char* key, TranscriptStyle style);
+    // Sends the command and reads its whole reply (ReadReply); false when it could not be sent
+    // or nothing came back. The caller judges the reply.
+    bool Exchange(const char* name, const XString& argument);
+    bool Exchange(const char* name, const char* argument = nullptr);
+    // "SSL2", "SSL" or "" for the TLS mode of the connection in use.
+    XString TlsModeText() const;
 
 private:
     struct SavedParams {
@@ -298,16 +304,12 @@ private:
     bool StoppedDuringLogin();
     // One log-in pass; 1 done, 0 failed, -1 the connection was lost (recover).
     int LoginPass();
-    // Sends and reads; false when nothing came back.
-    bool Exchange(const char* name, const XString& argument);
-    bool Exchange(const char* name, const char* argument = nullptr);
     // The firewall's command with one reconnect when no reply came; 1 read, -1 not, 0 stopped.
     int FirewallExchange(const char* name, const XString& argument, bool reconnectOnce);
     // The last two commands of a method: USER (class 3 needed) and PASS (class 2 needed).
     int FirewallUserPass(const XString& user, const XString& password);
     bool FirewallGate(const XString& fwUser, const XString& fwPassword, int* result);
     XString HostWithPort(bool onlyWithoutColon, bool skipDefault) const;
-    XString TlsModeText() const;
 
     std::atomic<int> iRepeatCode{0};
     // Guards the held command: the owner keeps a refused command while a worker may hold its own.
