@@ -373,15 +373,9 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
                 return -1;
             }
             if (ready > 0) break;
-            if (iAbort.Get()) {
-                iLastError = FtpDiscErr;
+            if (const int stop = CheckStops()) {
                 restore();
-                return -3;
-            }
-            if (StopRequested()) {
-                iLastError = FtpUserErr;
-                restore();
-                return -2;
+                return stop;
             }
         }
     }
@@ -389,14 +383,7 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
     socklen_t size = sizeof pending;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
     restore();
-    if (iAbort.Get()) {
-        iLastError = FtpDiscErr;
-        return -3;
-    }
-    if (StopRequested()) {
-        iLastError = FtpUserErr;
-        return -2;
-    }
+    if (const int stop = CheckStops()) return stop;
     if (pending != 0) {
         errno = pending;
         return -1;
@@ -724,17 +711,22 @@ int CFtpConnection::IsSocketAlive(int socket) {
     return 1;
 }
 
+int CFtpConnection::CheckStops() {
+    if (iAbort.Get()) {
+        iLastError = FtpDiscErr;
+        return -3;
+    }
+    if (StopRequested()) {
+        iLastError = FtpUserErr;
+        return -2;
+    }
+    return 0;
+}
+
 int CFtpConnection::SleepWithStopChecks(double seconds) {
     const double start = Now();
     for (;;) {
-        if (iAbort.Get()) {
-            iLastError = FtpDiscErr;
-            return -3;
-        }
-        if (StopRequested()) {
-            iLastError = FtpUserErr;
-            return -2;
-        }
+        if (const int stop = CheckStops()) return stop;
         const double left = seconds - (Now() - start);
         if (left <= 0) return 0;
         SleepMicroseconds(std::min<std::int64_t>(kStopSliceMicroseconds, std::llround(left * 1e6)));
@@ -1136,14 +1128,7 @@ int CFtpConnection::WaitAndAccept() {
                 return -1;
             }
         }
-        if (iAbort.Get()) {
-            iLastError = FtpDiscErr;
-            return -3;
-        }
-        if (StopRequested()) {
-            iLastError = FtpUserErr;
-            return -2;
-        }
+        if (const int stop = CheckStops()) return stop;
         if (Now() - start > kReplyIdleSeconds) {
             LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
                       static_cast<int>(Now() - start));

@@ -118,6 +118,8 @@ public:
     long CheckIoResult(long result, bool wouldBlock);
     // 1, or -1 with errno EPIPE when the socket has a pending error.
     static int IsSocketAlive(int socket);
+    // 0, or -3 for a user stop (FtpDiscErr) and -2 for a thread stop (FtpUserErr).
+    int CheckStops();
     // 0, -3 user stop, -2 thread stop; sleeps in 0.5 s slices of the engine clock.
     int SleepWithStopChecks(double seconds);
 

@@ -23,22 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FtpControlTest : public ::testing::Test {
+class FtpControlTest : public ftptest::ScriptedConnectionTest {
 protected:
-    void SetUp() override {
-        iConnection = MakeConnection();
-        iTranscript = std::make_unique<Transcript>(*iConnection);
-    }
-    void TearDown() override {
-        iTranscript.reset();
-        iConnection.reset();
-    }
-
     void Connect() {
-        ASSERT_TRUE(iServer.Start());
-        ASSERT_TRUE(iConnection->ConnectSocket("127.0.0.1", nullptr, iServer.Port()))
-            << iConnection->iLastError;
-        ASSERT_GT(iConnection->ReadReply(0), 0);
+        ConnectAndGreet();
         ASSERT_EQ(iConnection->iReply.iCode, 220);
     }
 
@@ -48,10 +36,6 @@ protected:
         EXPECT_GT(iConnection->ReadReply(0), 0);
         return iServer.ReceivedLines();
     }
-
-    ScriptedFtpServer iServer;
-    ConnectionPtr iConnection;
-    std::unique_ptr<Transcript> iTranscript;
 };
 
 struct AddressCase {

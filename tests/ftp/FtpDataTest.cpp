@@ -28,23 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FtpDataTest : public ::testing::Test {
+class FtpDataTest : public ftptest::ScriptedConnectionTest {
 protected:
-    void SetUp() override {
-        iConnection = MakeConnection();
-        iTranscript = std::make_unique<Transcript>(*iConnection);
-    }
-    void TearDown() override {
-        iTranscript.reset();
-        iConnection.reset();
-    }
-
-    void Connect() {
-        ASSERT_TRUE(iServer.Start());
-        ASSERT_TRUE(iConnection->ConnectSocket("127.0.0.1", nullptr, iServer.Port()))
-            << iConnection->iLastError;
-        ASSERT_GT(iConnection->ReadReply(0), 0);
-    }
+    void Connect() { ConnectAndGreet(); }
 
     QByteArray ReceiveAll() {
         QByteArray received;
@@ -56,10 +42,6 @@ protected:
 
     // The lines the server got, without the greeting's nothing and the Telnet bytes.
     QByteArrayList Lines() { return iServer.ReceivedLines(); }
-
-    ScriptedFtpServer iServer;
-    ConnectionPtr iConnection;
-    std::unique_ptr<Transcript> iTranscript;
 };
 
 // A loopback port that nobody listens on.

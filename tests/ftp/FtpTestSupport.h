@@ -5,10 +5,13 @@
 #include "engine/CFtpConnection.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 namespace ftptest {
@@ -57,6 +60,33 @@ private:
     CPortComm& iChannel;
     testutil::RecordingReceiver iReceiver;
     testutil::RecordingContext iContext;
+};
+
+// A connection with its transcript, and a scripted server to connect it to.
+class ScriptedConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        iConnection = MakeConnection();
+        iTranscript = std::make_unique<Transcript>(*iConnection);
+    }
+    void TearDown() override {
+        iTranscript.reset();
+        iConnection.reset();
+    }
+
+    // Starts the server and connects to it, without reading the greeting.
+    void Connect(const char* host = "127.0.0.1") {
+        ASSERT_TRUE(iServer.Start());
+        ASSERT_TRUE(iConnection->ConnectSocket(host, nullptr, iServer.Port())) << iConnection->iLastError;
+    }
+    void ConnectAndGreet(const char* host = "127.0.0.1") {
+        Connect(host);
+        ASSERT_GT(iConnection->ReadReply(0), 0);
+    }
+
+    testpeers::ScriptedFtpServer iServer;
+    ConnectionPtr iConnection;
+    std::unique_ptr<Transcript> iTranscript;
 };
 
 // The trust store of this test program, set up before any TLS: the localhost and the

@@ -21,34 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FtpTlsTest : public ::testing::Test {
+class FtpTlsTest : public ftptest::ScriptedConnectionTest {
 protected:
-    void SetUp() override {
-        iConnection = MakeConnection();
-        iTranscript = std::make_unique<Transcript>(*iConnection);
-    }
-    void TearDown() override {
-        iTranscript.reset();
-        iConnection.reset();
-    }
-
-    void Connect(const char* host = "localhost") {
-        ASSERT_TRUE(iServer.Start());
-        ASSERT_TRUE(iConnection->ConnectSocket(host, nullptr, iServer.Port())) << iConnection->iLastError;
-    }
-    void ConnectAndGreet(const char* host = "localhost") {
-        Connect(host);
-        ASSERT_GT(iConnection->ReadReply(0), 0);
-    }
+    void Connect(const char* host = "localhost") { ScriptedConnectionTest::Connect(host); }
+    void ConnectAndGreet(const char* host = "localhost") { ScriptedConnectionTest::ConnectAndGreet(host); }
     QString ErrorMessage() {
         CString message;
         iConnection->GetErrorMessage(message);
         return message.Value();
     }
-
-    ScriptedFtpServer iServer;
-    ConnectionPtr iConnection;
-    std::unique_ptr<Transcript> iTranscript;
 };
 
 TEST_F(FtpTlsTest, AuthTlsRefusedFallsBackToAuthSsl) {
