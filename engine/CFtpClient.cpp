@@ -1,6 +1,7 @@
 #include "engine/CFtpClient.h"
 
 #include "engine/CUserAnswers.h"
+#include "engine/DBOfflineBrowser.h"
 #include "engine/EngineClock.h"
 #include "engine/EngineGlobals.h"
 #include "engine/EngineHelpers.h"
@@ -285,7 +286,9 @@ bool CFtpClient::IsIdle() {
 }
 
 void CFtpClient::SetServerInfo(const CServerInfo* site) {
-    if (site) iSite = std::make_unique<CServerInfo>(*site);
+    if (!site) return;
+    iSite = std::make_unique<CServerInfo>(*site);
+    iListLa = site->iListLa;
 }
 
 void CFtpClient::CopySessionState(CFtpClient& other) {

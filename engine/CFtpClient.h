@@ -24,14 +24,18 @@
 #include "engine/DateTime.h"
 #include "engine/EngineTypes.h"
 #include "engine/FindContext.h"
+#include "engine/ListingParser.h"
 
 #include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class DBOfflineBrowser;
 
 class CFtpClient : public CFtpConnection {
 public:
@@ -78,6 +82,13 @@ public:
     // TLS mode, current and home path, path type, system type and converters.
     void CopySessionState(CFtpClient& other);
     void ForgetCurrentFolder() { iCurrentPathKnown = false; }
+    // The offline listing cache this client reads and fills (null: none). The previous one is
+    // deleted; a cache that cannot be opened is deleted too and the client goes on without.
+    // Only while the client is idle, like everything else of the cache on the owner's side.
+    void SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache);
+    DBOfflineBrowser* OfflineCache() const { return iOfflineCache.get(); }
+    // While connected and with a cache: the path of the folder's cached listing file, else "".
+    XString CachedListingFile(const XString& folder);
     bool IsTopFolder(const QString& path) const;
     bool IsTopFolderText(const char* path) const;
     // Whether this client's kind serves the site protocol; true for a number that is no protocol.
@@ -113,8 +124,12 @@ public:
     // The current folder, asking the server only when it is not known; into `out`, or into
     // iResult without one.
     virtual bool GetCurrentDir(XString* out);
-    virtual bool ReadListing(bool fromCache, CFileInfoList* list, const QString& cacheFile,
-                             const char* command, const char* argument);
+    // One listing into the list (the client's own without one). From the cache it reads
+    // `cacheFile` (a listing the cache opened) and always closes it; from the network it runs
+    // the command with the argument on a data connection, copies the bytes into a new cache
+    // file when the client has a cache, and ends the data transfer with its final reply.
+    virtual bool ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile, const char* command,
+                             const char* argument);
     virtual bool TestServer();
     // Connects to the host in iCmdPath with the TLS mode of iCmdArg2, retrying as the
     // preferences say; `socket` may be a socket made beforehand (-1 none).
@@ -124,7 +139,11 @@ public:
     // back to the folder (none: stays in the home folder). The command strings stay as they were.
     virtual bool RestoreConnection(const XString* folder);
     virtual bool Login();
+    // The current folder into the list (the client's own without one). `listArgument` is extra
+    // text for LIST; `useCache` lets a cached listing stand in for the server's.
     virtual bool ListCurrentDir(CFileInfoList* list, const char* listArgument, bool useCache);
+    // The folder iCmdPath names (relative to the listed folder unless it begins with '/'),
+    // coming back to the current folder afterwards.
     virtual bool ListDir(CFileInfoList* list, bool useCache);
     // To the path, or to iCmdPath without one.
     virtual bool ChangeDir(const XString* path);
@@ -146,8 +165,11 @@ public:
     virtual bool DefaultPermissions();
     virtual bool GetItemInfo();
     virtual bool GetShareLinks();
-    virtual bool ListCurrentDirRetrying(CFileInfoList* list, bool firstSwitch, bool secondSwitch,
-                                        bool thirdSwitch, const char* options, bool flag);
+    // ListCurrentDir with the three listing switches (show hidden, show links, resolve links;
+    // -1 follows the preference, 1 on, anything else off) for this listing only, and one
+    // reconnect into the same folder when it fails.
+    virtual bool ListCurrentDirRetrying(CFileInfoList* list, int showHidden, int showLinks, int resolveLinks,
+                                        const char* options, bool useCache);
     // Makes sure of a log-in and enters the items' folder (the first entry's name).
     virtual bool ReconnectForItems(CFileInfoList* items);
     virtual bool ReconnectToCurrentDir();
@@ -160,8 +182,11 @@ public:
     // final reply judged.
     virtual bool FinishDataTransfer(bool aborted, int replyWait, bool sendAbort);
     virtual bool QueryFileSize(const XString& path, std::uint64_t* size);
+    // One link: `kind` 1 the target is a folder, 2 it is not (or resolution is off), 0 cannot
+    // tell; `namePart` the name without its target. With `linkFile` (a cached link-resolution
+    // file) the answer comes from the file alone.
     virtual bool ResolveLink(const XString& name, const XString& returnFolder, int* kind, XString* namePart,
-                             const QString& linkFile);
+                             FILE* linkFile);
     virtual bool UploadFolderContents(const QString& localFolder, const XString& remoteName, bool moreItems,
                                       bool folderCreated, std::uint64_t* bytes);
     virtual bool UploadList(CFileInfoList* items, CFileInfoList* remoteListing, const XString* remoteName);
@@ -184,6 +209,25 @@ public:
                                         const XString* startFolder, bool* isFolder);
     // Called by the other protocols after connecting.
     virtual void OnConnected() {}
+
+    // ===== Worker: listings, folders and items ==============================================
+
+    // FTP: the user's or the thread's stop ended the last step; others: IsAborted.
+    bool IsStopping();
+    // Empties the command's strings and deletes its items.
+    void ClearCommandParams();
+    // Resolves every link of the list. From the cache the folder's link-resolution file decides
+    // (none: no link leads to a folder) and nothing is sent; `folder`, when given, names the
+    // cached folder and silences the transcript.
+    void ResolveLinks(CFileInfoList* list, bool fromCache, const XString* folder);
+    // The server's path form from a folder it reported.
+    void DetectPathType(const XString& path);
+    // The listing exchange file of the clients whose listings are no listing lines.
+    bool WriteListingFile(CFileInfoList& list, FILE* file);
+    bool ReadListingFile(CFileInfoList& list, FILE* file);
+    // Sets the mode text on the items and, recursively, on their folders' contents; scope 1
+    // files only, 2 folders only. Links are passed over.
+    bool ChmodItems(CFileInfoList* items, const XString& mode, int scope);
 
     // ===== Worker helpers =================================================================
 
@@ -231,7 +275,10 @@ public:
     int iAttempt = 0;
     bool iIsFtp = true;
     bool iChmodSupported = true;
-    bool iShowHidden = false;
+    // LIST is sent with "-la" (from ShowHidden at each connect); and a refused or empty "-la"
+    // listing may be tried again without it (set at each log-in). Both fall once "-la" failed.
+    bool iListLaAllowed = false;
+    bool iListLaRetry = false;
     int iUploadPermMode = -1;
     // The account sent with ACCT in the running log-in.
     XString iAccount;
@@ -239,6 +286,32 @@ public:
     bool iPeerAuthRequested = false;
     // Raised when command 24 restores a held command: the transfer runs again.
     bool iRepeatMark = false;
+
+    // Listings. The folder the client's own listing shows; the site's "LIST -la" option; the
+    // three listing switches (-1 follow the preference, 1 on, other off); the console's raw
+    // listing, whose chunks go to the transcript.
+    XString iListedPath;
+    bool iListLa = false;
+    int iShowHiddenSwitch = -1;
+    int iShowLinksSwitch = -1;
+    int iResolveLinksSwitch = -1;
+    bool iRawListing = false;
+    ListingParser iParser;
+    // The last line format the parser recognised in the latest listing.
+    ListingFormat iDetectedFormat = kListingFormatUnknown;
+    // Link resolution: "Resolving aliases..." is still to be logged; links decided over the network.
+    bool iLinksPending = false;
+    int iLinksResolvedOnline = 0;
+
+    // Walks: listings of recursive walks use "-la"; a refused folder removal may be tried again
+    // with "-la" listings.
+    bool iWalkListLong = false;
+    bool iAllowLongRetry = false;
+    // Permission change by masks: the set mask low, the keep mask high.
+    uint32_t iPermMasks = 0;
+    // What the running delete command removed.
+    CFileInfoList iDeletedItems;
+    std::unique_ptr<DBOfflineBrowser> iOfflineCache;
 
     Capability iPretState = Capability::Unknown;
     Capability iRestState = Capability::Unknown;
@@ -278,6 +351,28 @@ protected:
     // "SSL2", "SSL" or "" for the TLS mode of the connection in use.
     XString TlsModeText() const;
 
+    // The engine clock's time as a date, for history records.
+    static QDateTime NowDate();
+    // A history record of a change (when the owner wants them): the item text, the last reply's
+    // code and text.
+    void LogChange(int code, const XString& item, const QDateTime& start, const QDateTime& end = QDateTime());
+    // "folder/name", or the name alone when it is absolute.
+    static XString JoinedItemPath(const XString& folder, const XString& name);
+    // The folder a path given to a command lies in, relative paths taken from iCurrentPath.
+    XString FolderOfPath(const XString& path) const;
+    // Drops the cached listing of a folder (all of the server's without one).
+    void ForgetCachedListing(const XString* folder);
+
+    // Walk steps of deleting.
+    bool EnterItemsFolder(XString* base, bool* changed);
+    bool DeleteItemList(CFileInfoList* list, const XString& base, bool topLevel);
+    // One folder with its contents: 1 removed, 0 its removal was refused, -1 the walk stops.
+    int DeleteFolderItem(FileInfoClass* item, const XString& base, bool topLevel);
+    bool EnterParentFolder(const XString& itemPath, XString& remembered, const XString& base, bool forget);
+    // A refused deletion: false when the walk is to stop.
+    bool AskAboutRefusedDeletion();
+    bool TakeRenameParams();
+
 private:
     struct SavedParams {
         XString path;
@@ -310,6 +405,25 @@ private:
     int FirewallUserPass(const XString& user, const XString& password);
     bool FirewallGate(const XString& fwUser, const XString& fwPassword, int* result);
     XString HostWithPort(bool onlyWithoutColon, bool skipDefault) const;
+
+    // Listing steps.
+    // 'P' or 'O' when a listing command carries that option, else 0.
+    char ListOption();
+    void PrepareParser();
+    // 0 end of data, -1 a failed read, -2 stopped, -3 an entry could not be stored.
+    int ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy);
+    // After a failed network listing on a protected data channel: "PROT C" when the site allows
+    // a clear data channel. True when the channel is now clear and the listing may be tried again.
+    bool FallBackToClearData();
+    void DrainTransferReply();
+    void NoteListingFormat();
+    void ApplyListedFormat();
+    // The link file of the folder being resolved from the cache: its lines.
+    static bool LinkFileHas(FILE* linkFile, const XString& namePart);
+    static void SplitLinkName(const XString& name, bool isFtp, XString* target, XString* namePart);
+    int iWalkDepth = 0;
+    // The last refusal a permission walk passed over.
+    FtpReply iRefusedReply;
 
     std::atomic<int> iRepeatCode{0};
     // Guards the held command: the owner keeps a refused command while a worker may hold its own.

@@ -80,7 +80,7 @@ bool CFtpClient::AskForCredential(XString& value, int code) {
 // ===== Connect ==================================================================================
 
 bool CFtpClient::Connect(int socket) {
-    iShowHidden = PrefsShowHidden();
+    iListLaAllowed = PrefsShowHidden();
     iChmodSupported = true;
     iUploadPermMode = -1;
 
@@ -417,6 +417,7 @@ int CFtpClient::LoginPass() {
     iPwdText = XString("");
     if (!GetCurrentDir(nullptr) && IsConnectionError(iLastError)) return lost();
     iHomePath = iCurrentPath;
+    iListLaRetry = true;
     iLoggedIn.Set(true);
     return 1;
 }

@@ -103,9 +103,9 @@ TEST_F(FtpClientCommandTest, CommandsThatNoClientHasEndWithAnError) {
 
 TEST_F(FtpClientCommandTest, OperationsOfLaterStagesFailCleanly) {
     LogIn();
-    EXPECT_EQ(iOwner.Run(YNMR_CMD_CDUP), FtpUnknownErr);
-    EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "ChangeDirUp is not available"));
-    EXPECT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpUnknownErr);
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_FOLDERSIZE, CommandParameter::Path(XString("docs"))), FtpUnknownErr);
+    EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "FolderSize is not available"));
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_RAW, CommandParameter::Path(XString("LIST"))), FtpUnknownErr);
     EXPECT_TRUE(LinesSinceLogIn().isEmpty());
 }
 

@@ -38,8 +38,17 @@ void ClientOwner::OnMessage(const PortMessage& message) {
         case FtpUserNameErr:
         case FtpUserAcctErr:
         case FtpUserPassSshErr:
+        case FtpReplyErr:
+        case FtpFileExistErr:
             question.text = QByteArray(static_cast<const char*>(data));
             break;
+        case FtpDeletedItems: {
+            auto* list = static_cast<CFileInfoList*>(const_cast<void*>(data));
+            FileInfoClass* entry = nullptr;
+            for (int index = 0; list->GetNext(entry, index);)
+                if (entry) question.items.append(QByteArray(entry->iName.CStr()));
+            break;
+        }
         case FtpSavePxM:
             std::memcpy(&question.word, data, sizeof question.word);
             break;
@@ -108,6 +117,14 @@ int ClientOwner::CountInTranscript(const QByteArray& text) {
     for (const Piece& piece : Transcript())
         if (piece.text.contains(text)) ++count;
     return count;
+}
+
+int RunOnWorker(ClientOwner& owner, HookedClient::Hook step) {
+    auto& client = owner.As<HookedClient>();
+    client.iWorkerStep = std::move(step);
+    const int outcome = owner.Run(YNMR_CMD_SIZE, CommandParameter::Path(XString("")));
+    client.iWorkerStep = nullptr;
+    return outcome;
 }
 
 ClientOwner::Answer AnswerAll(int code, const QByteArray& text) {

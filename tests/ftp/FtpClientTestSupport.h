@@ -8,6 +8,7 @@
 #include "tests/support/RecordingReceiver.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,10 +21,11 @@ using namespace std::chrono_literals;
 
 // One question as the owner saw it.
 struct Question {
-    int code = 0;      // the client's iLastError when it asked
-    int buttons = 0;   // its iButtons
-    QByteArray text;   // the data of the questions that carry a C text (18, 19, 21, 22)
-    uint16_t word = 0; // the data of question 59
+    int code = 0;         // the client's iLastError when it asked
+    int buttons = 0;      // its iButtons
+    QByteArray text;      // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38)
+    uint16_t word = 0;    // the data of question 59
+    QByteArrayList items; // the names of the list of question 69 (deleted items)
 };
 
 class ClientOwner {
@@ -87,8 +89,13 @@ public:
     Hook iRenameItem;
     Hook iDownload;
     Hook iDeleteItems;
+    // Runs on the worker as the body of command 27 (size), for steps no command reaches alone.
+    Hook iWorkerStep;
 
-    bool GetFileSize() override { return iGetFileSize ? iGetFileSize(*this) : CFtpClient::GetFileSize(); }
+    bool GetFileSize() override {
+        if (iWorkerStep) return iWorkerStep(*this);
+        return iGetFileSize ? iGetFileSize(*this) : CFtpClient::GetFileSize();
+    }
     bool RenameItem(const XString* from, const XString* to, bool isFolder) override {
         return iRenameItem ? iRenameItem(*this) : CFtpClient::RenameItem(from, to, isFolder);
     }
@@ -109,6 +116,10 @@ public:
         return ok;
     }
 };
+
+// Runs `step` on the client's worker (through command 27) and waits for its end; the
+// command's outcome as the owner reads it, or -1.
+int RunOnWorker(ClientOwner& owner, HookedClient::Hook step);
 
 // An answer that gives `code` and `text` to every question.
 ClientOwner::Answer AnswerAll(int code, const QByteArray& text = {});

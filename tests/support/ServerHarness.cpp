@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -243,6 +244,32 @@ bool ServerHarness::MakeFolder(const QString& relativePath) const {
         if (!QFileInfo(path).isDir()) {
             if (!QDir().mkdir(path) || !ChownToAccount(path)) return false;
         }
+    }
+    return true;
+}
+
+bool ServerHarness::MakeEmptyFiles(const QString& relativeFolder, int count, const QString& prefix) const {
+    if (!MakeFolder(relativeFolder)) return false;
+    const QByteArray folder =
+        QFile::encodeName(HomeDir() + QLatin1Char('/') + QDir::cleanPath(relativeFolder));
+    const QByteArray name = QFile::encodeName(prefix);
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (::geteuid() == 0) {
+        const auto account = TestAccount();
+        const passwd* pw = account ? ::getpwnam(account->user.toLocal8Bit().constData()) : nullptr;
+        if (pw == nullptr) return false;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    for (int i = 0; i < count; ++i) {
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/%s%06d", folder.constData(), name.constData(), i);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const bool owned = uid == static_cast<uid_t>(-1) || ::fchown(fd, uid, gid) == 0;
+        ::close(fd);
+        if (!owned) return false;
     }
     return true;
 }

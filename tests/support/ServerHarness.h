@@ -71,6 +71,9 @@ public:
     bool PutFile(const QString& relativePath, const QByteArray& content) const;
     // Makes a folder below HomeDir(), owned by the test account.
     bool MakeFolder(const QString& relativePath) const;
+    // Fills a folder below HomeDir() (made as needed) with `count` empty files named `prefix`
+    // and a six-digit number from 0 on, owned by the test account.
+    bool MakeEmptyFiles(const QString& relativeFolder, int count, const QString& prefix) const;
 
     QString User() const;
     QString Password() const;

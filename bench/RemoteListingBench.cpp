@@ -1,0 +1,189 @@
+// A folder of 100,000 entries listed from vsftpd on loopback through the protocol client, end
+// to end: the data connection, the chunks, the parser, the file list; with and without the copy
+// into the offline cache, read back from that cache, and as a whole session (connect, log in,
+// list, quit) beside curl fetching the same listing (curl does not parse it).
+//
+// Run by hand (root, after `make test` has made the test account):
+//     build/bench/RemoteListingBench [--benchmark_repetitions=3]
+// MORLU_BENCH_ENTRIES changes the number of entries.
+#include "engine/CFtpClient.h"
+#include "engine/DBOfflineBrowser.h"
+#include "tests/support/VsftpdServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sched.h>
+
+namespace testutil {
+QString ScratchDir();
+}
+
+namespace {
+
+std::unique_ptr<QTemporaryDir> gScratch;
+std::unique_ptr<testpeers::VsftpdServer> gServer;
+int gEntries = 100000;
+constexpr int kServerCore = 2;
+constexpr int kClientCore = 4;
+
+void Pin(pid_t pid, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+// A client used from this thread directly: no worker, no owner, no transcript.
+CThreadPtr<CFtpClient> LoggedInClient(std::string& why) {
+    auto client = CThread::Create<CFtpClient>();
+    client->iCmdPath = XString(("127.0.0.1:" + std::to_string(gServer->Port())).c_str());
+    client->iCmdArg2 = XString("");
+    if (!client->Connect(-1)) {
+        why = "connect failed";
+        return nullptr;
+    }
+    client->iCmdPath = XString(gServer->User().toUtf8().constData());
+    client->iCmdArg2 = XString(gServer->Password().toUtf8().constData());
+    client->iCmdArg3 = XString("");
+    if (!client->Login()) {
+        why = std::string("log-in failed: ") + client->iReply.GetText();
+        return nullptr;
+    }
+    const XString folder("/big");
+    if (!client->ChangeDir(&folder)) {
+        why = "no folder /big";
+        return nullptr;
+    }
+    return client;
+}
+
+bool ListOnce(CFtpClient& client, bool useCache, std::string& why) {
+    if (!client.ListCurrentDir(nullptr, nullptr, useCache)) {
+        why = std::string("listing failed: ") + client.iReply.GetText();
+        return false;
+    }
+    if (client.iListing.GetCount() != gEntries) {
+        why = "listed " + std::to_string(client.iListing.GetCount()) + " entries";
+        return false;
+    }
+    return true;
+}
+
+void MorluListing(benchmark::State& state, int cache) {
+    std::string why;
+    auto client = LoggedInClient(why);
+    if (!client) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    if (cache > 0) client->SetOfflineCache(std::make_unique<DBOfflineBrowser>(true));
+    // From the cache: one listing from the server fills it first.
+    if (cache == 2 && !ListOnce(*client, false, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!ListOnce(*client, cache == 2, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * gEntries);
+}
+
+void MorluSession(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string why;
+        auto client = LoggedInClient(why);
+        if (!client || !ListOnce(*client, false, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        client->Disconnect(false);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * gEntries);
+}
+
+void CurlSession(benchmark::State& state) {
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/big/").arg(gServer->Port());
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QProcess curl;
+        curl.setProcessChannelMode(QProcess::MergedChannels);
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("-q"), QStringLiteral("--user"),
+                    gServer->User() + QLatin1Char(':') + gServer->Password(), QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), url});
+        if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit ||
+            curl.exitCode() != 0) {
+            state.SkipWithError(("curl failed: " + curl.readAll().toStdString()).c_str());
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * gEntries);
+}
+
+void Register() {
+    auto tune = [](benchmark::internal::Benchmark* benchmark) {
+        benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    };
+    tune(benchmark::RegisterBenchmark("Listing/morlu", MorluListing, 0));
+    tune(benchmark::RegisterBenchmark("Listing/morlu/copyIntoCache", MorluListing, 1));
+    tune(benchmark::RegisterBenchmark("Listing/morlu/fromCache", MorluListing, 2));
+    tune(benchmark::RegisterBenchmark("Session/morlu", MorluSession));
+    tune(benchmark::RegisterBenchmark("Session/curl", CurlSession));
+}
+
+} // namespace
+
+QString testutil::ScratchDir() {
+    return gScratch->path();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/morlu-bench-XXXXXX"));
+    // The offline caches go below the scratch folder too.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(gScratch->path() + QStringLiteral("/cache")));
+    if (const char* entries = std::getenv("MORLU_BENCH_ENTRIES")) gEntries = std::atoi(entries);
+
+    gServer = std::make_unique<testpeers::VsftpdServer>();
+    const QString missing = gServer->MissingRequirement();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
+        return 1;
+    }
+    if (!gServer->MakeEmptyFiles(QStringLiteral("big"), gEntries, QStringLiteral("entry-"))) {
+        std::fprintf(stderr, "cannot fill the folder\n");
+        return 1;
+    }
+    if (!gServer->Start()) {
+        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(gServer->Error()));
+        return 1;
+    }
+    Pin(gServer->Pid(), kServerCore);
+    Pin(0, kClientCore);
+
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gServer.reset();
+    return 0;
+}
