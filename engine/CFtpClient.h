@@ -418,7 +418,7 @@ private:
     void DrainTransferReply();
     void NoteListingFormat();
     void ApplyListedFormat();
-    // The link file of the folder being resolved from the cache: its lines.
+    // Whether a link-resolution file has the name as a line (compared on 255 characters).
     static bool LinkFileHas(FILE* linkFile, const XString& namePart);
     static void SplitLinkName(const XString& name, bool isFtp, XString* target, XString* namePart);
     int iWalkDepth = 0;

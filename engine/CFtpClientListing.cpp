@@ -644,6 +644,7 @@ void CFtpClient::ResolveLinks(CFileInfoList* list, bool fromCache, const XString
             if (back.IsEmpty() || !ChangeDir(&back)) ChangeDirUp();
         }
     }
+    iLinksPending = false;
     iLastError = savedError;
     iReply = savedReply;
 }

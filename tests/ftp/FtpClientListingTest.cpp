@@ -11,6 +11,7 @@
 
 #include <QByteArrayList>
 #include <QFile>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -379,6 +380,74 @@ TEST_F(FtpClientListingTest, WithResolutionOffLinksKeepTheirNamesAndNothingIsEnt
                           }),
               FtpNoErr);
     EXPECT_EQ(Entries(listed), (std::vector<Entry>{{"plain", 0, 9}}));
+}
+
+TEST_F(FtpClientListingTest, ANamedFolderIsListedFromTheListedFolderAndLeftAgain) {
+    ScriptLogin();
+    Listing("LIST -la", kUnixListing);
+    iServer.On("CWD /home/joe/docs").Reply("250 Directory changed.");
+    iServer.On("CWD /home/joe").Reply("250 Directory changed.");
+    iServer.On("CWD /home/joe/gone").Reply("550 Failed to change directory.");
+    LogIn();
+    Client().SetOfflineCache(std::make_unique<DBOfflineBrowser>(true));
+    ASSERT_EQ(List(), FtpNoErr);
+    auto listNamed = [&](const char* folder, bool useCache, CFileInfoList* into) {
+        return RunOnWorker(iOwner, [=](HookedClient& self) {
+            self.iCmdPath = XString(folder);
+            return self.ListDir(into, useCache);
+        });
+    };
+    CFileInfoList docs;
+    ASSERT_EQ(listNamed("docs", false, &docs), FtpNoErr);
+    EXPECT_EQ(docs.GetCount(), 3);
+    EXPECT_EQ(SentStarting("CWD"), (QByteArrayList{"CWD /home/joe/docs", "CWD /home/joe"}));
+    EXPECT_STREQ(Client().iCurrentPath.CStr(), "/home/joe");
+    // The own listing still shows the listed folder.
+    EXPECT_STREQ(Client().iListedPath.CStr(), "/home/joe");
+
+    // From the cache nothing is sent.
+    const int sent = static_cast<int>(Sent().size());
+    CFileInfoList cached;
+    ASSERT_EQ(listNamed("/home/joe/docs", true, &cached), FtpNoErr);
+    EXPECT_EQ(Entries(cached), Entries(docs));
+    EXPECT_EQ(static_cast<int>(Sent().size()), sent);
+
+    CFileInfoList none;
+    EXPECT_EQ(listNamed("gone", false, &none), FtpReplyErr);
+    EXPECT_EQ(Sent().mid(sent), (QByteArrayList{"CWD /home/joe/gone"}));
+}
+
+TEST_F(FtpClientListingTest, TheExchangeFileCarriesAListingThroughTheClient) {
+    CFileInfoList listing;
+    for (const char* name : {"caf\xe9.txt", "folder", "plain"}) {
+        auto entry = std::make_unique<FileInfoClass>();
+        entry->iName = XString(name);
+        entry->iSize = 4096;
+        entry->iAttributes = QByteArray(name) == "folder" ? uint32_t{kFileFolder} : 0u;
+        entry->iTime.highSeconds = 0;
+        entry->iTime.lowSeconds = 3700000000u;
+        entry->iTime.fraction = 0x1234;
+        listing.Add(std::move(entry));
+    }
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(Client().WriteListingFile(listing, file));
+    std::rewind(file);
+    CFileInfoList back;
+    ASSERT_TRUE(Client().ReadListingFile(back, file));
+    std::fclose(file);
+    EXPECT_EQ(Entries(back), Entries(listing));
+    FileInfoClass* a = nullptr;
+    FileInfoClass* b = nullptr;
+    int i = 0, j = 0;
+    while (listing.GetNext(a, i) && back.GetNext(b, j)) {
+        EXPECT_EQ(a->iTime.lowSeconds, b->iTime.lowSeconds);
+        EXPECT_EQ(a->iTime.fraction, b->iTime.fraction);
+    }
+    // Without a converter of its own the client reads names as ISO Latin-1.
+    EXPECT_EQ(back.FindByName("caf\xe9.txt")->iDisplayName.Value(), QStringLiteral("caf\u00e9.txt"));
+    // Not connected: no cached listing to name.
+    EXPECT_TRUE(Client().CachedListingFile(XString("/")).IsEmpty());
 }
 
 // ===== The offline cache ===========================================================================
