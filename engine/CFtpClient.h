@@ -421,6 +421,21 @@ private:
     // Whether a link-resolution file has the name as a line (compared on 255 characters).
     static bool LinkFileHas(FILE* linkFile, const XString& namePart);
     static void SplitLinkName(const XString& name, bool isFtp, XString* target, XString* namePart);
+    // One level of a recursive walk, held for the level's length; a hostile server's endless
+    // tree is refused past a fixed depth (FtpWalkTooDeep) instead of exhausting the stack.
+    class WalkLevel {
+    public:
+        explicit WalkLevel(CFtpClient& client);
+        ~WalkLevel();
+        WalkLevel(const WalkLevel&) = delete;
+        WalkLevel& operator=(const WalkLevel&) = delete;
+        explicit operator bool() const { return iEntered; }
+
+    private:
+        CFtpClient& iClient;
+        bool iEntered;
+    };
+    static constexpr int kMaxWalkDepth = 256;
     int iWalkDepth = 0;
     // The last refusal a permission walk passed over.
     FtpReply iRefusedReply;

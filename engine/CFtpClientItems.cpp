@@ -13,10 +13,6 @@
 
 namespace {
 
-// Deeper than any real tree; a server that lists a new folder in every folder it shows would
-// otherwise walk the client out of its stack.
-constexpr int kMaxWalkDepth = 256;
-
 bool IsParentEntry(const FileInfoClass& item) {
     return item.iName.IsEqual("..") || item.iName.IsEqual(".");
 }
@@ -97,17 +93,22 @@ bool CFtpClient::DeleteItems() {
     return false;
 }
 
+CFtpClient::WalkLevel::WalkLevel(CFtpClient& client)
+    : iClient(client), iEntered(client.iWalkDepth < kMaxWalkDepth) {
+    if (iEntered)
+        ++iClient.iWalkDepth;
+    else
+        iClient.SetReplyText(MLOC("FtpWalkTooDeep"));
+}
+
+CFtpClient::WalkLevel::~WalkLevel() {
+    if (iEntered) --iClient.iWalkDepth;
+}
+
 bool CFtpClient::DeleteItemList(CFileInfoList* list, const XString& base, bool topLevel) {
     if (!list) return true;
-    if (iWalkDepth >= kMaxWalkDepth) {
-        SetReplyText(MLOC("FtpWalkTooDeep"));
-        return false;
-    }
-    ++iWalkDepth;
-    struct DepthGuard {
-        int& depth;
-        ~DepthGuard() { --depth; }
-    } guard{iWalkDepth};
+    const WalkLevel level(*this);
+    if (!level) return false;
 
     XString remembered;
     FileInfoClass* item = nullptr;

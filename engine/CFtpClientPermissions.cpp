@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kMaxWalkDepth = 256;
-
 bool IsModeText(const XString& mode) {
     if (mode.IsEmpty() || mode.Length() > 4) return false;
     for (const char c : mode.View())
@@ -155,15 +153,8 @@ bool CFtpClient::SetItemPermissions(FileInfoClass* entry, bool* applied) {
 bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int scope, bool* allApplied) {
     if (allApplied && iWalkDepth == 0) *allApplied = true;
     if (!list) return true;
-    if (iWalkDepth >= kMaxWalkDepth) {
-        SetReplyText(MLOC("FtpWalkTooDeep"));
-        return false;
-    }
-    ++iWalkDepth;
-    struct DepthGuard {
-        int& depth;
-        ~DepthGuard() { --depth; }
-    } guard{iWalkDepth};
+    const WalkLevel level(*this);
+    if (!level) return false;
     // This folder's listing is about to change (it may have been cached by the listing that
     // led here).
     {
@@ -207,15 +198,8 @@ bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int 
 
 bool CFtpClient::ChmodItems(CFileInfoList* items, const XString& mode, int scope) {
     if (!items) return true;
-    if (iWalkDepth >= kMaxWalkDepth) {
-        SetReplyText(MLOC("FtpWalkTooDeep"));
-        return false;
-    }
-    ++iWalkDepth;
-    struct DepthGuard {
-        int& depth;
-        ~DepthGuard() { --depth; }
-    } guard{iWalkDepth};
+    const WalkLevel level(*this);
+    if (!level) return false;
 
     XString start;
     if (!GetCurrentDir(&start)) start = XString("");
