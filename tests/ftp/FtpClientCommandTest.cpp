@@ -16,7 +16,10 @@
 #include <thread>
 
 using clienttest::ClientOwner;
+using clienttest::ConnectTo;
+using clienttest::Credentials;
 using clienttest::HookedClient;
+using clienttest::Items;
 using testpeers::ScriptedFtpServer;
 
 namespace {
@@ -28,25 +31,6 @@ void ScriptLogin(ScriptedFtpServer& server) {
     server.On("PASS secret").Reply("230 Logged in.");
     server.On("SYST").Reply("215 UNIX Type: L8");
     server.On("QUIT").Reply("221 Goodbye.");
-}
-
-CommandParameter ConnectTo(const ScriptedFtpServer& server) {
-    const QByteArray address = "127.0.0.1:" + QByteArray::number(server.Port());
-    return CommandParameter::Strings({XString(address.constData()), XString("")});
-}
-
-CommandParameter Credentials() {
-    return CommandParameter::Strings({XString("joe"), XString("secret"), XString("")});
-}
-
-std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names) {
-    auto list = std::make_unique<CFileInfoList>();
-    for (const char* name : names) {
-        auto entry = std::make_unique<FileInfoClass>();
-        entry->iName = XString(name);
-        list->Add(std::move(entry));
-    }
-    return list;
 }
 
 class FtpClientCommandTest : public ::testing::Test {

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+using clienttest::Address;
 using clienttest::ClientOwner;
+using clienttest::ConnectTo;
+using clienttest::Credentials;
 using testpeers::ScriptedFtpServer;
 using testutil::RecordingReceiver;
 
@@ -27,19 +30,6 @@ void ScriptLogin(ScriptedFtpServer& server, const QByteArray& home = "/home/joe"
     server.On("PWD").Reply("257 \"" + home + "\" is the current directory.");
     server.On("QUIT").Reply("221 Goodbye.");
     server.On("NOOP").Reply("200 NOOP ok.");
-}
-
-QByteArray Address(const ScriptedFtpServer& server) {
-    return "127.0.0.1:" + QByteArray::number(server.Port());
-}
-
-CommandParameter ConnectTo(const ScriptedFtpServer& server, const char* mode = "") {
-    return CommandParameter::Strings({XString(Address(server).constData()), XString(mode)});
-}
-
-CommandParameter Credentials(const char* user = "joe", const char* password = "secret",
-                             const char* account = "") {
-    return CommandParameter::Strings({XString(user), XString(password), XString(account)});
 }
 
 QString ErrorMessage(CFtpClient& client) {

@@ -16,8 +16,12 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using clienttest::Address;
 using clienttest::ClientOwner;
+using clienttest::ConnectTo;
+using clienttest::Credentials;
 using clienttest::HookedClient;
+using clienttest::Items;
 using testpeers::ScriptedFtpServer;
 
 namespace {
@@ -30,28 +34,6 @@ void ScriptLogin(ScriptedFtpServer& server) {
     server.On("SYST").Reply("215 UNIX Type: L8");
     server.On("PWD").Reply("257 \"/home/joe\" is current.");
     server.On("QUIT").Reply("221 Goodbye.");
-}
-
-QByteArray Address(const ScriptedFtpServer& server) {
-    return "127.0.0.1:" + QByteArray::number(server.Port());
-}
-
-CommandParameter ConnectTo(const QByteArray& address) {
-    return CommandParameter::Strings({XString(address.constData()), XString("")});
-}
-
-CommandParameter Credentials() {
-    return CommandParameter::Strings({XString("joe"), XString("secret"), XString("")});
-}
-
-std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names) {
-    auto list = std::make_unique<CFileInfoList>();
-    for (const char* name : names) {
-        auto entry = std::make_unique<FileInfoClass>();
-        entry->iName = XString(name);
-        list->Add(std::move(entry));
-    }
-    return list;
 }
 
 // ===== Stops ====================================================================================

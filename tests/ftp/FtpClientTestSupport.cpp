@@ -7,6 +7,32 @@
 
 namespace clienttest {
 
+QByteArray Address(const testpeers::ScriptedFtpServer& server) {
+    return "127.0.0.1:" + QByteArray::number(server.Port());
+}
+
+CommandParameter ConnectTo(const QByteArray& address, const char* mode) {
+    return CommandParameter::Strings({XString(address.constData()), XString(mode)});
+}
+
+CommandParameter ConnectTo(const testpeers::ScriptedFtpServer& server, const char* mode) {
+    return ConnectTo(Address(server), mode);
+}
+
+CommandParameter Credentials(const char* user, const char* password, const char* account) {
+    return CommandParameter::Strings({XString(user), XString(password), XString(account)});
+}
+
+std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names) {
+    auto list = std::make_unique<CFileInfoList>();
+    for (const char* name : names) {
+        auto entry = std::make_unique<FileInfoClass>();
+        entry->iName = XString(name);
+        list->Add(std::move(entry));
+    }
+    return list;
+}
+
 ClientOwner::ClientOwner(CThreadPtr<CFtpClient> client) : iClient(std::move(client)) {
     iReceiver.iOnMessage = [this](const PortMessage& message) { OnMessage(message); };
     iClient->SetTraceLevel(2);

@@ -6,6 +6,7 @@
 #include "engine/CFtpClient.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -13,11 +14,24 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace clienttest {
 
 using namespace std::chrono_literals;
+
+// "127.0.0.1:port" of a scripted server.
+QByteArray Address(const testpeers::ScriptedFtpServer& server);
+// The parameters of command 1: the address and the TLS mode ("", "SSL" or "SSL2").
+CommandParameter ConnectTo(const QByteArray& address, const char* mode = "");
+CommandParameter ConnectTo(const testpeers::ScriptedFtpServer& server, const char* mode = "");
+// The parameters of command 3.
+CommandParameter Credentials(const char* user = "joe", const char* password = "secret",
+                             const char* account = "");
+// An item list of plain entries with these names.
+std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
 
 // One question as the owner saw it.
 struct Question {
