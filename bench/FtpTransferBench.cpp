@@ -6,6 +6,7 @@
 //     build/bench/FtpTransferBench [--benchmark_repetitions=3]
 // The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
 // are pinned to fixed cores, as TLS figures wander otherwise.
+#include "bench/support/PeerBench.h"
 #include "engine/CFtpConnection.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
@@ -23,18 +24,10 @@
 #include <random>
 #include <sched.h>
 
-// The harness keeps its folders below the test scratch folder; here it is one of our own.
-namespace testutil {
-QString ScratchDir();
-}
-
 namespace {
 
-std::unique_ptr<QTemporaryDir> gScratch;
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 qint64 gFileBytes = 0;
-constexpr int kServerCore = 2;
-constexpr int kClientCore = 4;
 
 class BenchConnection : public CFtpConnection {
 public:
@@ -43,13 +36,6 @@ public:
 protected:
     void Run() override {}
 };
-
-void Pin(pid_t pid, int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    sched_setaffinity(pid, sizeof set, &set);
-}
 
 bool WriteBigFile(const QString& path, qint64 bytes) {
     QFile file(path);
@@ -218,35 +204,18 @@ void Register() {
 
 } // namespace
 
-QString testutil::ScratchDir() {
-    return gScratch->path();
-}
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/morlu-bench-XXXXXX"));
+    benchpeers::MakeScratch();
     const char* mib = std::getenv("MORLU_BENCH_MIB");
     gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
 
-    gServer = std::make_unique<testpeers::VsftpdServer>();
-    const QString missing = gServer->MissingRequirement();
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
-        return 1;
-    }
-    if (!gServer->PutFile(QStringLiteral("big.bin"), QByteArray()) ||
-        !WriteBigFile(gServer->HomeDir() + QStringLiteral("/big.bin"), gFileBytes)) {
-        std::fprintf(stderr, "cannot write the test file\n");
-        return 1;
-    }
-    if (!gServer->Start()) {
-        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(gServer->Error()));
-        return 1;
-    }
-    // Session processes are forked from the listener and inherit its core; curl inherits ours.
-    Pin(gServer->Pid(), kServerCore);
-    Pin(0, kClientCore);
+    gServer = benchpeers::StartVsftpd([](testpeers::VsftpdServer& server) {
+        return server.PutFile(QStringLiteral("big.bin"), QByteArray()) &&
+               WriteBigFile(server.HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
+    });
+    if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
     // Every contender reads the file from the page cache, the first one included.
     QFile warm(gServer->HomeDir() + QStringLiteral("/big.bin"));

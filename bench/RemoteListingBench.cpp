@@ -6,6 +6,7 @@
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/RemoteListingBench [--benchmark_repetitions=3]
 // MORLU_BENCH_ENTRIES changes the number of entries.
+#include "bench/support/PeerBench.h"
 #include "engine/CFtpClient.h"
 #include "engine/DBOfflineBrowser.h"
 #include "tests/support/VsftpdServer.h"
@@ -22,24 +23,10 @@
 #include <memory>
 #include <sched.h>
 
-namespace testutil {
-QString ScratchDir();
-}
-
 namespace {
 
-std::unique_ptr<QTemporaryDir> gScratch;
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 int gEntries = 100000;
-constexpr int kServerCore = 2;
-constexpr int kClientCore = 4;
-
-void Pin(pid_t pid, int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    sched_setaffinity(pid, sizeof set, &set);
-}
 
 // A client used from this thread directly: no worker, no owner, no transcript.
 CThreadPtr<CFtpClient> LoggedInClient(std::string& why) {
@@ -152,34 +139,16 @@ void Register() {
 
 } // namespace
 
-QString testutil::ScratchDir() {
-    return gScratch->path();
-}
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    gScratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/morlu-bench-XXXXXX"));
-    // The offline caches go below the scratch folder too.
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(gScratch->path() + QStringLiteral("/cache")));
+    benchpeers::MakeScratch();
     if (const char* entries = std::getenv("MORLU_BENCH_ENTRIES")) gEntries = std::atoi(entries);
 
-    gServer = std::make_unique<testpeers::VsftpdServer>();
-    const QString missing = gServer->MissingRequirement();
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
-        return 1;
-    }
-    if (!gServer->MakeEmptyFiles(QStringLiteral("big"), gEntries, QStringLiteral("entry-"))) {
-        std::fprintf(stderr, "cannot fill the folder\n");
-        return 1;
-    }
-    if (!gServer->Start()) {
-        std::fprintf(stderr, "vsftpd did not start: %s\n", qPrintable(gServer->Error()));
-        return 1;
-    }
-    Pin(gServer->Pid(), kServerCore);
-    Pin(0, kClientCore);
+    gServer = benchpeers::StartVsftpd([](testpeers::VsftpdServer& server) {
+        return server.MakeEmptyFiles(QStringLiteral("big"), gEntries, QStringLiteral("entry-"));
+    });
+    if (!gServer) return 1;
 
     Register();
     benchmark::RunSpecifiedBenchmarks();
