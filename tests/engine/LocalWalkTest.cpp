@@ -1,5 +1,5 @@
 #include "engine/ArgList.h"
-#include "engine/LocalSearchSpec.h"
+#include "engine/LocalSearch.h"
 #include "engine/LocalWalkInfo.h"
 #include "tests/support/TestUtil.h"
 

@@ -1,4 +1,4 @@
-#include "engine/LocalSearchSpec.h"
+#include "engine/LocalSearch.h"
 
 #include "engine/LocalWalkFolder.h"
 
