@@ -38,39 +38,3 @@ void UpperCaseInPlace(char* text) {
     for (; *text; ++text)
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
 }
-
-void* xmalloc(size_t size) {
-    if (size == 0) {
-        std::fputs("xmalloc: zero size\n", stdout);
-        std::fflush(stdout);
-        return nullptr;
-    }
-    void* block = std::malloc(size);
-    if (!block) {
-        std::printf("xmalloc: out of memory (allocating %lu bytes)\n", static_cast<unsigned long>(size));
-        std::fflush(stdout);
-    }
-    return block;
-}
-
-void* xrealloc(void* block, size_t newSize) {
-    if (newSize == 0) {
-        std::fputs("xrealloc: zero size\n", stdout);
-        std::fflush(stdout);
-        return nullptr;
-    }
-    void* result = block ? std::realloc(block, newSize) : std::malloc(newSize);
-    if (!result) {
-        std::printf("xrealloc: out of memory (new_size %lu bytes)\n", static_cast<unsigned long>(newSize));
-        std::fflush(stdout);
-    }
-    return result;
-}
-
-char* DupCString(const char* text) {
-    if (!text) return nullptr;
-    const size_t length = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(xmalloc(length));
-    if (copy) std::memcpy(copy, text, length);
-    return copy;
-}

@@ -22,10 +22,3 @@ double CurrentTimeSeconds();
 
 // ASCII letters to upper case, in place; null does nothing.
 void UpperCaseInPlace(char* text);
-
-// malloc and realloc that print a line to standard output and give nullptr instead of
-// aborting, for a zero size and for a failed allocation.
-void* xmalloc(size_t size);
-void* xrealloc(void* block, size_t newSize);
-// A copy of the text in a block from xmalloc; nullptr when that fails or the text is null.
-char* DupCString(const char* text);

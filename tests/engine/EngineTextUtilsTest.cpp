@@ -154,18 +154,6 @@ TEST(EngineHelpers, UpperCaseAndCopies) {
     UpperCaseInPlace(text);
     EXPECT_STREQ(text, "ABC-XYZ.TXT");
     UpperCaseInPlace(nullptr);
-
-    char* copy = DupCString("copy me");
-    ASSERT_NE(copy, nullptr);
-    EXPECT_STREQ(copy, "copy me");
-    std::free(copy);
-    EXPECT_EQ(DupCString(nullptr), nullptr);
-    EXPECT_EQ(xmalloc(0), nullptr);
-    void* block = xrealloc(nullptr, 16);
-    ASSERT_NE(block, nullptr);
-    block = xrealloc(block, 64);
-    ASSERT_NE(block, nullptr);
-    std::free(block);
 }
 
 TEST(EngineHelpers, LocalizedTextsAndTheClock) {
