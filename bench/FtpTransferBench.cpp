@@ -7,7 +7,7 @@
 // The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
 // are pinned to fixed cores, as TLS figures wander otherwise.
 #include "bench/support/PeerBench.h"
-#include "engine/CFtpConnection.h"
+#include "engine/ftp/CFtpConnection.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
 

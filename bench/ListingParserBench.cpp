@@ -1,8 +1,8 @@
 // Listing parser throughput: a Unix listing of 1,000,000 lines read the way a client reads it,
 // in 64 KiB chunks, into a file list.
-#include "engine/CTextConverter.h"
-#include "engine/EngineGlobals.h"
-#include "engine/ListingParser.h"
+#include "engine/text/CTextConverter.h"
+#include "engine/core/EngineGlobals.h"
+#include "engine/listing/ListingParser.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 //     build/bench/RemoteListingBench [--benchmark_repetitions=3]
 // MORLU_BENCH_ENTRIES changes the number of entries.
 #include "bench/support/PeerBench.h"
-#include "engine/CFtpClient.h"
-#include "engine/DBOfflineBrowser.h"
+#include "engine/ftp/CFtpClient.h"
+#include "engine/cache/DBOfflineBrowser.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>

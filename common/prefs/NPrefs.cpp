@@ -3,7 +3,7 @@
 #include "common/base/NAppHelp.h"
 #include "common/prefs/PrefsDictionary.h"
 #include "common/prefs/UserDefaultsCollections.h"
-#include "engine/GDriveExtension.h"
+#include "engine/text/GDriveExtension.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
 #include "platform/SecretStore.h"

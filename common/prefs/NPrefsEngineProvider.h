@@ -2,7 +2,7 @@
 // immutable snapshot that the model replaces on the main thread and worker threads read.
 #pragma once
 
-#include "engine/PrefsAccessors.h"
+#include "engine/core/PrefsAccessors.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "common/prefs/PrefsDictionary.h"
 
-#include "engine/SecretScrambler.h"
-#include "engine/XString.h"
+#include "engine/text/SecretScrambler.h"
+#include "engine/text/XString.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 
 #include "common/base/NAppHelp.h"
 #include "common/prefs/PrefsDictionary.h"
-#include "engine/GDriveExtension.h"
-#include "engine/PrefsAccessors.h"
+#include "engine/text/GDriveExtension.h"
+#include "engine/core/PrefsAccessors.h"
 #include "platform/PropertyList.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"

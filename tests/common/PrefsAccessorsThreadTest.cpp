@@ -2,7 +2,7 @@
 // This program also runs under ThreadSanitizer (label "tsan"), so it keeps Qt's event machinery out
 // of the worker's way: the worker calls the accessors only.
 #include "common/prefs/NPrefs.h"
-#include "engine/PrefsAccessors.h"
+#include "engine/core/PrefsAccessors.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestUtil.h"
 

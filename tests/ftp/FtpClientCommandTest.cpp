@@ -3,7 +3,7 @@
 // command waits for, the repeatable command, stops and disconnects while a worker runs, and
 // the small services of the client (protocol table, top folders, text patterns, capability
 // probes, the end of a data transfer).
-#include "engine/CUserAnswers.h"
+#include "engine/records/CUserAnswers.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Gate.h"

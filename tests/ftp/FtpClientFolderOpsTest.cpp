@@ -5,9 +5,9 @@
 // direction), and deleting (folders with their contents, the "-la" retry, a folder that turns
 // out to be another, refused deletions asked one by one, links removed as links, a tree
 // without end).
-#include "engine/CUserAnswers.h"
-#include "engine/DBOfflineBrowser.h"
-#include "engine/HistoryLog.h"
+#include "engine/records/CUserAnswers.h"
+#include "engine/cache/DBOfflineBrowser.h"
+#include "engine/records/HistoryLog.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
 

@@ -4,7 +4,7 @@
 // the fall-back to a clear data channel only where the site allows it, link resolution, and
 // the offline cache: a listing read back from it without a LIST, the same entries, a damaged
 // index that is set aside while the listing still comes from the server.
-#include "engine/DBOfflineBrowser.h"
+#include "engine/cache/DBOfflineBrowser.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestUtil.h"

@@ -3,7 +3,7 @@
 // replies, the questions for missing values and the refused answers, the recovery of a
 // dropped log-in, TLS data protection, the log-in to another copy of this program, history
 // records, and the server probe.
-#include "engine/HistoryLog.h"
+#include "engine/records/HistoryLog.h"
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"

@@ -2,8 +2,8 @@
 // of 10,000 entries, read once from the server and once from the offline cache; then new
 // folders, renames, moves, SITE CHMOD and deletes of folders with their contents, each seen on
 // disk, each dropping the cached listing of its folder and each recorded in the history.
-#include "engine/DBOfflineBrowser.h"
-#include "engine/HistoryLog.h"
+#include "engine/cache/DBOfflineBrowser.h"
+#include "engine/records/HistoryLog.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/PureFtpdServer.h"
 #include "tests/support/VsftpdServer.h"

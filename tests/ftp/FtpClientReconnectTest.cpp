@@ -2,8 +2,8 @@
 // automatic one; and the reconnects in the middle of work: a lost connection restored into
 // the same folder, the queued commands that make sure of a log-in first, and a connection
 // that died unnoticed.
-#include "engine/CUserAnswers.h"
-#include "engine/EngineClock.h"
+#include "engine/records/CUserAnswers.h"
+#include "engine/core/EngineClock.h"
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"

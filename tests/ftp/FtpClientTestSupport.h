@@ -3,7 +3,7 @@
 // function, and reads each command's outcome from the client after its message 4.
 #pragma once
 
-#include "engine/CFtpClient.h"
+#include "engine/ftp/CFtpClient.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
 #include "tests/support/ScriptedFtpServer.h"

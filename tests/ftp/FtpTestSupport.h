@@ -2,7 +2,7 @@
 // test trust store, and the few command steps the tests need around a transfer.
 #pragma once
 
-#include "engine/CFtpConnection.h"
+#include "engine/ftp/CFtpConnection.h"
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
 #include "tests/support/ScriptedFtpServer.h"

@@ -1,6 +1,6 @@
 #include "tests/support/FakeClock.h"
 
-#include "engine/EngineClock.h"
+#include "engine/core/EngineClock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // A channel context that remembers what it was told.
 #pragma once
 
-#include "engine/PortMessageContext.h"
+#include "engine/core/PortMessageContext.h"
 
 #include <vector>
 

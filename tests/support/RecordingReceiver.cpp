@@ -1,7 +1,7 @@
 #include "tests/support/RecordingReceiver.h"
 
-#include "engine/CPortComm.h"
-#include "engine/EngineClock.h"
+#include "engine/core/CPortComm.h"
+#include "engine/core/EngineClock.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // questions from a list of prepared replies.
 #pragma once
 
-#include "engine/PortMessageReceiver.h"
+#include "engine/core/PortMessageReceiver.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,0 +1,780 @@
+#include "engine/ftp/CFtpClient.h"
+
+#include "engine/records/CUserAnswers.h"
+#include "engine/cache/DBOfflineBrowser.h"
+#include "engine/core/EngineClock.h"
+#include "engine/core/EngineGlobals.h"
+#include "engine/core/EngineHelpers.h"
+#include "engine/records/HistoryLog.h"
+#include "engine/text/TextEncoding.h"
+#include "platform/Localization.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kBusyPolls = 9;
+constexpr std::int64_t kBusyPollMicroseconds = 100000;
+constexpr int kDisconnectPolls = 35;
+constexpr std::int64_t kDisconnectPollMicroseconds = 100000;
+constexpr std::int64_t kPutEditPauseMicroseconds = 500;
+constexpr size_t kEncodedNameSize = 4096;
+
+// The client whose command runs on this thread.
+thread_local const CFtpClient* tWorkerClient = nullptr;
+
+QDateTime EngineNow() {
+    return QDateTime::fromMSecsSinceEpoch(std::llround(EngineClock::Now() * 1000.0), Qt::UTC);
+}
+
+bool IsWordBoundary(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isspace(u) || std::ispunct(u);
+}
+
+// The word stands on its own: at the start or after a blank or punctuation, and followed by
+// the end, a blank or punctuation.
+bool HasWord(std::string_view text, std::string_view word) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const bool before = at == 0 || IsWordBoundary(text[at - 1]);
+        const size_t end = at + word.size();
+        const bool after = end == text.size() || IsWordBoundary(text[end]);
+        if (before && after) return true;
+    }
+    return false;
+}
+
+bool TakesItems(int code) {
+    switch (code) {
+    case YNMR_CMD_GET:
+    case YNMR_CMD_PUT:
+    case YNMR_CMD_DELETE:
+    case YNMR_CMD_RENAME:
+    case YNMR_CMD_MOVE:
+    case YNMR_CMD_GETEDIT:
+    case YNMR_CMD_PUTEDIT:
+    case YNMR_CMD_SYNGET:
+    case YNMR_CMD_SYNPUT:
+    case YNMR_CMD_RELAY:
+    case YNMR_CMD_RELAYLIST:
+    case YNMR_CMD_SIZES:
+    case YNMR_CMD_PERMMASK:
+    case YNMR_CMD_QGET:
+    case YNMR_CMD_QPUT:
+    case YNMR_CMD_QDELETE:
+    case YNMR_CMD_INFO:
+    case YNMR_CMD_LINKS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Transfers refuse to start without their list; the first eight also hand the copy back.
+bool NeedsItems(int code) {
+    switch (code) {
+    case YNMR_CMD_GET:
+    case YNMR_CMD_PUT:
+    case YNMR_CMD_GETEDIT:
+    case YNMR_CMD_PUTEDIT:
+    case YNMR_CMD_SYNGET:
+    case YNMR_CMD_SYNPUT:
+    case YNMR_CMD_RELAY:
+    case YNMR_CMD_RELAYLIST:
+    case YNMR_CMD_QPUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool HandsItemsBack(int code) {
+    return NeedsItems(code) && code != YNMR_CMD_QPUT;
+}
+
+// How many strings a command takes (items and "nothing" take none).
+int StringCount(int code) {
+    switch (code) {
+    case YNMR_CMD_CONNECT:
+    case YNMR_CMD_RECONNECT:
+    case YNMR_CMD_TEST:
+    case YNMR_CMD_QGETDIR:
+        return 2;
+    case YNMR_CMD_LOGIN:
+    case YNMR_CMD_FIND:
+    case YNMR_CMD_CHOWN:
+    case YNMR_CMD_QPUTDIR:
+        return 3;
+    case YNMR_CMD_CHMOD:
+        return 4;
+    case YNMR_CMD_LIST:
+    case YNMR_CMD_LISTDIR:
+    case YNMR_CMD_RELIST:
+    case YNMR_CMD_CWD:
+    case YNMR_CMD_MKD:
+    case YNMR_CMD_FOLDERSIZE:
+    case YNMR_CMD_SETDEFPERM:
+    case YNMR_CMD_ENTER:
+    case YNMR_CMD_CWDPWD:
+    case YNMR_CMD_SIZE:
+    case YNMR_CMD_RAW:
+    case YNMR_CMD_RAW2:
+    case YNMR_CMD_QDELDIR:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+CFtpClient::CFtpClient() {
+    iCommand.Set(YNMR_CMD_NONE);
+    iLoggedIn.Set(false);
+    ClearParams();
+    iResult = XString("");
+    iCurrentPath = XString("");
+}
+
+CFtpClient::~CFtpClient() = default;
+
+// ===== Owner side ===============================================================================
+
+bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& parameter,
+                                   CFileInfoList** outList) {
+    ECommands running = iCommand.Get();
+    // A running keep-alive ends within its reply time and is always waited for below.
+    if (running != YNMR_CMD_NONE && running != YNMR_CMD_NOOP) {
+        bool free = false;
+        for (int poll = 0; poll < kBusyPolls; ++poll) {
+            running = iCommand.Get();
+            if (running == YNMR_CMD_NONE || running == YNMR_CMD_NOOP) {
+                free = true;
+                break;
+            }
+            SleepMicroseconds(kBusyPollMicroseconds);
+        }
+        if (!free) return false;
+    }
+    WaitUntilFinished();
+
+    // A command stored without a worker keeps its parameters (SetCommandParams refuses then).
+    if (code != YNMR_CMD_REPEAT && iCommand.Get() == YNMR_CMD_NONE) ClearParams();
+    if (!SetCommandParams(code, parameter, outList)) return false;
+
+    iLastError = FtpNoErr;
+    {
+        std::lock_guard lock(iDisconnectLock);
+        iWorkerActive = true;
+    }
+    if (Start()) return true;
+    {
+        std::lock_guard lock(iDisconnectLock);
+        iWorkerActive = false;
+        iDisconnectPending = false;
+    }
+    // Without a worker nobody would ever clear it, and the client would read as busy for good.
+    iCommand.Set(YNMR_CMD_NONE);
+    return false;
+}
+
+bool CFtpClient::SetCommandParams(ECommands code, const CommandParameter& parameter,
+                                  CFileInfoList** outList) {
+    if (code == YNMR_CMD_NONE || code == YNMR_CMD_NONE1 || code == YNMR_CMD_NONE2) return true;
+
+    if (iCommand.Get() != YNMR_CMD_NONE) {
+        // The stored command's worker has not finished with its parameters: nothing of this one
+        // may overwrite them. It is kept as the repeatable command instead, unless one is held.
+        std::lock_guard lock(iRepeatLock);
+        if (code != YNMR_CMD_REPEAT && !iHasRepeat) {
+            iRepeatCode.store(code);
+            const int strings = StringCount(code);
+            XString arg3 = strings >= 3 ? parameter.String(2) : XString("");
+            if (code == YNMR_CMD_CHMOD) arg3.Append(parameter.String(3).CStr());
+            SaveRepeatParams(strings >= 1 ? parameter.String(0) : XString(""),
+                             strings >= 2 ? parameter.String(1) : XString(""), arg3,
+                             TakesItems(code) ? parameter.ItemList() : nullptr);
+        }
+        return false;
+    }
+
+    if (!StoreParams(code, parameter, outList)) return false;
+    iResult = XString("");
+    const int run = code == YNMR_CMD_REPEAT ? iRepeatCode.load() : static_cast<int>(code);
+    iCommand.Set(static_cast<ECommands>(run));
+    {
+        std::lock_guard lock(iRepeatLock);
+        if (!iHasRepeat && code != YNMR_CMD_REPEAT) iRepeatCode.store(code);
+    }
+    iButtons = kDefaultButtons;
+    return true;
+}
+
+bool CFtpClient::StoreParams(int code, const CommandParameter& parameter, CFileInfoList** outList) {
+    if (code == YNMR_CMD_REPEAT) {
+        RestoreRepeatParams();
+        return true;
+    }
+    if (NeedsItems(code) && !parameter.ItemList()) return false;
+    iRepeatMark = false;
+
+    const int strings = StringCount(code);
+    if (strings >= 1) iCmdPath = parameter.String(0);
+    if (strings >= 2) iCmdArg2 = parameter.String(1);
+    if (strings >= 3) iCmdArg3 = parameter.String(2);
+    if (code == YNMR_CMD_CHMOD) iCmdArg3.Append(parameter.String(3).CStr());
+    if (code == YNMR_CMD_GETDEFPERM) iCmdPath = XString("");
+    if (code == YNMR_CMD_CONNECT || code == YNMR_CMD_RECONNECT) iAttempt = 0;
+
+    if (TakesItems(code) && parameter.ItemList()) {
+        iCmdItems = std::make_unique<CFileInfoList>(*parameter.ItemList());
+        if (outList && HandsItemsBack(code)) *outList = iCmdItems.get();
+    }
+    return true;
+}
+
+void CFtpClient::ClearParams() {
+    iCmdPath = XString("");
+    iCmdArg2 = XString("");
+    iCmdArg3 = XString("");
+    iCmdItems.reset();
+}
+
+void CFtpClient::SaveRepeatParams(const XString& path, const XString& arg2, const XString& arg3,
+                                  const CFileInfoList* items) {
+    iRepeatParams.path = path;
+    iRepeatParams.arg2 = arg2;
+    iRepeatParams.arg3 = arg3;
+    iRepeatParams.items = items ? std::make_unique<CFileInfoList>(*items) : nullptr;
+    iHasRepeat = true;
+}
+
+void CFtpClient::RestoreRepeatParams() {
+    std::lock_guard lock(iRepeatLock);
+    iCmdPath = iRepeatParams.path.IsNull() ? XString("") : iRepeatParams.path;
+    iCmdArg2 = iRepeatParams.arg2.IsNull() ? XString("") : iRepeatParams.arg2;
+    iCmdArg3 = iRepeatParams.arg3.IsNull() ? XString("") : iRepeatParams.arg3;
+    iCmdItems = iRepeatParams.items ? std::make_unique<CFileInfoList>(*iRepeatParams.items) : nullptr;
+    iRepeatParams = SavedParams{};
+    iHasRepeat = false;
+    iRepeatMark = true;
+}
+
+void CFtpClient::StoreCommand() {
+    // On the owner's thread the running command's parameters belong to its worker; a command
+    // refused meanwhile was kept by SetCommandParams already.
+    if (!OnWorker()) {
+        std::lock_guard lock(iDisconnectLock);
+        if (iWorkerActive) return;
+    }
+    std::lock_guard lock(iRepeatLock);
+    SaveRepeatParams(iCmdPath, iCmdArg2, iCmdArg3, iCmdItems.get());
+}
+
+void CFtpClient::StopCommand() {
+    RequestStop();
+    std::lock_guard lock(iRepeatLock);
+    iHasRepeat = false;
+}
+
+bool CFtpClient::IsIdle() {
+    return iCommand.Get() == YNMR_CMD_NONE;
+}
+
+void CFtpClient::SetServerInfo(const CServerInfo* site) {
+    if (!site) return;
+    iSite = std::make_unique<CServerInfo>(*site);
+    iListLa = site->iListLa;
+}
+
+void CFtpClient::CopySessionState(CFtpClient& other) {
+    iConnected.Set(other.iConnected.Get());
+    iHost = other.iHost;
+    iPortText = other.iPortText;
+    iUser = other.iUser;
+    iPassword = other.iPassword;
+    iTlsOn = other.iTlsOn;
+    iImplicitTls = other.iImplicitTls;
+    iClearData = other.iClearData;
+    iCurrentPath = other.iCurrentPath;
+    iCurrentPathKnown = other.iCurrentPathKnown;
+    iHomePath = other.iHomePath;
+    iPathType = other.iPathType;
+    iSystemType = other.iSystemType;
+    iUnixServer = other.iUnixServer;
+    iSiteToUnicode = other.iSiteToUnicode;
+    iUnicodeToSite = other.iUnicodeToSite;
+    iPercentDecode = other.iPercentDecode;
+}
+
+bool CFtpClient::IsTopFolder(const QString& path) const {
+    if (iPathType == kPathDos) return path.size() == 3 && path.contains(QStringLiteral(":\\"));
+    return path == QStringLiteral("/");
+}
+
+bool CFtpClient::IsTopFolderText(const char* path) const {
+    if (!path) return false;
+    if (std::strcmp(path, "/") == 0) return true;
+    if (iPathType != kPathGuess && iPathType != kPathDos) return false;
+    return std::strlen(path) == 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+           path[2] == '\\';
+}
+
+bool CFtpClient::ServesProtocol(int protocol) {
+    int type;
+    switch (protocol) {
+    case 0:
+    case 2:
+        type = kClientFtp;
+        break;
+    case 1:
+        type = kClientSftp;
+        break;
+    case 4:
+    case 10:
+        type = kClientWebDav;
+        break;
+    case 11:
+        type = kClientS3;
+        break;
+    case 12:
+        type = kClientYouTube;
+        break;
+    case 13:
+        type = kClientGDrive;
+        break;
+    case 14:
+        type = kClientDropbox;
+        break;
+    default:
+        return true;
+    }
+    return GetClientType() == type;
+}
+
+int CFtpClient::FindStopForAll() {
+    const XString key = CUserAnswers::MakeKey(iSite ? iSite->iProtocol : 0, iUser, iHost, iPassword);
+    for (int code = 0; code < CUserAnswers::kQuestionCodes; ++code)
+        if (CUserAnswers::Global().HasAnswerForAll(code, &key)) return code;
+    return 0;
+}
+
+// ===== Shared helpers ============================================================================
+
+void CFtpClient::BuildPatternList(PatternList& list, const char* text) {
+    list.clear();
+    if (!text) return;
+    const std::string_view all(text);
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t start = all.find_first_not_of(" \t,;", at);
+        if (start == std::string_view::npos) break;
+        size_t end = all.find_first_of(" \t,;", start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string word(all.substr(start, end - start));
+        auto pattern = std::make_unique<FindContext>();
+        pattern->SetPattern(word.c_str(), false);
+        list.push_back(std::move(pattern));
+        at = end;
+    }
+}
+
+bool CFtpClient::HasTextExtension(const PatternList& list, const QString& name) const {
+    char encoded[kEncodedNameSize];
+    if (!EncodeCFStringToText(name, encoded, sizeof encoded, iUnicodeToSite.get())) return false;
+    return HasTextExtensionText(list, encoded);
+}
+
+bool CFtpClient::HasTextExtensionText(const PatternList& list, const char* name) {
+    if (!name) return false;
+    for (const auto& pattern : list)
+        if (pattern && pattern->MatchesExtension(name)) return true;
+    return false;
+}
+
+void CFtpClient::AddBytesDone(std::int64_t count) {
+    if (count <= 0) return;
+    iBytesDone += static_cast<double>(count);
+    iFileBytesDone += static_cast<double>(count);
+    if (count > 10 && iRate > 10) {
+        const double shift = static_cast<double>(count) / iRate;
+        iStartTime -= shift;
+        iTimeBase -= shift;
+    }
+}
+
+QString CFtpClient::DecodeRemoteName(const char* text) const {
+    CString name;
+    DecodeTextToCString(text, name, iSiteToUnicode.get(), iPercentDecode);
+    return name.Value();
+}
+
+void CFtpClient::LogItemCount(unsigned long count, bool done) {
+    LogFormat(kStyleReply, done ? "DONE. %lu %s.\r" : "%lu %s.\r", count, count == 1 ? "item" : "items");
+}
+
+bool CFtpClient::NotAvailable(const char* operation) {
+    LogFormat(kStyleWarning, "%s is not available\r", operation);
+    iLastError = FtpUnknownErr;
+    return false;
+}
+
+int CFtpClient::Ask(int code, int buttons, const void* data, XString* reply) {
+    iLastError = code;
+    iButtons = buttons;
+    unsigned length = 0;
+    const char* text = nullptr;
+    const int answer = ForwardMsgAndWait(data, &length, &text);
+    if (reply) *reply = text ? XString::FromBytes(text, length) : XString("");
+    return answer;
+}
+
+void CFtpClient::SetReplyText(const char* key) {
+    CString text;
+    text.SetLocalized(QString::fromUtf8(key));
+    iReply.Clear();
+    iReply.SetText(text.ToXString().CStr());
+    iLastError = FtpReplyErr;
+}
+
+void CFtpClient::LogLocalized(const char* key, TranscriptStyle style) {
+    XString line = LocalizedXString(key);
+    line.AppendChar('\r');
+    Log(line.CStr(), style);
+}
+
+// ===== The worker ================================================================================
+
+bool CFtpClient::OnWorker() const {
+    return tWorkerClient == this;
+}
+
+void CFtpClient::Run() {
+    tWorkerClient = this;
+    const int code = iCommand.Get();
+    iReply.Clear();
+    iRate = 0;
+    iLastError = FtpNoErr;
+    iItemHistory = true;
+    iCommandStart = EngineNow();
+    // A change of folder is recorded against the folder it started from.
+    const XString startFolder = iCurrentPath;
+
+    const bool ok = Dispatch(code);
+
+    const QDateTime end = EngineNow();
+    if (iHistory && (code == YNMR_CMD_LOGIN || code == YNMR_CMD_CWD))
+        WriteHistory(code, startFolder, iCommandStart, end);
+    if (ok) {
+        int expected = code;
+        iRepeatCode.compare_exchange_strong(expected, 0);
+        if (code != YNMR_CMD_RENAME && iLastError != FtpAbortErr) iLastError = FtpNoErr;
+    } else if (code != YNMR_CMD_RENAME && iLastError == FtpDiscErr) {
+        // The user's own stop is no error to report.
+        iLastError = FtpNoErr;
+    }
+    iTypePatterns[0].clear();
+    iTypePatterns[1].clear();
+    {
+        std::lock_guard lock(iDisconnectLock);
+        if (iDisconnectPending) {
+            const int outcome = iLastError;
+            EndConnection(iPendingReadReply);
+            iLastError = outcome;
+            iDisconnectPending = false;
+            iPendingReadReply = true;
+        }
+        iWorkerActive = false;
+        iCommand.Set(YNMR_CMD_NONE);
+    }
+    tWorkerClient = nullptr;
+    SendFinished();
+}
+
+bool CFtpClient::Dispatch(int code) {
+    switch (code) {
+    case YNMR_CMD_NONE:
+        return true;
+    case YNMR_CMD_CONNECT:
+        return Connect(-1);
+    case YNMR_CMD_RECONNECT:
+        return Reconnect();
+    case YNMR_CMD_LOGIN:
+        return Login();
+    case YNMR_CMD_LIST:
+    case YNMR_CMD_RELIST:
+        return ListCurrentDir(nullptr, nullptr, false);
+    case YNMR_CMD_LISTDIR:
+        return ListNamedDir();
+    case YNMR_CMD_CWD:
+    case YNMR_CMD_ENTER:
+        return ChangeDir(nullptr);
+    case YNMR_CMD_CDUP:
+        return ChangeDirUp();
+    case YNMR_CMD_PWD:
+        return GetCurrentDir(nullptr);
+    case YNMR_CMD_GET:
+    case YNMR_CMD_GETEDIT:
+        return Download();
+    case YNMR_CMD_PUT:
+        return Upload();
+    case YNMR_CMD_PUTEDIT:
+        SleepMicroseconds(kPutEditPauseMicroseconds);
+        return Upload();
+    case YNMR_CMD_MKD:
+        return MakeDir(nullptr);
+    case YNMR_CMD_DELETE:
+        return DeleteItems();
+    case YNMR_CMD_RENAME:
+        return RenameItem(nullptr, nullptr, false);
+    case YNMR_CMD_MOVE:
+        return MoveItems();
+    case YNMR_CMD_FOLDERSIZE:
+        return FolderSize();
+    case YNMR_CMD_FIND:
+        return FindItems();
+    case YNMR_CMD_CHMOD:
+        return SetPermissions(nullptr, nullptr);
+    case YNMR_CMD_CHOWN:
+        return SetOwnerGroup();
+    case YNMR_CMD_SETDEFPERM:
+    case YNMR_CMD_GETDEFPERM:
+        return DefaultPermissions();
+    case YNMR_CMD_CWDPWD:
+        return ChangeDirAndGetCurrent();
+    case YNMR_CMD_SIZE:
+        return GetFileSize();
+    case YNMR_CMD_NOOP:
+        return KeepAlive();
+    case YNMR_CMD_RAW:
+    case YNMR_CMD_RAW2:
+        return RawCommand();
+    case YNMR_CMD_SYNGET:
+    case YNMR_CMD_SYNPUT:
+    case YNMR_CMD_SYNCHRO: {
+        // These never had an implementation; ending them with success would report work
+        // that was never done.
+        static const char* const kNames[] = {"YNMR_CMD_SYNGET", "YNMR_CMD_SYNPUT", "YNMR_CMD_SYNCHRO"};
+        LogFormat(kStyleWarning, "%s NOT IMPLEMENTED\r", kNames[code - YNMR_CMD_SYNGET]);
+        iLastError = FtpUnknownErr;
+        return false;
+    }
+    case YNMR_CMD_RELAY:
+        return StartReceivingCopy();
+    case YNMR_CMD_RELAYLIST:
+        return StartSendingCopy();
+    case YNMR_CMD_TEST:
+        return TestServer();
+    case YNMR_CMD_SIZES:
+        return SizesOfList();
+    case YNMR_CMD_PERMMASK:
+        return PermissionsByMasks();
+    case YNMR_CMD_QGET:
+        return ReconnectForItems(iCmdItems.get()) && Download();
+    case YNMR_CMD_QPUT:
+        return ReconnectForItems(iCmdItems.get()) && Upload();
+    case YNMR_CMD_QDELETE: {
+        const bool ready = ReconnectForItems(iCmdItems.get());
+        if (iCmdItems) iCmdItems->RemoveFirst();
+        if (!ready) return false;
+        const XString key = CUserAnswers::MakeKey(iSite ? iSite->iProtocol : 0, iUser, iHost, iPassword);
+        CUserAnswers::Global().ClearApplyToAll(&key);
+        return DeleteItems();
+    }
+    case YNMR_CMD_INFO:
+        return GetItemInfo();
+    case YNMR_CMD_LINKS:
+        return GetShareLinks();
+    case YNMR_CMD_QGETDIR:
+    case YNMR_CMD_QPUTDIR:
+    case YNMR_CMD_QDELDIR:
+        return QueuedFolderStep(static_cast<ECommands>(code));
+    default:
+        // Codes beyond the table have nothing to do.
+        return true;
+    }
+}
+
+void CFtpClient::WriteHistory(int code, const XString& startFolder, const QDateTime& start,
+                              const QDateTime& end) {
+    XString item("-");
+    if (code == YNMR_CMD_CWD) {
+        if (iCmdPath.IsAbsolutePath(kPathGuess)) {
+            item = iCmdPath;
+        } else {
+            item = startFolder;
+            item.AppendChar('/');
+            item.Append(iCmdPath.CStr());
+        }
+    }
+    const QString user = DecodeRemoteName(iUser.CStr());
+    CString description;
+    DecodeTextToCString(iReply.GetText(), description, iSiteToUnicode.get(), false);
+    LogHistoryEventForServer(iHost.CStr(), user.toUtf8().constData(), DecodeRemoteName(item.CStr()), code,
+                             iReply.iCode, description.Value(), start, end);
+}
+
+bool CFtpClient::IsAborted() {
+    return StopRequested() || iAbort.Get();
+}
+
+int CFtpClient::GetClientType() {
+    return kClientFtp;
+}
+
+// ===== Ending the connection =====================================================================
+
+bool CFtpClient::Disconnect(bool wait) {
+    iAbort.Set(true);
+    if (OnWorker()) {
+        // A command ending its own connection; waiting for itself would only lose time.
+        EndConnection(true);
+        return true;
+    }
+    if (wait && iCommand.Get() != YNMR_CMD_RECONNECT) {
+        for (int poll = 0; poll < kDisconnectPolls && iCommand.Get() != YNMR_CMD_NONE; ++poll)
+            SleepMicroseconds(kDisconnectPollMicroseconds);
+    }
+    std::lock_guard lock(iDisconnectLock);
+    if (iWorkerActive) {
+        // The worker still uses the connection: it closes it as soon as its command ends.
+        iDisconnectPending = true;
+        return true;
+    }
+    EndConnection(true);
+    return true;
+}
+
+void CFtpClient::DisconnectNow() {
+    iAbort.Set(true);
+    if (OnWorker()) {
+        EndConnection(false);
+        return;
+    }
+    std::lock_guard lock(iDisconnectLock);
+    if (iWorkerActive) {
+        iDisconnectPending = true;
+        iPendingReadReply = false;
+        return;
+    }
+    EndConnection(false);
+}
+
+void CFtpClient::EndConnection(bool readReply) {
+    iPretState = Capability::Unknown;
+    iRestState = Capability::Unknown;
+    iCurrentPath = XString("");
+    iCurrentPathKnown = false;
+    iPwdText = XString("");
+    iLoggedIn.Set(false);
+    const bool wasUp = iConnected.Get();
+    Quit(readReply);
+    if (wasUp) iLastError = FtpNoErr;
+}
+
+void CFtpClient::Shutdown() {
+    Disconnect(true);
+    CThread::Shutdown();
+}
+
+// ===== Server capabilities =======================================================================
+
+bool CFtpClient::CheckPretNeeded() {
+    if (iPretState != Capability::Unknown) return true;
+    iPretState = Capability::No;
+    if (SendCommand("FEAT") <= 0 || ReadReply(0) <= 0) return false;
+    if (iReply.iClass == 2 && HasWord(iReply.GetText(), "PRET")) iPretState = Capability::Yes;
+    return true;
+}
+
+bool CFtpClient::ProbeRestSupport() {
+    SetTransferType(false);
+    if (iLastError == FtpSendErr || iLastError == FtpRecvErr || iLastError == FtpClosedErr) return false;
+    if (SendCommand("REST", "1") <= 0 || ReadReply(0) <= 0) return false;
+    if (iReply.iClass != 3) {
+        iRestState = Capability::No;
+        return true;
+    }
+    if (SendCommand("REST", "0") <= 0 || ReadReply(0) <= 0) return false;
+    iRestState = Capability::Yes;
+    return true;
+}
+
+bool CFtpClient::SetTransferType(bool text) {
+    const char type = text ? 'A' : 'I';
+    if (iTransferType == type) return true;
+    iAwaitingReply = true;
+    const int sent = SendCommand("TYPE", text ? "A" : "I");
+    iAwaitingReply = false;
+    if (sent <= 0) return false;
+    iTransferType = type;
+    return ReadCommandReply();
+}
+
+// ===== End of a data transfer ====================================================================
+
+bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort) {
+    if (iLastError == FtpSendDataErr) {
+        if (ReadReply(5) > 0) {
+            CloseDataConnection();
+            if (iReply.iClass > 2 && iLastError != FtpClosedErr) iLastError = FtpReplyErr;
+            return false;
+        }
+    } else if (iLastError == FtpDiscErr) {
+        CloseDataConnection();
+        return false;
+    }
+
+    bool abortAnswered = false;
+    if ((iLastError != FtpNoErr || aborted) && sendAbort) {
+        const bool sent = SendAbort() > 0;
+        bool answered = false;
+        if (sent) {
+            // A 421 is read as a failure, but it answers the abort all the same.
+            const int read = ReadReply(replyWait);
+            const int code = iReply.iCode;
+            answered = (read > 0 || code == 421) && (code == 226 || code == 421 || code == 426);
+        }
+        if (answered) {
+            abortAnswered = true;
+        } else {
+            CloseDataConnection();
+            if (replyWait <= 0) return false;
+            const int read = ReadReply(6);
+            const int code = iReply.iCode;
+            if ((read > 0 || code == 421) &&
+                (code == 421 || code == 426 || code == 451 || code == 226 || (code == 450 && sent)))
+                return true;
+            iLastError = FtpAbortErr;
+            return false;
+        }
+    }
+
+    CloseDataConnection();
+    if (ReadReply(0) <= 0) return false;
+    if (iReply.iClass == 1 || iReply.iClass == 2 || (abortAnswered && iReply.iCode == 500)) return true;
+    iLastError = FtpReplyErr;
+    return false;
+}
+
+// ===== Operations with nothing to do for FTP =====================================================
+
+void CFtpClient::SetUploadPermissions(int mode) {
+    iUploadPermMode = mode;
+}
+
+bool CFtpClient::DefaultPermissions() {
+    return true;
+}
+
+bool CFtpClient::GetItemInfo() {
+    return true;
+}
+
+bool CFtpClient::GetShareLinks() {
+    return true;
+}

@@ -1,0 +1,456 @@
+// The protocol client: one object per remote site, which runs one command at a time on a
+// worker of its own and reports on its channel. Every protocol derives from it and overrides
+// the virtual operations its protocol does differently; the command dispatch (Run) is the
+// same for all.
+//
+// The owner (a pane's document, a transfer task) lives on the main thread. It starts a command
+// with BeginAsyncCommand, answers the questions that come as message 1 (the question's code
+// is the client's iLastError, the offered answers its iButtons), and after message 4 reads the
+// outcome from the client: iLastError (0 success; a user's own stop also reads 0), iReply,
+// iResult, the listing, the item list copy and the current path. iCommand is already 0 then.
+//
+// Threads. The command's strings and items are written by the owner only while no worker
+// runs, and read by the worker only while it runs. Disconnect may come from the owner while a
+// worker runs: it raises the abort flag, and the connection itself is then closed by that
+// worker when its command ends (never by two threads at once). The owner lets go of a client
+// through its CThreadPtr: Shutdown disconnects first, giving the running command 3.5 s to
+// notice the abort flag, and then the worker is given its 10 s (see CThread).
+#pragma once
+
+#include "engine/records/CFileInfoList.h"
+#include "engine/ftp/CFtpConnection.h"
+#include "engine/records/CServerInfo.h"
+#include "engine/ftp/CommandParameter.h"
+#include "engine/text/DateTime.h"
+#include "engine/core/EngineTypes.h"
+#include "engine/text/FindContext.h"
+#include "engine/listing/ListingParser.h"
+
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DBOfflineBrowser;
+
+class CFtpClient : public CFtpConnection {
+public:
+    // Put in front of user name and password when logging in to another copy of this program.
+    static constexpr char kPeerLoginMarker[] = "#MRL#";
+    // The answers a question offers unless it sets its own: yes, stop, yes to all, skip, skip all.
+    static constexpr int kDefaultButtons = 31;
+
+    enum class Capability : unsigned char { Unknown, Yes, No };
+
+    // Extension patterns of the automatic text or binary choice.
+    using PatternList = std::vector<std::unique_ptr<FindContext>>;
+
+    // Made through CThread::Create, on the owner's thread.
+    CFtpClient();
+    ~CFtpClient() override;
+
+    // ===== Owner, on the main thread =======================================================
+
+    // Waits up to 0.9 s for a running command (a running keep-alive is always waited for),
+    // stores the parameter and starts a worker. False when the client stays busy, the
+    // parameter is refused or no worker could be started; no message comes then. `outList`
+    // receives the client's own copy of a transfer's item list (valid until the next command;
+    // read it only after message 4).
+    bool BeginAsyncCommand(ECommands code, const CommandParameter& parameter = {},
+                           CFileInfoList** outList = nullptr);
+    // The parameter step of BeginAsyncCommand. While a command is stored or running nothing of
+    // the parameter is stored: the code (and a copy of the parameter) becomes the repeatable
+    // command unless one is held, and the answer is false.
+    bool SetCommandParams(ECommands code, const CommandParameter& parameter,
+                          CFileInfoList** outList = nullptr);
+    // Asks the worker to stop and drops a held repeatable command.
+    void StopCommand();
+    // Ends the connection without reading the QUIT reply (a window closes).
+    void DisconnectNow();
+    bool IsIdle();
+    // Holds the current command's parameters as the repeatable command (command 24 runs it).
+    void StoreCommand();
+    int GetStoredCommand() const { return iRepeatCode.load(); }
+    // A deep copy of the record; null changes nothing.
+    void SetServerInfo(const CServerInfo* site);
+    const CServerInfo* ServerInfo() const { return iSite.get(); }
+    // Takes over another idle client's session: connected flag, host, port, user, password,
+    // TLS mode, current and home path, path type, system type and converters.
+    void CopySessionState(CFtpClient& other);
+    void ForgetCurrentFolder() { iCurrentPathKnown = false; }
+    // The offline listing cache this client reads and fills (null: none). The previous one is
+    // deleted; a cache that cannot be opened is deleted too and the client goes on without.
+    // Only while the client is idle, like everything else of the cache on the owner's side.
+    void SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache);
+    DBOfflineBrowser* OfflineCache() const { return iOfflineCache.get(); }
+    // While connected and with a cache: the path of the folder's cached listing file, else "".
+    XString CachedListingFile(const XString& folder);
+    bool IsTopFolder(const QString& path) const;
+    bool IsTopFolderText(const char* path) const;
+    // Whether this client's kind serves the site protocol; true for a number that is no protocol.
+    bool ServesProtocol(int protocol);
+    // The first question code whose remembered answer for all on this server is a stop; 0 if none.
+    int FindStopForAll();
+
+    // ===== Anywhere the client's data may be used =======================================
+
+    // One case-insensitive wildcard pattern per word (blanks, commas, semicolons part them).
+    static void BuildPatternList(PatternList& list, const char* text);
+    bool HasTextExtension(const PatternList& list, const QString& name) const;
+    static bool HasTextExtensionText(const PatternList& list, const char* name);
+    // Bytes that count as done without being moved; the time bases move so the rate holds.
+    void AddBytesDone(std::int64_t count);
+    QString DecodeRemoteName(const char* text) const;
+    // "DONE. n items." (or "n items.") as a reply line of the transcript.
+    void LogItemCount(unsigned long count, bool done);
+    // The account sent to another copy of this program: the computer's name.
+    static XString MachineAccountText();
+    // The same for a given name (UTF-8).
+    static XString MachineAccountTextFor(const QByteArray& name);
+
+    // ===== Worker: the operations every protocol may override ===========================
+
+    virtual int GetClientType();
+    // Ends the connection; on the owner's thread with `wait`, a running command first gets
+    // 3.5 s to notice the abort flag. Always true.
+    virtual bool Disconnect(bool wait);
+    // -1: no permissions after uploads.
+    virtual void SetUploadPermissions(int mode);
+    bool IsAborted() override;
+    // The current folder, asking the server only when it is not known; into `out`, or into
+    // iResult without one.
+    virtual bool GetCurrentDir(XString* out);
+    // One listing into the list (the client's own without one). From the cache it reads
+    // `cacheFile` (a listing the cache opened) and always closes it; from the network it runs
+    // the command with the argument on a data connection, copies the bytes into a new cache
+    // file when the client has a cache, and ends the data transfer with its final reply.
+    virtual bool ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile, const char* command,
+                             const char* argument);
+    virtual bool TestServer();
+    // Connects to the host in iCmdPath with the TLS mode of iCmdArg2, retrying as the
+    // preferences say; `socket` may be a socket made beforehand (-1 none).
+    virtual bool Connect(int socket);
+    virtual bool Reconnect();
+    // After a lost connection: connects and logs in again with the values in use and goes
+    // back to the folder (none: stays in the home folder). The command strings stay as they were.
+    virtual bool RestoreConnection(const XString* folder);
+    virtual bool Login();
+    // The current folder into the list (the client's own without one). `listArgument` is extra
+    // text for LIST; `useCache` lets a cached listing stand in for the server's.
+    virtual bool ListCurrentDir(CFileInfoList* list, const char* listArgument, bool useCache);
+    // The folder iCmdPath names (relative to the listed folder unless it begins with '/'),
+    // coming back to the current folder afterwards.
+    virtual bool ListDir(CFileInfoList* list, bool useCache);
+    // To the path, or to iCmdPath without one.
+    virtual bool ChangeDir(const XString* path);
+    virtual bool ChangeDirAndGetCurrent();
+    virtual bool ChangeDirUp();
+    virtual bool MakeDir(const XString* name);
+    virtual bool GetSystemType(XString* out);
+    virtual bool Download();
+    virtual bool Upload();
+    virtual bool MoveItems();
+    virtual bool DeleteItems();
+    virtual bool RenameItem(const XString* from, const XString* to, bool isFolder);
+    virtual bool KeepAlive();
+    virtual bool SetPermissions(const XString* file, const XString* mode);
+    virtual bool SetOwnerGroup();
+    virtual bool SetPermissionsRecursive(CFileInfoList* list, bool recurse, int scope, bool* allApplied);
+    virtual bool SetItemPermissions(FileInfoClass* entry, bool* applied);
+    virtual bool GetFileSize();
+    virtual bool DefaultPermissions();
+    virtual bool GetItemInfo();
+    virtual bool GetShareLinks();
+    // ListCurrentDir with the three listing switches (show hidden, show links, resolve links;
+    // -1 follows the preference, 1 on, anything else off) for this listing only, and one
+    // reconnect into the same folder when it fails.
+    virtual bool ListCurrentDirRetrying(CFileInfoList* list, int showHidden, int showLinks, int resolveLinks,
+                                        const char* options, bool useCache);
+    // Makes sure of a log-in and enters the items' folder (the first entry's name).
+    virtual bool ReconnectForItems(CFileInfoList* items);
+    virtual bool ReconnectToCurrentDir();
+    // Makes sure of a log-in (connecting with the site record when needed) and enters the
+    // folder. The command strings stay as they were.
+    virtual bool ReconnectTo(const XString* folder);
+    virtual bool DeleteFile(const XString& name);
+    virtual bool RemoveDir(const XString& name);
+    // The end of a data transfer: the abort when one is due, the data connection closed, the
+    // final reply judged.
+    virtual bool FinishDataTransfer(bool aborted, int replyWait, bool sendAbort);
+    virtual bool QueryFileSize(const XString& path, std::uint64_t* size);
+    // One link: `kind` 1 the target is a folder, 2 it is not (or resolution is off), 0 cannot
+    // tell; `namePart` the name without its target. With `linkFile` (a cached link-resolution
+    // file) the answer comes from the file alone.
+    virtual bool ResolveLink(const XString& name, const XString& returnFolder, int* kind, XString* namePart,
+                             FILE* linkFile);
+    virtual bool UploadFolderContents(const QString& localFolder, const XString& remoteName, bool moreItems,
+                                      bool folderCreated, std::uint64_t* bytes);
+    virtual bool UploadList(CFileInfoList* items, CFileInfoList* remoteListing, const XString* remoteName);
+    virtual bool MakeAndEnterDir(bool* createFirst, const XString& remoteName, QString* errorText);
+    virtual int CheckUploadConflict(CFileInfoList* remoteListing, XString* remoteName, bool isFolder,
+                                    bool* created, std::uint64_t localSize, const UTCDateTime& localDate,
+                                    std::uint64_t* restartOffset, bool moreItems, int direction);
+    virtual bool UploadFile(const QString& localPath, const QString& localName, const XString& remoteName,
+                            bool moreItems, std::uint64_t restartOffset, double startTime,
+                            const QString& messageName, FileInfoClass* item);
+    virtual bool StoreFile(const QString& localPath, const QString& localName, const XString& remoteName,
+                           std::uint64_t restartOffset, FileInfoClass* item);
+    virtual bool RetrieveFile(const XString& remoteName, const QString& localName, const QString& localFolder,
+                              const XString& permissions, std::uint64_t size, bool moreItems,
+                              const UTCDateTime& remoteDate, const XString& reconnectFolder, bool truncate,
+                              bool resume);
+    virtual bool DownloadList(CFileInfoList* list, const QString& localFolder, int startIndex,
+                              const QString& localName, const XString* startFolder, bool returnFlag);
+    virtual std::uint64_t CalculateSize(CFileInfoList* items, int startIndex, bool* complete,
+                                        const XString* startFolder, bool* isFolder);
+    // Called by the other protocols after connecting.
+    virtual void OnConnected() {}
+
+    // ===== Worker: listings, folders and items ==============================================
+
+    // FTP: the user's or the thread's stop ended the last step; others: IsAborted.
+    bool IsStopping();
+    // Empties the command's strings and deletes its items.
+    void ClearCommandParams();
+    // Resolves every link of the list. From the cache the folder's link-resolution file decides
+    // (none: no link leads to a folder) and nothing is sent; `folder`, when given, names the
+    // cached folder and silences the transcript.
+    void ResolveLinks(CFileInfoList* list, bool fromCache, const XString* folder);
+    // The server's path form from a folder it reported.
+    void DetectPathType(const XString& path);
+    // The listing exchange file of the clients whose listings are no listing lines.
+    bool WriteListingFile(CFileInfoList& list, FILE* file);
+    bool ReadListingFile(CFileInfoList& list, FILE* file);
+    // Sets the mode text on the items and, recursively, on their folders' contents; scope 1
+    // files only, 2 folders only. Links are passed over.
+    bool ChmodItems(CFileInfoList* items, const XString& mode, int scope);
+
+    // ===== Worker helpers =================================================================
+
+    // The question of a missing value (host 18, user and password 19, account 21, SSH 22):
+    // asked only when the value is empty. False when the user refused, or when the answer
+    // holds a line break or NUL where none may stand (FtpReplyErr, nothing taken).
+    bool AskForCredential(XString& value, int code);
+    bool LoginThroughFirewall();
+    // 1 logged in, 0 refused, -1 a command could not be sent or answered.
+    int FirewallUserLogin(int method);
+    int FirewallSiteLogin(int method);
+    // The server's features are asked once per connection; the answer decides PRET.
+    bool CheckPretNeeded();
+    bool ProbeRestSupport();
+    // TYPE A or I, sent only when the type differs from the one set last.
+    bool SetTransferType(bool text);
+
+    // ===== State ==========================================================================
+
+    CProtected<ECommands> iCommand;
+    XString iCmdPath;
+    XString iCmdArg2;
+    XString iCmdArg3;
+    std::unique_ptr<CFileInfoList> iCmdItems;
+    int iButtons = kDefaultButtons;
+    XString iResult;
+    CProtected<bool> iLoggedIn;
+
+    XString iCurrentPath;
+    bool iCurrentPathKnown = false;
+    XString iHomePath;
+    PathType iPathType = kPathGuess;
+    // The folder the last PWD named; emptied by every change of folder.
+    XString iPwdText;
+
+    CFileInfoList iListing;
+    CFileInfoList iFoundItems;
+    std::unique_ptr<FindContext> iFindContext;
+    PatternList iTypePatterns[2];
+
+    bool iHistory = true;
+    bool iItemHistory = true;
+    XString iSystemType;
+    bool iUnixServer = false;
+    int iAttempt = 0;
+    bool iIsFtp = true;
+    bool iChmodSupported = true;
+    // LIST is sent with "-la" (from ShowHidden at each connect); and a refused or empty "-la"
+    // listing may be tried again without it (set at each log-in). Both fall once "-la" failed.
+    bool iListLaAllowed = false;
+    bool iListLaRetry = false;
+    int iUploadPermMode = -1;
+    // The account sent with ACCT in the running log-in.
+    XString iAccount;
+    // The greeting asked for the peer's authorisation (code 223).
+    bool iPeerAuthRequested = false;
+    // Raised when command 24 restores a held command: the transfer runs again.
+    bool iRepeatMark = false;
+
+    // Listings. The folder the client's own listing shows; the site's "LIST -la" option; the
+    // three listing switches (-1 follow the preference, 1 on, other off); the console's raw
+    // listing, whose chunks go to the transcript.
+    XString iListedPath;
+    bool iListLa = false;
+    int iShowHiddenSwitch = -1;
+    int iShowLinksSwitch = -1;
+    int iResolveLinksSwitch = -1;
+    bool iRawListing = false;
+    ListingParser iParser;
+    // The last line format the parser recognised in the latest listing.
+    ListingFormat iDetectedFormat = kListingFormatUnknown;
+    // Link resolution: "Resolving aliases..." is still to be logged; links decided over the network.
+    bool iLinksPending = false;
+    int iLinksResolvedOnline = 0;
+
+    // Walks: listings of recursive walks use "-la"; a refused folder removal may be tried again
+    // with "-la" listings.
+    bool iWalkListLong = false;
+    bool iAllowLongRetry = false;
+    // Permission change by masks: the set mask low, the keep mask high.
+    uint32_t iPermMasks = 0;
+    // What the running delete command removed.
+    CFileInfoList iDeletedItems;
+    std::unique_ptr<DBOfflineBrowser> iOfflineCache;
+
+    Capability iPretState = Capability::Unknown;
+    Capability iRestState = Capability::Unknown;
+    // 'A', 'I', or 0 when no type was set on this log-in.
+    char iTransferType = 0;
+
+protected:
+    // The worker's body: the dispatch of the stored command.
+    void Run() final;
+    // The owner's last call: disconnects (3.5 s for the command to notice), then the worker's wait.
+    void Shutdown() override;
+    // Whether to try the connection again: transcript lines, the count, and the pause.
+    bool RetryConnect(bool again) override;
+
+    // Steps of commands that other operations of the engine supply (see the defaults file).
+    bool ListNamedDir();
+    bool FolderSize();
+    bool FindItems();
+    bool RawCommand();
+    bool SizesOfList();
+    bool PermissionsByMasks();
+    bool QueuedFolderStep(ECommands code);
+    bool StartReceivingCopy();
+    bool StartSendingCopy();
+
+    // An operation this client does not have: FtpUnknownErr and a transcript line.
+    bool NotAvailable(const char* operation);
+    // Asks question `code` with `buttons`; the reply text goes to `reply` when given.
+    int Ask(int code, int buttons, const void* data, XString* reply = nullptr);
+    // iReply becomes a localized text of ours and iLastError FtpReplyErr.
+    void SetReplyText(const char* key);
+    void LogLocalized(const char* key, TranscriptStyle style);
+    // Sends the command and reads its whole reply (ReadReply); false when it could not be sent
+    // or nothing came back. The caller judges the reply.
+    bool Exchange(const char* name, const XString& argument);
+    bool Exchange(const char* name, const char* argument = nullptr);
+    // "SSL2", "SSL" or "" for the TLS mode of the connection in use.
+    XString TlsModeText() const;
+
+    // The engine clock's time as a date, for history records.
+    static QDateTime NowDate();
+    // A history record of a change (when the owner wants them): the item text, the last reply's
+    // code and text.
+    void LogChange(int code, const XString& item, const QDateTime& start, const QDateTime& end = QDateTime());
+    // "folder/name", or the name alone when it is absolute.
+    static XString JoinedItemPath(const XString& folder, const XString& name);
+    // The folder a path given to a command lies in, relative paths taken from iCurrentPath.
+    XString FolderOfPath(const XString& path) const;
+    // Drops the cached listing of a folder (all of the server's without one).
+    void ForgetCachedListing(const XString* folder);
+
+    // Walk steps of deleting.
+    bool EnterItemsFolder(XString* base, bool* changed);
+    bool DeleteItemList(CFileInfoList* list, const XString& base, bool topLevel);
+    // One folder with its contents: 1 removed, 0 its removal was refused, -1 the walk stops.
+    int DeleteFolderItem(FileInfoClass* item, const XString& base, bool topLevel);
+    bool EnterParentFolder(const XString& itemPath, XString& remembered, const XString& base, bool forget);
+    // A refused deletion: false when the walk is to stop.
+    bool AskAboutRefusedDeletion();
+    bool TakeRenameParams();
+
+private:
+    struct SavedParams {
+        XString path;
+        XString arg2;
+        XString arg3;
+        std::unique_ptr<CFileInfoList> items;
+    };
+
+    bool Dispatch(int code);
+    void ClearParams();
+    bool StoreParams(int code, const CommandParameter& parameter, CFileInfoList** outList);
+    // The caller holds iRepeatLock.
+    void SaveRepeatParams(const XString& path, const XString& arg2, const XString& arg3,
+                          const CFileInfoList* items);
+    void RestoreRepeatParams();
+    void WriteHistory(int code, const XString& startFolder, const QDateTime& start, const QDateTime& end);
+    // The part of Disconnect that touches the connection.
+    void EndConnection(bool readReply);
+    bool OnWorker() const;
+
+    // Connect's attempt loop from the first attempt on.
+    bool ConnectAttempts(int socket, bool implicitTls, bool explicitTls);
+    // A log-in step found the user's stop: QUIT, FtpDiscErr.
+    bool StoppedDuringLogin();
+    // One log-in pass; 1 done, 0 failed, -1 the connection was lost (recover).
+    int LoginPass();
+    // The firewall's command with one reconnect when no reply came; 1 read, -1 not, 0 stopped.
+    int FirewallExchange(const char* name, const XString& argument, bool reconnectOnce);
+    // The last two commands of a method: USER (class 3 needed) and PASS (class 2 needed).
+    int FirewallUserPass(const XString& user, const XString& password);
+    bool FirewallGate(const XString& fwUser, const XString& fwPassword, int* result);
+    XString HostWithPort(bool onlyWithoutColon, bool skipDefault) const;
+
+    // Listing steps.
+    // 'P' or 'O' when a listing command carries that option, else 0.
+    char ListOption();
+    void PrepareParser();
+    // 0 end of data, -1 a failed read, -2 stopped, -3 an entry could not be stored.
+    int ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy);
+    // After a failed network listing on a protected data channel: "PROT C" when the site allows
+    // a clear data channel. True when the channel is now clear and the listing may be tried again.
+    bool FallBackToClearData();
+    void DrainTransferReply();
+    void NoteListingFormat();
+    void ApplyListedFormat();
+    // Whether a link-resolution file has the name as a line (compared on 255 characters).
+    static bool LinkFileHas(FILE* linkFile, const XString& namePart);
+    static void SplitLinkName(const XString& name, bool isFtp, XString* target, XString* namePart);
+    // One level of a recursive walk, held for the level's length; a hostile server's endless
+    // tree is refused past a fixed depth (FtpWalkTooDeep) instead of exhausting the stack.
+    class WalkLevel {
+    public:
+        explicit WalkLevel(CFtpClient& client);
+        ~WalkLevel();
+        WalkLevel(const WalkLevel&) = delete;
+        WalkLevel& operator=(const WalkLevel&) = delete;
+        explicit operator bool() const { return iEntered; }
+
+    private:
+        CFtpClient& iClient;
+        bool iEntered;
+    };
+    static constexpr int kMaxWalkDepth = 256;
+    int iWalkDepth = 0;
+    // The last refusal a permission walk passed over.
+    FtpReply iRefusedReply;
+
+    std::atomic<int> iRepeatCode{0};
+    // Guards the held command: the owner keeps a refused command while a worker may hold its own.
+    std::mutex iRepeatLock;
+    bool iHasRepeat = false;
+    SavedParams iRepeatParams;
+    std::unique_ptr<CServerInfo> iSite;
+    QDateTime iCommandStart;
+
+    // Whether a worker owns the connection; a disconnect asked meanwhile waits for its end.
+    std::mutex iDisconnectLock;
+    bool iWorkerActive = false;
+    bool iDisconnectPending = false;
+    bool iPendingReadReply = true;
+};

@@ -1,0 +1,94 @@
+// Operations that other parts of the engine supply: transfers, folder sizes, the composite
+// commands and the server-to-server copy. Until they are there each one fails the same clean
+// way (FtpUnknownErr and a transcript line), so a command that needs one ends with a clear
+// error instead of a false success.
+#include "engine/ftp/CFtpClient.h"
+
+bool CFtpClient::Download() {
+    return NotAvailable("Download");
+}
+
+bool CFtpClient::Upload() {
+    return NotAvailable("Upload");
+}
+
+bool CFtpClient::UploadFolderContents(const QString&, const XString&, bool, bool, std::uint64_t* bytes) {
+    if (bytes) *bytes = 0;
+    return NotAvailable("UploadFolderContents");
+}
+
+bool CFtpClient::UploadList(CFileInfoList*, CFileInfoList*, const XString*) {
+    return NotAvailable("UploadList");
+}
+
+bool CFtpClient::MakeAndEnterDir(bool*, const XString&, QString*) {
+    return NotAvailable("MakeAndEnterDir");
+}
+
+int CFtpClient::CheckUploadConflict(CFileInfoList*, XString*, bool, bool*, std::uint64_t, const UTCDateTime&,
+                                    std::uint64_t* restartOffset, bool, int) {
+    if (restartOffset) *restartOffset = 0;
+    NotAvailable("CheckUploadConflict");
+    return -1;
+}
+
+bool CFtpClient::UploadFile(const QString&, const QString&, const XString&, bool, std::uint64_t, double,
+                            const QString&, FileInfoClass*) {
+    return NotAvailable("UploadFile");
+}
+
+bool CFtpClient::StoreFile(const QString&, const QString&, const XString&, std::uint64_t, FileInfoClass*) {
+    return NotAvailable("StoreFile");
+}
+
+bool CFtpClient::RetrieveFile(const XString&, const QString&, const QString&, const XString&, std::uint64_t,
+                              bool, const UTCDateTime&, const XString&, bool, bool) {
+    return NotAvailable("RetrieveFile");
+}
+
+bool CFtpClient::DownloadList(CFileInfoList*, const QString&, int, const QString&, const XString*, bool) {
+    return NotAvailable("DownloadList");
+}
+
+std::uint64_t CFtpClient::CalculateSize(CFileInfoList*, int, bool* complete, const XString*, bool* isFolder) {
+    if (complete) *complete = false;
+    if (isFolder) *isFolder = false;
+    NotAvailable("CalculateSize");
+    return 0;
+}
+
+bool CFtpClient::ListNamedDir() {
+    return NotAvailable("ListNamedDir");
+}
+
+bool CFtpClient::FolderSize() {
+    return NotAvailable("FolderSize");
+}
+
+bool CFtpClient::FindItems() {
+    return NotAvailable("FindItems");
+}
+
+bool CFtpClient::RawCommand() {
+    return NotAvailable("RawCommand");
+}
+
+bool CFtpClient::SizesOfList() {
+    return NotAvailable("SizesOfList");
+}
+
+bool CFtpClient::PermissionsByMasks() {
+    return NotAvailable("PermissionsByMasks");
+}
+
+bool CFtpClient::QueuedFolderStep(ECommands) {
+    return NotAvailable("QueuedFolderStep");
+}
+
+bool CFtpClient::StartReceivingCopy() {
+    return NotAvailable("StartReceivingCopy");
+}
+
+bool CFtpClient::StartSendingCopy() {
+    return NotAvailable("StartSendingCopy");
+}

@@ -1,0 +1,250 @@
+// The transport of every protocol client: the control connection and the data connection to
+// one FTP server, command lines out, replies in, bytes moved with idle limits, TLS on both
+// connections, transcript lines, and the last error as an FtpError code. The command engine
+// derives from it and adds the commands; it stays abstract (Run and IsAborted are the
+// client's).
+//
+// Everything below runs on the client's worker, except construction, destruction,
+// SetTraceLevel and SetPeerLogin, and the stop flags (iAbort, the CThread stop request),
+// which the owner sets from the main thread. Every wait polls both flags: a user stop ends it
+// with FtpDiscErr (15), a thread stop with FtpUserErr (27). Socket waits are slices of 1 s
+// (connect, accept) or 0.8 s (receive, send); idle limits are read from the engine clock.
+//
+// Safety rules the code keeps:
+//  - a data connection only ever goes to, or is only ever accepted from, the address of the
+//    control connection's peer; the address a PASV reply names is never connected to;
+//  - a command line whose name or argument holds CR, LF or NUL is never sent;
+//  - the password never appears in a transcript line ("PASS ********");
+//  - TLS always verifies the server's certificate chain and name, on every connection.
+#pragma once
+
+#include "engine/core/CPortComm.h"
+#include "engine/core/CProtected.h"
+#include "engine/text/CString.h"
+#include "engine/text/CTextConverter.h"
+#include "engine/core/CThread.h"
+#include "engine/core/FtpError.h"
+#include "engine/ftp/FtpReply.h"
+#include "engine/text/XString.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <sys/socket.h>
+
+struct ssl_st;
+struct ssl_session_st;
+
+// The first byte of every transcript line.
+enum TranscriptStyle : unsigned char {
+    kStyleSuccess = 1,     // " - OK" after a connecting line
+    kStyleReply = 3,       // server reply
+    kStyleCommand = 4,     // command sent
+    kStyleConnecting = 5,  // connecting
+    kStyleNotice = 6,      // disconnected, idle limit, completion
+    kStyleWarning = 7,     // error reply (class 5) or warning
+    kStyleRetry = 8,       // connection retry
+    kStyleRawListing = 98, // raw listing text
+};
+
+class CFtpConnection : public CThread, public CPortComm {
+public:
+    static constexpr size_t kLineBufferSize = 16385; // control line, terminator included
+    static constexpr size_t kLineLimit = 16384;      // bytes a line may fill
+    static constexpr size_t kLineKeep = 16284;       // what an overlong line keeps
+    static constexpr size_t kDataBufferSize = 65536; // one data block (plus a terminator)
+    static constexpr size_t kUploadBufferSize = 131073;
+    static constexpr size_t kMaxCommandLength = 1024; // name and argument together
+    static constexpr int kReplyIdleSeconds = 60;      // while the first line of a reply is awaited
+    static constexpr int kTransferIdleSeconds = 900;  // all other waits for data
+    static constexpr int kStaleReplyRetries = 40;     // 0.8 s slices for the reply after a stale one
+
+    // Results of the receive and send primitives besides a count.
+    enum IoResult : long {
+        kIoFailed = -1,
+        kIoThreadStop = -2,
+        kIoUserStop = -3,
+        kIoIdleLimit = -4,
+        kIoWouldBlock = -5,
+    };
+
+    ~CFtpConnection() override;
+
+    // --- Owner, before a command starts -------------------------------------------------
+    // 0 sends no transcript lines; any other level sends them.
+    void SetTraceLevel(int level) { iTraceLevel.store(level); }
+    void SetPeerLogin(bool on) { iPeerLogin = on; }
+
+    // --- Control connection --------------------------------------------------------------
+    // Without a slot: splits the address text (a URL or "host[:port][/path]"), fills iHost,
+    // iUser and iPassword (only when empty), iInitialPath and iPortText, and connects the
+    // control connection; the port is the text's when it is 1-65534, else `port` when not 0,
+    // else 21 (22 with the SFTP flag). `socket` may be a socket made beforehand (it is replaced
+    // when its family does not fit the address). `addressIndex` walks the addresses of a name.
+    // With a slot: a data connection to the control connection's peer on `port`; the address
+    // text is not used, since data connections never go anywhere else.
+    bool ConnectSocket(const char* address, int* dataSlot, uint16_t port, int socket = -1,
+                       int* addressIndex = nullptr, bool sftp = false);
+    // A name (IPv4 addresses first, then IPv6) or an address literal; the port in network order.
+    bool ResolveAddress(sockaddr_storage& address, socklen_t& length, const char* host, uint16_t port,
+                        int* addressIndex);
+    // 0 success, -1 failure, -2 thread stop, -3 user stop.
+    int ConnectWithTimeout(int socket, const sockaddr* address, socklen_t length);
+
+    // Sends "NAME ARG\r\n" ("NAME\r\n" without an argument; "PASS" always has the blank).
+    // The count sent, or 0 or less on failure: FtpCmdTooLong over 1,024 characters,
+    // FtpReplyErr (with the reason as the reply text) for CR, LF or NUL in name or argument.
+    int SendCommand(const char* name, const char* argument = nullptr);
+    int SendCommand(const char* name, const XString& argument);
+
+    // Reads one line into iLineBuffer (LF included, terminated). Count > 0, 0 closed, negative
+    // failure. A retry limit above 0 bounds the 0.8 s waits.
+    int ReadControlLine(int retryLimit = 0);
+    // Reads one whole reply (all lines of a multi-line one) into iReply and logs it. > 0 success;
+    // 0 closed (FtpClosedErr); -2 and -3 stops; -4 other failures, and a 421 (FtpClosedErr).
+    int ReadReplyLines(int retryLimit = 0);
+    // ReadReplyLines until the reply class is not 1.
+    int ReadReply(int retryLimit = 0);
+    // The reply of a command, reading past stale replies of an earlier transfer or abort first.
+    // True for class 1 or 2; otherwise FtpReplyErr (unless FtpClosedErr).
+    bool ReadCommandReply();
+
+    // Count, 0 closed, or IoResult. Through TLS when the socket's TLS is up.
+    long ReceiveWithTimeout(int socket, char* buffer, size_t size, int flags = 0);
+    long SendAll(int socket, const char* bytes, size_t count, int flags = 0);
+    // Applies the stop flags to one I/O result; a would-block result becomes -3, -2 or -5.
+    long CheckIoResult(long result, bool wouldBlock);
+    // 1, or -1 with errno EPIPE when the socket has a pending error.
+    static int IsSocketAlive(int socket);
+    // 0, or -3 for a user stop (FtpDiscErr) and -2 for a thread stop (FtpUserErr).
+    int CheckStops();
+    // 0, -3 user stop, -2 thread stop; sleeps in 0.5 s slices of the engine clock.
+    int SleepWithStopChecks(double seconds);
+
+    // Sends QUIT (and reads its reply when asked) on a live connection, then closes both
+    // connections and their TLS. Always true.
+    bool Quit(bool readReply = true);
+
+    // Transcript line: the style byte, "[SERIAL] ", the text; sent in pieces of at most 1,022
+    // text bytes, each led by the style byte. `length` 0 takes the C length.
+    void Log(const char* text, TranscriptStyle style, size_t length = 0);
+    void LogFormat(TranscriptStyle style, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // The message of iLastError: the reply text for FtpReplyErr, else the key's localized text
+    // (formatted with the host where it takes one).
+    void GetErrorMessage(CString& out) const;
+
+    // --- TLS --------------------------------------------------------------------------------
+    // A TLS object on the socket that checks the server's certificate against iHost.
+    ssl_st* CreateTlsSession(int socket);
+    // TLS on the control connection: explicit (AUTH TLS, then AUTH SSL) or implicit (before the
+    // greeting). 1 success, 0 failure, 2 try the connection again (RetryConnect said so).
+    int StartTls(bool implicit);
+    // PBSZ 0 and PROT P after log-in; PROT C when P is refused and the site allows a clear data
+    // channel. 1 done, 0 refused (FtpReplyErr), -1 a command could not be sent or answered.
+    int ProtectDataChannel(bool allowClear);
+
+    // --- Data connection ----------------------------------------------------------------------
+    // Sends the first `count` bytes of iDataBuffer on the data connection.
+    virtual long SendData(size_t count);
+    // PRET (when asked, passive only), PASV or PORT, REST (offset above 0), the command and its
+    // first reply, the accept (active), the TLS handshake (protected data channel).
+    virtual bool OpenDataConnection(const char* command, const char* argument, bool withPret,
+                                    uint64_t restartOffset);
+    bool EnterPassiveMode();
+    bool EnterActiveMode();
+    bool AcceptDataConnection();
+    // The accepted socket, or -1 failure, -2 thread stop, -3 user stop.
+    int WaitAndAccept();
+    bool CreateListenSocket();
+    // "PRET command [argument]" and its reply; the result does not matter to the caller.
+    bool SendPret(const char* command, const char* argument);
+    long SendBufferData(size_t count);
+    // Receives into iDataBuffer at the offset (at most 65,536 minus offset bytes) and terminates
+    // the bytes. Count, 0 at the end of the data, negative on failure.
+    long ReceiveData(size_t offset = 0);
+    // Reads a local file into iDataBuffer at the offset; the count read or -1.
+    long ReadFileChunk(int fileDescriptor, size_t offset);
+    // Telnet interrupt (plain control connection only) and "ABOR"; the caller reads the reply.
+    int SendAbort();
+    void CloseDataConnection();
+
+    // --- State -----------------------------------------------------------------------------
+    int iLastError = FtpNoErr;
+    FtpReply iReply;
+    bool iPassive = true;
+    std::shared_ptr<const CTextConverter> iSiteToUnicode;
+    std::shared_ptr<const CTextConverter> iUnicodeToSite;
+    bool iPercentDecode = false;
+
+    ssl_st* iControlTls = nullptr;
+    bool iControlTlsReady = false;
+    ssl_st* iDataTls = nullptr;
+    ssl_session_st* iSavedSession = nullptr;
+    bool iDataTlsReady = false;
+    bool iTlsOn = false;
+    bool iClearData = false;
+    bool iImplicitTls = false;
+
+    const uint32_t iSerial;
+    int iControlSocket = -1;
+    int iDataSocket = -1;
+    uint16_t iDataPort = 0;
+    uint8_t iLocalAddress[4] = {};
+    CProtected<bool> iAbort;
+
+    char iLineBuffer[kLineBufferSize] = {};
+    char iCarryOver[kLineBufferSize] = {};
+    uint32_t iCarryLength = 0;
+    char iDataBuffer[kDataBufferSize + 1] = {};
+    char iAddressText[64] = {};
+    // Made by the upload for its command; freed at destruction when still there.
+    std::unique_ptr<char[]> iUploadBuffer;
+
+    CProtected<bool> iConnected;
+    XString iInitialPath;
+    XString iHost;
+    XString iUser;
+    XString iPassword;
+    XString iPortText;
+    bool iConnecting = false;
+    std::atomic<int> iTraceLevel{0};
+    bool iAwaitingReply = false;
+    bool iPeerLogin = false;
+    bool iCountControlTime = true;
+
+protected:
+    CFtpConnection();
+
+    // The connect retry step of the command engine: whether to try the connection again after
+    // a failed TLS start. The transport alone gives up.
+    virtual bool RetryConnect(bool again);
+
+private:
+    enum class Direction { Receive, Send };
+
+    int SendCommandLine(std::string_view name, const std::string_view* argument);
+    long ReceiveCore(int socket, char* buffer, size_t size, int flags, int* slicesLeft, bool retryThreadStop);
+    long SendCore(int socket, const char* bytes, size_t count, int flags, bool retryThreadStop);
+    long TryIo(Direction direction, int socket, ssl_st* tls, char* buffer, size_t size, int flags,
+               bool* wouldBlock, bool* idleSlice);
+    ssl_st* TlsFor(int socket) const;
+    bool ConnectDataSocket(int* slot, uint16_t port);
+    bool StartDataTls();
+    // Runs SSL_connect to the end: 1 done, 0 failed (reason in iReply and the transcript),
+    // -3 user stop.
+    int Handshake(ssl_st* tls, int socket);
+    void SetLocalizedReply(const char* key, const char* detail);
+    void CloseControl();
+    void AddControlTime(double since);
+    bool IsStaleReply(bool second) const;
+    const char* VerifyHost() const;
+
+    sockaddr_storage iPeerAddress{};
+    socklen_t iPeerAddressLength = 0;
+    int iListenSocket = -1;
+    FtpReply iLineReply;
+    XString iVerifyHost;
+};

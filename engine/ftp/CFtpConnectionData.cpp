@@ -1,0 +1,397 @@
+#include "engine/core/AppBridge.h"
+#include "engine/core/EngineClock.h"
+#include "engine/core/EngineHelpers.h"
+#include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/FtpSocket.h"
+#include "engine/ftp/FtpTls.h"
+#include "engine/text/ServerUrl.h"
+#include "engine/text/TextEncoding.h"
+#include "engine/text/TextTokenizer.h"
+#include "platform/Localization.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How long closing a TLS data connection waits for the server's end of it.
+constexpr double kCloseWaitSeconds = 2;
+
+// The trailing run of decimal digits of a token.
+std::string TrailingDigits(const char* token) {
+    const size_t length = std::strlen(token);
+    size_t start = length;
+    while (start > 0 && token[start - 1] >= '0' && token[start - 1] <= '9')
+        --start;
+    return std::string(token + start, length - start);
+}
+
+// 0-255 from a token of digits (blanks around allowed); -1 when it is not one.
+int ByteValue(const char* token) {
+    while (*token == ' ' || *token == '\t')
+        ++token;
+    int value = 0;
+    int digits = 0;
+    for (; *token >= '0' && *token <= '9'; ++token, ++digits) {
+        value = value * 10 + (*token - '0');
+        if (value > 255) return -1;
+    }
+    while (*token == ' ' || *token == '\t')
+        ++token;
+    return digits > 0 && *token == '\0' ? value : -1;
+}
+
+// The address and port a PASV reply names: "h1,h2,h3,h4,p1,p2" after any text.
+bool ParsePassiveReply(const char* text, std::string& address, uint16_t& port) {
+    TextTokenizer tokens(text);
+    address.clear();
+    for (int i = 0; i < 4; ++i) {
+        const char* token = tokens.NextToken(",.");
+        if (!token) return false;
+        std::string kept = TrailingDigits(token);
+        if (kept.size() > 1 && kept[0] == '0') {
+            const long value = std::strtol(kept.c_str(), nullptr, 10);
+            kept = value >= 1 && value <= 255 ? std::to_string(value) : std::string();
+        } else if (kept.size() > 3) {
+            kept.resize(3);
+        }
+        if (i > 0) address += '.';
+        address += kept;
+    }
+    const char* high = tokens.NextToken(",.)");
+    const char* low = high ? tokens.NextToken(",.)") : nullptr;
+    if (!high || !low) return false;
+    const int highByte = ByteValue(high);
+    const int lowByte = ByteValue(low);
+    if (highByte < 0 || lowByte < 0 || (highByte | lowByte) == 0) return false;
+    port = static_cast<uint16_t>(highByte * 256 + lowByte);
+    return true;
+}
+
+} // namespace
+
+using namespace ftpsocket;
+
+// --- Data connections ----------------------------------------------------------------------------
+
+bool CFtpConnection::ConnectDataSocket(int* slot, uint16_t port) {
+    if (iPeerAddressLength == 0 || port == 0) {
+        iLastError = FtpInitErr;
+        return false;
+    }
+    sockaddr_storage peer = iPeerAddress;
+    SetPort(peer, port);
+    const int socket = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        iLastError = FtpSockErr;
+        return false;
+    }
+    SetSocketTimeouts(socket, kSocketTimeoutMs);
+    if (ConnectWithTimeout(socket, reinterpret_cast<const sockaddr*>(&peer), iPeerAddressLength) != 0) {
+        close(socket);
+        return false;
+    }
+    if (iAbort.Get()) {
+        iLastError = FtpDiscErr;
+        close(socket);
+        return false;
+    }
+    if (*slot >= 0) close(*slot);
+    *slot = socket;
+    return true;
+}
+
+bool CFtpConnection::SendPret(const char* command, const char* argument) {
+    XString text(command ? command : "");
+    if (argument) {
+        text.AppendChar(' ');
+        text.Append(argument);
+    }
+    if (SendCommand("PRET", text) <= 0) return false;
+    return ReadCommandReply();
+}
+
+bool CFtpConnection::EnterPassiveMode() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (SendCommand("PASV") <= 0 || ReadReply(0) <= 0) return false;
+        if (iReply.iCode != 227 && iReply.iCode != 27) {
+            iLastError = iReply.iClass == 5 ? FtpSrvErr : FtpReplyErr;
+            return false;
+        }
+        std::string named;
+        uint16_t port = 0;
+        if (!ParsePassiveReply(iReply.GetText(), named, port)) {
+            iLastError = FtpInitErr;
+            return false;
+        }
+        // The data connection goes to the control connection's peer whatever the reply names,
+        // so that a server cannot send us to a third host.
+        char peerText[INET6_ADDRSTRLEN] = {};
+        AddressText(iPeerAddress, peerText, sizeof peerText);
+        if (named != peerText) Log("Server address for PASV mode has been changed!\n", kStyleWarning);
+        iDataPort = port;
+        if (ConnectDataSocket(&iDataSocket, port)) return true;
+        if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+        if (ConnectDataSocket(&iDataSocket, port)) return true;
+        if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+    }
+    return false;
+}
+
+bool CFtpConnection::CreateListenSocket() {
+    if (iListenSocket >= 0) close(iListenSocket);
+    iListenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (iListenSocket < 0) {
+        iLastError = FtpSockErr;
+        return false;
+    }
+    // Bound to the address PORT announces, not to every interface.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    std::memcpy(&local.sin_addr, iLocalAddress, 4);
+    local.sin_port = 0;
+    socklen_t length = sizeof local;
+    if (bind(iListenSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(iListenSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        close(iListenSocket);
+        iListenSocket = -1;
+        iLastError = FtpSockErr;
+        return false;
+    }
+    iDataPort = local.sin_port; // network order while PORT is built
+    if (listen(iListenSocket, 1) != 0) {
+        close(iListenSocket);
+        iListenSocket = -1;
+        iLastError = FtpInitErr;
+        return false;
+    }
+    return true;
+}
+
+bool CFtpConnection::EnterActiveMode() {
+    // PORT can only name an IPv4 address, and the server must be the one that connects.
+    if (iPeerAddress.ss_family != AF_INET) {
+        Log(LocalizedXString(MLOC("ActiveNeedsIPv4")).CStr(), kStyleWarning);
+        iLastError = FtpSockErr;
+        return false;
+    }
+    if (!CreateListenSocket()) return false;
+    const uint16_t port = ntohs(iDataPort);
+    char argument[64];
+    std::snprintf(argument, sizeof argument, "%d,%d,%d,%d,%d,%d", iLocalAddress[0], iLocalAddress[1],
+                  iLocalAddress[2], iLocalAddress[3], port >> 8, port & 0xFF);
+    if (SendCommand("PORT", argument) <= 0 || ReadReply(0) <= 0) {
+        CloseDataConnection();
+        return false;
+    }
+    if (iReply.iClass == 2) {
+        iLastError = FtpNoErr;
+        return true;
+    }
+    CloseDataConnection();
+    iLastError = FtpReplyErr;
+    return false;
+}
+
+int CFtpConnection::WaitAndAccept() {
+    if (iListenSocket < 0) return -1;
+    const double start = Now();
+    for (;;) {
+        pollfd entry{iListenSocket, POLLIN, 0};
+        const int ready = poll(&entry, 1, kSliceMs);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready > 0) {
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            const int socket =
+                accept4(iListenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+            if (socket >= 0) {
+                if (SameHost(from, iPeerAddress)) return socket;
+                // Someone else got in first: turn it away and keep waiting for the server.
+                char fromText[INET6_ADDRSTRLEN] = {};
+                AddressText(from, fromText, sizeof fromText);
+                CString note;
+                note.SetLocalized(QStringLiteral(MLOC("DataPeerRefused")));
+                note.FormatWithText(fromText);
+                Log(note.ToXString().CStr(), kStyleWarning);
+                close(socket);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                return -1;
+            }
+        }
+        if (const int stop = CheckStops()) return stop;
+        if (Now() - start > kReplyIdleSeconds) {
+            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
+                      static_cast<int>(Now() - start));
+            return -1;
+        }
+    }
+}
+
+bool CFtpConnection::AcceptDataConnection() {
+    const int socket = WaitAndAccept();
+    if (socket < 0) {
+        if (iLastError != FtpDiscErr && iLastError != FtpUserErr) iLastError = FtpInitErr;
+        return false;
+    }
+    if (iListenSocket >= 0) close(iListenSocket);
+    iListenSocket = -1;
+    if (iDataSocket >= 0) close(iDataSocket);
+    iDataSocket = socket;
+    SetSocketTimeouts(socket, kSocketTimeoutMs);
+    return true;
+}
+
+bool CFtpConnection::OpenDataConnection(const char* command, const char* argument, bool withPret,
+                                        uint64_t restartOffset) {
+    const double start = Now();
+    iCountControlTime = false;
+    auto finish = [&](bool ok) {
+        iCountControlTime = true;
+        if (ok)
+            iStartTime += Now() - start;
+        else
+            CloseDataConnection();
+        return ok;
+    };
+
+    if (withPret && iPassive) SendPret(command, argument);
+    if (iPassive) {
+        if (!EnterPassiveMode()) {
+            if (iLastError != FtpSrvErr) return finish(false);
+            iPassive = false;
+            iLastError = FtpNoErr;
+            if (!EnterActiveMode()) return finish(false);
+        }
+    } else if (!EnterActiveMode()) {
+        return finish(false);
+    }
+
+    if (restartOffset > 0) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(restartOffset));
+        if (SendCommand("REST", offset) <= 0 || ReadReplyLines(0) <= 0) return finish(false);
+        if (iReply.iClass != 3) iLastError = FtpRESTNotSupp;
+    }
+
+    if (SendCommand(command, argument) <= 0 || ReadReplyLines(0) <= 0) return finish(false);
+    if (iReply.iClass >= 3) {
+        iLastError = FtpReplyErr;
+        return finish(false);
+    }
+    if (!iPassive && !AcceptDataConnection()) return finish(false);
+    if (iTlsOn && !iClearData && !StartDataTls()) return finish(false);
+    return finish(true);
+}
+
+long CFtpConnection::SendData(size_t count) {
+    if (count > kDataBufferSize) {
+        iLastError = FtpMemErr;
+        return kIoFailed;
+    }
+    const long result = SendAll(iDataSocket, iDataBuffer, count);
+    if (result < 0 && iLastError == FtpSendErr) iLastError = FtpSendDataErr;
+    return result;
+}
+
+long CFtpConnection::SendBufferData(size_t count) {
+    if (!iUploadBuffer || count > kUploadBufferSize) {
+        iLastError = FtpMemErr;
+        return kIoFailed;
+    }
+    const long result = SendAll(iDataSocket, iUploadBuffer.get(), count);
+    if (result < 0 && iLastError == FtpSendErr) iLastError = FtpSendDataErr;
+    return result;
+}
+
+long CFtpConnection::ReceiveData(size_t offset) {
+    if (offset >= kDataBufferSize) {
+        iLastError = FtpMemErr;
+        return kIoFailed;
+    }
+    const long result = ReceiveWithTimeout(iDataSocket, iDataBuffer + offset, kDataBufferSize - offset);
+    if (result == kIoFailed && iLastError == FtpRecvErr) iLastError = FtpRecvDataErr;
+    if (result > 0) iDataBuffer[offset + static_cast<size_t>(result)] = '\0';
+    return result;
+}
+
+long CFtpConnection::ReadFileChunk(int fileDescriptor, size_t offset) {
+    if (offset >= kDataBufferSize) {
+        iLastError = FtpMemErr;
+        return kIoFailed;
+    }
+    ssize_t result;
+    do {
+        result = read(fileDescriptor, iDataBuffer + offset, kDataBufferSize - offset);
+    } while (result < 0 && errno == EINTR);
+    iDataBuffer[offset + static_cast<size_t>(std::max<ssize_t>(result, 0))] = '\0';
+    return static_cast<long>(result);
+}
+
+int CFtpConnection::SendAbort() {
+    if (iControlSocket < 0) {
+        iLastError = FtpSendErr;
+        return -1;
+    }
+    // The Telnet interrupt cannot travel inside a TLS stream.
+    if (!(iTlsOn && iControlTls)) {
+        static const unsigned char kIac = 255, kIp = 244, kDm = 242;
+        send(iControlSocket, &kIac, 1, MSG_OOB | MSG_NOSIGNAL);
+        send(iControlSocket, &kIp, 1, MSG_NOSIGNAL);
+        send(iControlSocket, &kIac, 1, MSG_OOB | MSG_NOSIGNAL);
+        send(iControlSocket, &kDm, 1, MSG_NOSIGNAL);
+    }
+    return SendCommand("ABOR");
+}
+
+void CFtpConnection::CloseDataConnection() {
+    if (iSavedSession) {
+        SSL_SESSION_free(iSavedSession);
+        iSavedSession = nullptr;
+    }
+    if (iDataTls) {
+        if (iDataTlsReady) {
+            SSL_shutdown(iDataTls);
+            // TLS 1.3 servers send session tickets on the data connection that an upload never
+            // reads; closing over unread bytes would reset the connection, and the server would
+            // count the upload as failed. So the close is a graceful one: our FIN, then the
+            // server's end, read away within a short, bounded wait.
+            if (iDataSocket >= 0 && !iAbort.Get()) {
+                shutdown(iDataSocket, SHUT_WR);
+                const double until = Now() + kCloseWaitSeconds;
+                char scrap[4096];
+                for (size_t drained = 0; drained < kDataBufferSize;) {
+                    const int left = static_cast<int>((until - Now()) * 1000);
+                    pollfd entry{iDataSocket, POLLIN, 0};
+                    if (left <= 0 || poll(&entry, 1, std::min(left, kSocketTimeoutMs)) <= 0) break;
+                    const ssize_t got = recv(iDataSocket, scrap, sizeof scrap, MSG_DONTWAIT);
+                    if (got <= 0) break;
+                    drained += static_cast<size_t>(got);
+                }
+            }
+        }
+        SSL_free(iDataTls);
+        FtpTls::ClearErrors();
+        iDataTls = nullptr;
+    }
+    iDataTlsReady = false;
+    if (iDataSocket >= 0) close(iDataSocket);
+    iDataSocket = -1;
+    if (iListenSocket >= 0) close(iListenSocket);
+    iListenSocket = -1;
+}

@@ -1,0 +1,393 @@
+#include "engine/core/AppBridge.h"
+#include "engine/core/EngineClock.h"
+#include "engine/core/EngineHelpers.h"
+#include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/FtpSocket.h"
+#include "engine/ftp/FtpTls.h"
+#include "engine/text/ServerUrl.h"
+#include "engine/text/TextEncoding.h"
+#include "engine/text/TextTokenizer.h"
+#include "platform/Localization.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReplyLogSize = 16394;
+constexpr std::int64_t kStopSliceMicroseconds = 500000;
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool IsPassCommand(std::string_view name) {
+    if (name.size() < 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if ((name[i] & ~0x20) != "PASS"[i]) return false;
+    return name.size() == 4 || name[4] == ' ';
+}
+
+} // namespace
+
+using namespace ftpsocket;
+
+// --- Commands and replies ------------------------------------------------------------------
+
+int CFtpConnection::SendCommand(const char* name, const char* argument) {
+    if (!name) name = "";
+    if (!argument) return SendCommandLine(name, nullptr);
+    const std::string_view view(argument);
+    return SendCommandLine(name, &view);
+}
+
+int CFtpConnection::SendCommand(const char* name, const XString& argument) {
+    if (!name) name = "";
+    const std::string_view view = argument.View();
+    return SendCommandLine(name, &view);
+}
+
+int CFtpConnection::SendCommandLine(std::string_view name, const std::string_view* argument) {
+    // A line break or NUL would let a name from a listing or an address smuggle in a second
+    // command: refuse the line before anything leaves.
+    if (name.empty() || HasLineBreakOrNul(name) || (argument && HasLineBreakOrNul(*argument))) {
+        SetLocalizedReply(MLOC("FtpCmdBadChar"), nullptr);
+        Log(iReply.GetText(), kStyleWarning);
+        iLastError = FtpReplyErr;
+        return 0;
+    }
+    const bool isPass = IsPassCommand(name);
+    const bool withArgument = (argument && !argument->empty()) || isPass;
+    const size_t argumentLength = argument ? argument->size() : 0;
+    if (name.size() + argumentLength > kMaxCommandLength) {
+        iLastError = FtpCmdTooLong;
+        return 0;
+    }
+
+    char line[kMaxCommandLength + 10];
+    size_t length = 0;
+    std::memcpy(line, name.data(), name.size());
+    length = name.size();
+    if (withArgument) {
+        line[length++] = ' ';
+        if (argumentLength) std::memcpy(line + length, argument->data(), argumentLength);
+        length += argumentLength;
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    line[length] = '\0';
+
+    if (isPass)
+        Log("PASS ********\r", kStyleCommand);
+    else
+        Log(line, kStyleCommand, length - 1);
+
+    const double start = Now();
+    long sent = SendCore(iControlSocket, line, length, 0, !iConnecting);
+    if (sent <= 0) {
+        iLastError = FtpSendErr;
+        sent = sent == 0 ? -1 : sent;
+    }
+    AddControlTime(start);
+    return static_cast<int>(sent);
+}
+
+int CFtpConnection::ReadControlLine(int retryLimit) {
+    int slices = retryLimit > 0 ? retryLimit : -1;
+    size_t length = iCarryLength;
+    std::memmove(iLineBuffer, iCarryOver, length);
+    iCarryLength = 0;
+    size_t scanned = 0;
+    for (;;) {
+        if (const void* lf = std::memchr(iLineBuffer + scanned, '\n', length - scanned)) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - iLineBuffer) + 1;
+            size_t rest = end;
+            while (rest < length && iLineBuffer[rest] == '\0')
+                ++rest;
+            iCarryLength = static_cast<uint32_t>(length - rest);
+            std::memcpy(iCarryOver, iLineBuffer + rest, iCarryLength);
+            iLineBuffer[end] = '\0';
+            return static_cast<int>(end);
+        }
+        scanned = length;
+        // A line longer than the buffer keeps its start; the last 100 bytes take what follows
+        // until its end arrives.
+        if (length >= kLineLimit) length = scanned = kLineKeep;
+        const long got = ReceiveCore(iControlSocket, iLineBuffer + length, kLineLimit - length, 0,
+                                     slices > 0 ? &slices : nullptr, !iConnecting);
+        if (got <= 0) {
+            iLineBuffer[length] = '\0';
+            return static_cast<int>(got);
+        }
+        length += static_cast<size_t>(got);
+    }
+}
+
+int CFtpConnection::ReadReplyLines(int retryLimit) {
+    const double start = Now();
+    auto fail = [&](int result) {
+        AddControlTime(start);
+        if (result == 0) {
+            iLastError = FtpClosedErr;
+            return 0;
+        }
+        return result == kIoThreadStop || result == kIoUserStop ? result : static_cast<int>(kIoIdleLimit);
+    };
+
+    iReply.Clear();
+    iAwaitingReply = true;
+    int result = ReadControlLine(retryLimit);
+    iAwaitingReply = false;
+    if (result <= 0) return fail(result);
+    iReply.Parse(iLineBuffer);
+
+    if (iReply.iMultiLine) {
+        const int code = iReply.iCode;
+        for (;;) {
+            result = ReadControlLine(retryLimit);
+            if (result <= 0) return fail(result);
+            iLineReply.Clear();
+            iLineReply.Parse(iLineBuffer);
+            // The last line starts with the code itself; a middle line that merely begins with a
+            // blank and the same number does not end the reply, and is kept whole like every
+            // middle line that is not "ddd-text".
+            const bool startsWithDigit = iLineBuffer[0] >= '0' && iLineBuffer[0] <= '9';
+            const bool last =
+                iLineReply.iCode == code && !iLineReply.iMultiLine && !iLineReply.iNoText && startsWithDigit;
+            iReply.AddText(last || iLineReply.iMultiLine ? iLineReply.GetText() : iLineBuffer);
+            if (last) break;
+        }
+    }
+
+    char text[kReplyLogSize];
+    std::snprintf(text, sizeof text, "%d %s\r", iReply.iCode, iReply.GetText());
+    Log(text, iReply.iClass == 5 ? kStyleWarning : kStyleReply);
+    AddControlTime(start);
+    if (iReply.iCode == 421) {
+        iLastError = FtpClosedErr;
+        return kIoIdleLimit;
+    }
+    return result;
+}
+
+int CFtpConnection::ReadReply(int retryLimit) {
+    int result;
+    do {
+        result = ReadReplyLines(retryLimit);
+    } while (result > 0 && iReply.iClass == 1);
+    return result;
+}
+
+bool CFtpConnection::IsStaleReply(bool second) const {
+    const int code = iReply.iCode;
+    const char* text = iReply.GetText();
+    if (code == 426 || code == 226) return true;
+    if (code == 225 && std::strstr(text, "ABOR")) return true;
+    if (second) return false;
+    return code == 221 || code == 451 || (code == 500 && std::strstr(text, "no command to abort"));
+}
+
+bool CFtpConnection::ReadCommandReply() {
+    // A failed read is a failure, whatever the cleared reply's class says.
+    if (ReadReply(0) <= 0) return false;
+    if (IsStaleReply(false)) {
+        if (ReadReply(kStaleReplyRetries) <= 0) return false;
+        if (IsStaleReply(true) && ReadReply(kStaleReplyRetries) <= 0) return false;
+    }
+    if (iReply.iClass < 3) return true;
+    if (iLastError != FtpClosedErr) iLastError = FtpReplyErr;
+    return false;
+}
+
+// --- Moving bytes --------------------------------------------------------------------------
+
+ssl_st* CFtpConnection::TlsFor(int socket) const {
+    if (!iTlsOn || socket < 0) return nullptr;
+    if (socket == iControlSocket && iControlTls && iControlTlsReady) return iControlTls;
+    if (socket == iDataSocket && !iClearData && iDataTls && iDataTlsReady) return iDataTls;
+    return nullptr;
+}
+
+long CFtpConnection::TryIo(Direction direction, int socket, ssl_st* tls, char* buffer, size_t size, int flags,
+                           bool* wouldBlock, bool* idleSlice) {
+    *wouldBlock = false;
+    *idleSlice = false;
+    if (tls) {
+        FtpTls::ClearErrors();
+        const int count = static_cast<int>(std::min<size_t>(size, INT_MAX));
+        const int result =
+            direction == Direction::Receive ? SSL_read(tls, buffer, count) : SSL_write(tls, buffer, count);
+        if (result > 0) return result;
+        const int savedErrno = errno;
+        const int kind = SSL_get_error(tls, result);
+        FtpTls::ClearErrors();
+        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE ||
+            (kind == SSL_ERROR_SYSCALL && IsRetryableErrno(savedErrno))) {
+            *idleSlice = WaitForSocket(socket, kind == SSL_ERROR_WANT_WRITE);
+            *wouldBlock = true;
+            return kIoFailed;
+        }
+        if (kind == SSL_ERROR_ZERO_RETURN && direction == Direction::Receive) return 0;
+        return kIoFailed;
+    }
+    const ssize_t result = direction == Direction::Receive ? recv(socket, buffer, size, flags)
+                                                           : send(socket, buffer, size, flags | MSG_NOSIGNAL);
+    if (result >= 0) return result;
+    if (IsRetryableErrno(errno)) {
+        *idleSlice = WaitForSocket(socket, direction == Direction::Send);
+        *wouldBlock = true;
+    }
+    return kIoFailed;
+}
+
+long CFtpConnection::CheckIoResult(long result, bool wouldBlock) {
+    const bool userStop = iAbort.Get();
+    const bool threadStop = !userStop && StopRequested();
+    if (userStop)
+        iLastError = FtpDiscErr;
+    else if (threadStop)
+        iLastError = FtpUserErr;
+    if (result >= 0 || !wouldBlock) return result;
+    if (userStop) return kIoUserStop;
+    if (threadStop) return kIoThreadStop;
+    return kIoWouldBlock;
+}
+
+long CFtpConnection::ReceiveWithTimeout(int socket, char* buffer, size_t size, int flags) {
+    return ReceiveCore(socket, buffer, size, flags, nullptr, false);
+}
+
+long CFtpConnection::ReceiveCore(int socket, char* buffer, size_t size, int flags, int* slicesLeft,
+                                 bool retryThreadStop) {
+    const double start = std::floor(Now());
+    double lastRefresh = start;
+    for (;;) {
+        bool wouldBlock = false;
+        bool idleSlice = false;
+        long result = kIoFailed;
+        if (socket >= 0)
+            result = TryIo(Direction::Receive, socket, TlsFor(socket), buffer, size, flags, &wouldBlock,
+                           &idleSlice);
+        result = CheckIoResult(result, wouldBlock);
+        if (result == kIoThreadStop && retryThreadStop) result = kIoWouldBlock;
+        if (result != kIoWouldBlock) {
+            if (result == kIoFailed) iLastError = FtpRecvErr;
+            return result;
+        }
+        if (slicesLeft && idleSlice && --*slicesLeft <= 0) {
+            iLastError = FtpRecvErr;
+            return kIoFailed;
+        }
+        const double now = Now();
+        const int limit = iAwaitingReply ? kReplyIdleSeconds : kTransferIdleSeconds;
+        if (now - start > limit) {
+            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
+                      static_cast<int>(now - start));
+            iLastError = FtpClosedErr;
+            return kIoIdleLimit;
+        }
+        if (now - lastRefresh >= 4) {
+            SendProgress(0, 0, false);
+            lastRefresh = now;
+        }
+    }
+}
+
+long CFtpConnection::SendAll(int socket, const char* bytes, size_t count, int flags) {
+    return SendCore(socket, bytes, count, flags, false);
+}
+
+long CFtpConnection::SendCore(int socket, const char* bytes, size_t count, int flags, bool retryThreadStop) {
+    double start = std::floor(Now());
+    double lastRefresh = start;
+    size_t sent = 0;
+    while (sent < count) {
+        bool wouldBlock = false;
+        bool idleSlice = false;
+        long result = kIoFailed;
+        if (socket >= 0) {
+            ssl_st* tls = TlsFor(socket);
+            if (tls || IsSocketAlive(socket) > 0)
+                result = TryIo(Direction::Send, socket, tls, const_cast<char*>(bytes + sent), count - sent,
+                               flags, &wouldBlock, &idleSlice);
+        }
+        result = CheckIoResult(result, wouldBlock);
+        if (result == kIoThreadStop && retryThreadStop) result = kIoWouldBlock;
+        if (result > 0) {
+            sent += static_cast<size_t>(result);
+            // The idle limit counts from the last byte that left, not from the call.
+            start = std::floor(Now());
+            continue;
+        }
+        if (result == kIoWouldBlock) {
+            const double now = Now();
+            if (now - start > kTransferIdleSeconds) {
+                LogFormat(kStyleNotice,
+                          "Couldn't send any data in last %d seconds. Morlu FTP is disconnecting.\r",
+                          static_cast<int>(now - start));
+                iLastError = FtpClosedErr;
+                return kIoIdleLimit;
+            }
+            if (now - lastRefresh >= 4) {
+                SendProgress(0, 0, false);
+                lastRefresh = now;
+            }
+            continue;
+        }
+        if (result == 0) result = kIoFailed;
+        if (result == kIoFailed) iLastError = FtpSendErr;
+        return result;
+    }
+    return static_cast<long>(sent);
+}
+
+int CFtpConnection::IsSocketAlive(int socket) {
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    return 1;
+}
+
+int CFtpConnection::CheckStops() {
+    if (iAbort.Get()) {
+        iLastError = FtpDiscErr;
+        return -3;
+    }
+    if (StopRequested()) {
+        iLastError = FtpUserErr;
+        return -2;
+    }
+    return 0;
+}
+
+int CFtpConnection::SleepWithStopChecks(double seconds) {
+    const double start = Now();
+    for (;;) {
+        if (const int stop = CheckStops()) return stop;
+        const double left = seconds - (Now() - start);
+        if (left <= 0) return 0;
+        SleepMicroseconds(std::min<std::int64_t>(kStopSliceMicroseconds, std::llround(left * 1e6)));
+    }
+}
+
+void CFtpConnection::AddControlTime(double since) {
+    if (iCountControlTime) iStartTime += Now() - since;
+}

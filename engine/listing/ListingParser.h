@@ -1,0 +1,142 @@
+// Turns the lines of a remote listing into file entries: detects the line format (Unix "ls -l",
+// Unix without a group column, DOS/Windows, VMS), takes the columns apart, fixes the year of
+// dates given without one and appends one FileInfoClass per accepted line to a list.
+//
+// A protocol client owns one parser and keeps it for the connection: the listing format, the
+// line error, the pending VMS name and the folder date are the client's listing state. The
+// parser reads no preference itself; the client hands over the resolved switches, its
+// remote-name converter and the server's system type, and the moment the listing started.
+//
+// Any line is safe to parse: the parser reads only within the given view, and a name with
+// control bytes, bytes that are not valid in the site's encoding, "/" or ".." is kept exactly
+// as listed. Such names are made safe where they meet the local file system.
+#pragma once
+
+#include "engine/records/CFileInfoList.h"
+#include "engine/text/CTextConverter.h"
+#include "engine/text/DateTime.h"
+#include "engine/listing/ListingColumns.h"
+#include "engine/text/XString.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// The line format a client has detected; 0 lets the next line decide.
+enum ListingFormat : int {
+    kListingFormatUnknown = 0,
+    kListingFormatUnix = 1,
+    kListingFormatDos = 2,
+    kListingFormatVms = 3,
+    kListingFormatUnixNoGroup = 4,
+};
+
+// What happened to the last line; the values are the engine's error codes for it.
+enum ListingLineError : int {
+    kListingLineOk = 0,
+    kListingLineNotStored = 1, // the entry could not be added to the list
+    kListingLineNotEntry = 12, // not an entry: skipped
+    kListingLineNameOnly = 28, // VMS: the name stood alone, its details follow on the next line
+};
+
+class ListingParser {
+public:
+    struct Settings {
+        bool showHidden = false; // names beginning with '.' are listed
+        bool showLinks = false;  // symbolic links are listed
+        // The site's remote-name decoder for display names; null uses ISO Latin-1.
+        const CTextConverter* nameDecoder = nullptr;
+        bool percentDecode = false; // display names are %XX-decoded as well
+        XString systemType;         // the server's "SYST" reply text
+    };
+
+    // Starts with the clock at the current engine time.
+    ListingParser();
+    explicit ListingParser(const Settings& settings);
+
+    void SetSettings(const Settings& settings);
+    const Settings& GetSettings() const { return iSettings; }
+
+    // A listing switch: -1 follows the preference, 1 is on, any other value is off.
+    static bool SwitchIsOn(int listingSwitch, bool preference) {
+        return listingSwitch == -1 ? preference : listingSwitch == 1;
+    }
+
+    // The moment that dates without a year and the year correction are read against.
+    void SetNow(int64_t unixSeconds);
+    const ListingClock& GetClock() const { return iClock; }
+
+    // Ready for a new listing: the given format, the clock at `unixSeconds`, no line error, no
+    // pending VMS name and no folder date.
+    void StartListing(ListingFormat format, int64_t unixSeconds);
+
+    ListingFormat GetFormat() const { return iFormat; }
+    void SetFormat(ListingFormat format) { iFormat = format; }
+    int GetLineError() const { return iLineError; }
+    void SetLineError(int error) { iLineError = error; }
+
+    // The date of the listing's ".." line, as listed; its year is -1 when none was seen.
+    const DateRecord& FolderDate() const { return iFolderDate; }
+    bool HasFolderDate() const { return iFolderDate.year != -1; }
+    void ResetFolderDate();
+
+    // Detects the format when it is not known and parses the line with the format's parser.
+    // True when the line was accepted (an entry added, or the line passed over on purpose);
+    // otherwise the line error says why.
+    bool ParseListingLine(std::string_view line, CFileInfoList& list);
+
+    // One line of a listing being read: an unparsable line (line error 12 or 28) is skipped and
+    // the next line detected afresh. False only when an entry could not be stored (line
+    // error 1), which ends the listing.
+    bool TakeLine(std::string_view line, CFileInfoList& list);
+
+    // Every complete line of `buffer` (lines end at CR or LF; empty lines are skipped) through
+    // TakeLine. The incomplete last line is moved to the start of the buffer and its length
+    // returned, to be completed by the next chunk read behind it (a buffer without any line end
+    // comes back whole: its line is longer than the buffer). `failed` is set when a line ended
+    // the listing.
+    size_t ParseChunk(char* buffer, size_t length, CFileInfoList& list, bool& failed);
+
+    // The format that the first column of a line suggests (0 when none), refined for Unix.
+    ListingFormat DetectFormat(std::string_view line) const;
+    ListingFormat RefineUnixFormat(std::string_view line) const;
+
+    // The parsers of each format: same answer and line error as ParseListingLine.
+    bool ParseUnixListing(std::string_view line, CFileInfoList& list);
+    bool ParseGrouplessListing(std::string_view line, CFileInfoList& list);
+    bool ParseDosListing(std::string_view line, CFileInfoList& list);
+    bool ParseVmsListing(std::string_view line, CFileInfoList& list);
+
+private:
+    // The local midnights of the days of one month, as far as they were needed.
+    struct MonthSlot {
+        int32_t year = 0;
+        int32_t month = 0;
+        bool filled = false;
+        std::array<int64_t, 33> dayStart{}; // by day 1 to 32
+    };
+    static constexpr int64_t kDayUnknown = INT64_MIN;
+    static constexpr int64_t kDayInvalid = INT64_MIN + 1;
+
+    bool Accept();
+    bool Refuse(int error);
+    // Appends an entry built from the fields; line error 0, or 1 when it cannot be added.
+    bool AddEntry(CFileInfoList& list, std::string_view name, uint64_t size, uint32_t attributes,
+                  const DateRecord& date, const std::string_view* user, const std::string_view* group,
+                  std::string_view permissions);
+    void DecodeDisplayName(const XString& name, bool isLink, CString& out) const;
+    UTCDateTime DateToTime(const DateRecord& date);
+    int64_t DayStart(MonthSlot& slot, int32_t day);
+    void ProbeDecoder();
+
+    Settings iSettings;
+    ListingClock iClock;
+    ListingFormat iFormat = kListingFormatUnknown;
+    int iLineError = kListingLineOk;
+    DateRecord iFolderDate;
+    XString iPendingVmsName;
+    bool iAsciiDecodes = false; // the decoder reads ASCII names as they stand
+    std::vector<MonthSlot> iMonths;
+};

@@ -1,0 +1,73 @@
+// The owning list of file entries: listings, the items of a command, the rows of a transfer and
+// search results all travel as one, and every holder keeps its own deep copy. A cursor makes a
+// loop over the indexes in order cost constant time per step.
+#pragma once
+
+#include "engine/text/DateTime.h"
+#include "engine/records/FileInfoClass.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// One node of the list.
+struct SFileInfo {
+    FileInfoClass* info = nullptr;
+    SFileInfo* next = nullptr;
+};
+
+class CFileInfoList {
+public:
+    CFileInfoList() = default;
+    // Deep copies.
+    CFileInfoList(const CFileInfoList& other) { Assign(other); }
+    CFileInfoList& operator=(const CFileInfoList& other) {
+        Assign(other);
+        return *this;
+    }
+    virtual ~CFileInfoList();
+
+    void InitWithCopy(const CFileInfoList& other) { Assign(other); }
+    // Replaces the entries by copies of the other list's, in order; the cursor goes to the
+    // first. Assigning a list to itself changes nothing.
+    void Assign(const CFileInfoList& other);
+    void RemoveAll();
+
+    // The list takes the entry over. False for none.
+    bool Add(std::unique_ptr<FileInfoClass> entry);
+    bool AddFirst(std::unique_ptr<FileInfoClass> entry);
+
+    // Start with index 0 and call until false: each call gives the entry at the index and
+    // advances the index (also past the end).
+    bool GetNext(FileInfoClass*& entry, int& index);
+
+    int GetCount() const { return iCount; }
+    bool IsEmpty() const { return iList == nullptr; }
+    bool HasItemAt(int index) const { return index >= 0 && index < iCount; }
+
+    // Byte-wise; a null text finds an empty name.
+    FileInfoClass* FindByName(const char* name) const;
+    // Exact; entries without a display name never match, nor does a null string.
+    FileInfoClass* FindByDisplayName(const QString& name) const;
+    FileInfoClass* FindByItemID(uint64_t itemID) const;
+
+    // Destroys the node holding exactly this entry; true when it was found. Either way the
+    // cursor goes back to the head.
+    bool Remove(const FileInfoClass* entry);
+    void RemoveFirst();
+
+    // Gives a leading ".." entry (the listed folder itself) the folder's date.
+    void SetFolderDate(const DateRecord& date);
+
+private:
+    void ResetCursor() {
+        iGetPtr = iList;
+        iGetIndex = 0;
+    }
+
+    SFileInfo* iList = nullptr;
+    SFileInfo* iLast = nullptr;
+    SFileInfo* iGetPtr = nullptr; // null at the end, else the node at iGetIndex
+    int32_t iCount = 0;
+    int32_t iGetIndex = 0;
+};

@@ -1,0 +1,506 @@
+#include "engine/listing/ListingParser.h"
+
+#include "engine/text/CTextConverter.h"
+#include "engine/records/FileInfoClass.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t LocalSeconds(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+// Every listing below is read on 15 June 2024 at noon, local time.
+const int64_t kNow = LocalSeconds(2024, 6, 15, 12, 0, 0);
+
+UTCDateTime Local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    DateRecord record;
+    record.year = year;
+    record.month = month;
+    record.day = day;
+    record.hour = hour;
+    record.minute = minute;
+    record.second = second;
+    UTCDateTime time;
+    EXPECT_TRUE(DateRecordToUTCDateTime(time, record));
+    return time;
+}
+
+std::vector<FileInfoClass> Entries(CFileInfoList& list) {
+    std::vector<FileInfoClass> entries;
+    FileInfoClass* entry = nullptr;
+    for (int i = 0; list.GetNext(entry, i);)
+        entries.push_back(*entry);
+    return entries;
+}
+
+struct Expected {
+    std::string name;
+    std::string display;
+    uint64_t size;
+    uint32_t attributes;
+    UTCDateTime time;
+    std::string user;
+    std::string group;
+    std::string permissions;
+};
+
+struct ListingCase {
+    const char* title;
+    std::vector<std::string> lines;
+    bool showHidden;
+    bool showLinks;
+    const char* systemType;
+    std::vector<Expected> entries;
+};
+
+// Reads the lines as a client reads a listing: format detected afresh after a skipped line.
+CFileInfoList ReadListing(ListingParser& parser, const std::vector<std::string>& lines) {
+    CFileInfoList list;
+    parser.StartListing(kListingFormatUnknown, kNow);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(parser.TakeLine(line, list)) << line;
+    return list;
+}
+
+ListingParser MakeParser(bool showHidden, bool showLinks, const char* systemType = "",
+                         const CTextConverter* decoder = nullptr) {
+    ListingParser::Settings settings;
+    settings.showHidden = showHidden;
+    settings.showLinks = showLinks;
+    settings.systemType = XString(systemType);
+    settings.nameDecoder = decoder;
+    return ListingParser(settings);
+}
+
+constexpr uint32_t D = kFileFolder;
+constexpr uint32_t H = kFileHidden;
+constexpr uint32_t L = kFileLink;
+
+} // namespace
+
+TEST(ListingParser, ListingsOfEveryFormat) {
+    const std::vector<ListingCase> cases = {
+        {"Unix with group",
+         {"total 24", "drwxr-xr-x 2 owner group 4096 Jan 5 10:00 docs",
+          "-rw-r--r-- 1 owner group 1234 Mar 3 2021 a.txt"},
+         false,
+         false,
+         "",
+         {{"docs", "docs", 0, D, Local(2024, 1, 5, 10, 0), "owner", "group", "drwxr-xr-x"},
+          {"a.txt", "a.txt", 1234, 0, Local(2021, 3, 3), "owner", "group", "-rw-r--r--"}}},
+        {"Unix without group column",
+         {"-rw-r--r-- 1 owner 1234 Mar 3 2021 a.txt"},
+         false,
+         false,
+         "",
+         {{"a.txt", "a.txt", 1234, 0, Local(2021, 3, 3), "owner", "", "-rw-r--r--"}}},
+        {"security marks and a security-context column",
+         {"-rw-r--r--. 1 user group 5678 Feb 29 2020 ctx.txt",
+          "-rw-r--r--+ 1 user group 42 Apr 1 09:30 acl.txt",
+          "-rw-r--r-- 1 user group system_u:object_r:user_home_t:s0 999 May 2 2022 selinux.txt"},
+         false,
+         false,
+         "",
+         {{"ctx.txt", "ctx.txt", 5678, 0, Local(2020, 2, 29), "user", "group", "-rw-r--r--."},
+          {"acl.txt", "acl.txt", 42, 0, Local(2024, 4, 1, 9, 30), "user", "group", "-rw-r--r--+"},
+          {"selinux.txt", "selinux.txt", 999, 0, Local(2022, 5, 2), "user", "group", "-rw-r--r--"}}},
+        {"sockets, links, hidden names and dot entries shown",
+         {"srwxrwxrwx 1 user group 0 Jan 1 10:00 sock",
+          "lrwxrwxrwx 1 user group 7 Jun 1 08:00 link -> /target",
+          "-rw------- 1 user group 10 Jun 2 08:00 .profile", "drwxr-xr-x 2 user group 4096 Jun 3 2023 ..",
+          "drwxr-xr-x 2 user group 4096 Jun 3 2023 ."},
+         true,
+         true,
+         "",
+         {{"link -> /target", "link", 7, L, Local(2024, 6, 1, 8, 0), "user", "group", "lrwxrwxrwx"},
+          {".profile", ".profile", 10, H, Local(2024, 6, 2, 8, 0), "user", "group", "-rw-------"}}},
+        {"links and hidden names left out",
+         {"lrwxrwxrwx 1 user group 7 Jun 1 08:00 link -> /target",
+          "-rw------- 1 user group 10 Jun 2 08:00 .profile", "-rw-r--r-- 1 user group 3 Jun 2 08:00 plain"},
+         false,
+         false,
+         "",
+         {{"plain", "plain", 3, 0, Local(2024, 6, 2, 8, 0), "user", "group", "-rw-r--r--"}}},
+        {"names after a year keep all but one leading blank, after a time all of them",
+         {"-rw-r--r-- 1 user group 1 Mar  3  2021  after-year",
+          "-rw-r--r-- 1 user group 2 Mar  3 10:00  after-time",
+          "-rw-r--r-- 1 user group 3 Mar  3 10:00 with  inner blanks "},
+         false,
+         false,
+         "",
+         {{"after-year", "after-year", 1, 0, Local(2021, 3, 3), "user", "group", "-rw-r--r--"},
+          {" after-time", " after-time", 2, 0, Local(2024, 3, 3, 10, 0), "user", "group", "-rw-r--r--"},
+          {"with  inner blanks ", "with  inner blanks ", 3, 0, Local(2024, 3, 3, 10, 0), "user", "group",
+           "-rw-r--r--"}}},
+        {"numeric owner and group on a server that says UNIX",
+         {"-rw-r--r-- 1 501 20 64 Jan 5 10:00 numeric"},
+         false,
+         false,
+         "UNIX Type: L8",
+         {{"numeric", "numeric", 64, 0, Local(2024, 1, 5, 10, 0), "501", "20", "-rw-r--r--"}}},
+        {"Unix lines without link count or group",
+         {"-rw-r--r-- owner 1234 Mar 3 10:00 b.txt", "drwxr-xr-x folder 0 Jun 1 2023 dir"},
+         false,
+         false,
+         "",
+         {{"b.txt", "b.txt", 1234, 0, Local(2024, 3, 3, 10, 0), " ", " ", "-rw-r--r--"},
+          {"dir", "dir", 0, D, Local(2023, 6, 1), " ", " ", "drwxr-xr-x"}}},
+        {"DOS with 12- and 24-hour times",
+         {"12-31-99 11:59PM 1024 old.txt", "01-02-23 12:15PM <DIR> web",
+          "03-04-2021 14:30 2048 report 2021.txt", "05-06-24 12:05AM 10 .hidden",
+          "07-08-24 01:00AM <DIR> .."},
+         false,
+         false,
+         "",
+         {{"old.txt", "old.txt", 1024, 0, Local(1999, 12, 31, 23, 59), " ", " ", ""},
+          {"web", "web", 0, D, Local(2023, 1, 2, 12, 15), " ", " ", ""},
+          {"report 2021.txt", "report 2021.txt", 2048, 0, Local(2021, 3, 4, 14, 30), " ", " ", ""},
+          {".hidden", ".hidden", 10, 0, Local(2024, 5, 6, 12, 5), " ", " ", ""}}},
+        {"VMS with folders, headings and a name alone on its line",
+         {"Directory DISK$USER:[FOO]", "", "SUB.DIR;1 1/3 5-MAR-1999 12:25:58 [SYSTEM] (RWED,RWED,RE,RE)",
+          "FOO.TXT;2 9/12 23-JAN-2023 10:15:32 [GROUP,OWNER] (RWED,RWED,RE,)",
+          "A_VERY_LONG_FILE_NAME_THAT_DOES_NOT_FIT_ON_ITS_LINE.TXT;1",
+          "         27/36  14-FEB-2022 08:05 [USER]  (RWED,RWE,R,)", "Total of 3 files, 37/51 blocks."},
+         false,
+         false,
+         "",
+         {{"SUB.DIR;1", "SUB.DIR;1", 0, D, Local(1999, 3, 5, 12, 25, 58), "[SYSTEM]", " ", "-rwxrwxr-x"},
+          {"FOO.TXT;2", "FOO.TXT;2", 9 * 512, 0, Local(2023, 1, 23, 10, 15, 32), "[GROUP,OWNER]", " ",
+           "-rwxrwxr-x"},
+          {"A_VERY_LONG_FILE_NAME_THAT_DOES_NOT_FIT_ON_ITS_LINE.TXT;1",
+           "A_VERY_LONG_FILE_NAME_THAT_DOES_NOT_FIT_ON_ITS_LINE.TXT;1", 27 * 512, 0, Local(2022, 2, 14, 8, 5),
+           "[USER]", " ", "-rwxrwxr--"}}},
+    };
+
+    for (const ListingCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        ListingParser parser = MakeParser(c.showHidden, c.showLinks, c.systemType);
+        CFileInfoList list = ReadListing(parser, c.lines);
+        const std::vector<FileInfoClass> entries = Entries(list);
+        ASSERT_EQ(entries.size(), c.entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const FileInfoClass& got = entries[i];
+            const Expected& want = c.entries[i];
+            SCOPED_TRACE(want.name);
+            EXPECT_EQ(got.iName.View(), want.name);
+            EXPECT_EQ(got.iDisplayName.Value(), QString::fromUtf8(want.display));
+            EXPECT_EQ(got.iSize, want.size);
+            EXPECT_EQ(got.iAttributes, want.attributes);
+            EXPECT_EQ(got.iTime.Seconds(), want.time.Seconds());
+            EXPECT_EQ(got.iUser.View(), want.user);
+            EXPECT_EQ(got.iGroup.View(), want.group);
+            EXPECT_EQ(got.iPermissions.View(), want.permissions);
+        }
+    }
+}
+
+TEST(ListingParser, DetectsTheFormatFromTheFirstColumns) {
+    struct Case {
+        const char* line;
+        const char* systemType;
+        ListingFormat format;
+    };
+    const Case cases[] = {
+        {"total 24", "", kListingFormatUnknown},
+        {"drwxr-xr-x 2 owner group 4096 Jan 5 10:00 docs", "", kListingFormatUnix},
+        {"-rw-r--r-- owner 1234 Mar 3 10:00 b.txt", "", kListingFormatUnixNoGroup},
+        {"-rw-r--r-- 1 0 0 1 Jan 1 10:00 x", "UNIX Type: L8", kListingFormatUnix},
+        {"-rw-r--r-- 1 0 0 1 Jan 1 10:00 x", "MACOS Peter's Server", kListingFormatUnixNoGroup},
+        {"-rw-r--r-- 1 0 0 1 Jan 1 10:00 x", "", kListingFormatUnix},
+        {"-rw-r--r--      12345 0 0 1 Jan 1 10:00 x", "", kListingFormatUnixNoGroup},
+        {"01-02-23 12:15PM <DIR> web", "", kListingFormatDos},
+        {"FOO.TXT;2 9/12 23-JAN-2023 10:15:32", "", kListingFormatVms},
+        {"SOMENAME 9/12", "", kListingFormatVms},
+        {"$DISK1 x", "", kListingFormatVms},
+        {"+weird line", "", kListingFormatUnknown},
+        {"   ", "", kListingFormatUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ListingParser parser = MakeParser(false, false, c.systemType);
+        EXPECT_EQ(parser.DetectFormat(c.line), c.format);
+    }
+}
+
+TEST(ListingParser, DatesWithoutYearAndFutureDatesAgainstAFixedClock) {
+    struct Case {
+        int64_t now;
+        const char* date; // month, day and time or year of a Unix line
+        int year;
+    };
+    const int64_t newYear = LocalSeconds(2025, 1, 1, 0, 30, 0);
+    const Case cases[] = {
+        {kNow, "Jan 5 10:00", 2024},    {kNow, "Jun 16 10:00", 2024}, // tomorrow is not the future yet
+        {kNow, "Jun 17 10:00", 2023},   {kNow, "Jul 1 10:00", 2023},  {kNow, "Dec 31 2024", 2023},
+        {kNow, "Jul 1 2025", 2025},     {kNow, "Jan 1 2024", 2024},   {newYear, "Dec 31 10:00", 2024},
+        {newYear, "Jan 2 10:00", 2025},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        ListingParser parser = MakeParser(false, false);
+        CFileInfoList list;
+        parser.StartListing(kListingFormatUnknown, c.now);
+        const std::string line = std::string("-rw-r--r-- 1 user group 1 ") + c.date + " file";
+        ASSERT_TRUE(parser.TakeLine(line, list));
+        ASSERT_EQ(list.GetCount(), 1);
+        FileInfoClass* entry = nullptr;
+        int index = 0;
+        list.GetNext(entry, index);
+        const QDateTime local = UTCDateTimeToCFDate(entry->iTime).toLocalTime();
+        EXPECT_EQ(local.date().year(), c.year);
+    }
+
+    // The folder's own date comes from its ".." line as listed, without the correction.
+    ListingParser parser = MakeParser(false, false);
+    CFileInfoList list = ReadListing(parser, {"drwxr-xr-x 2 user group 4096 Dec 31 10:00 .."});
+    EXPECT_EQ(list.GetCount(), 0);
+    ASSERT_TRUE(parser.HasFolderDate());
+    EXPECT_EQ(parser.FolderDate().year, 24);
+    EXPECT_EQ(parser.FolderDate().month, 12);
+    EXPECT_EQ(parser.FolderDate().day, 31);
+    EXPECT_EQ(parser.FolderDate().hour, 10);
+}
+
+TEST(ListingParser, NamesAreKeptAsListedAndDecodedForDisplay) {
+    auto utf8 = CTextConverter::Make(kStringEncodingUTF8, CTextConverter::Direction::Decode);
+    auto latin1 = CTextConverter::Make(kStringEncodingISOLatin1, CTextConverter::Direction::Decode);
+    ASSERT_TRUE(utf8 && latin1);
+    const std::string prefix = "-rw-r--r-- 1 user group 5 Jan 1 10:00 ";
+    struct Case {
+        std::string name;
+        const CTextConverter* decoder;
+        bool percent;
+        QString display;
+    };
+    const std::vector<Case> cases = {
+        {"../../etc/passwd", utf8.get(), false, QStringLiteral("../../etc/passwd")},
+        {"a/b", utf8.get(), false, QStringLiteral("a/b")},
+        {"\x01\x1b[31mred\x7f", utf8.get(), false, QString::fromLatin1("\x01\x1b[31mred\x7f")},
+        {"caf\xc3\xa9", utf8.get(), false, QString::fromUtf8("caf\xc3\xa9")},
+        {"caf\xe9", latin1.get(), false, QString::fromUtf8("caf\xc3\xa9")},
+        {"caf\xc3", utf8.get(), false, QStringLiteral("caf") + QChar(0xFFFD)},
+        {"a%20b", utf8.get(), true, QStringLiteral("a b")},
+        {"a%20b", utf8.get(), false, QStringLiteral("a%20b")},
+        {"caf%C3%A9 \xc3\xa9", utf8.get(), true, QString::fromUtf8("caf\xc3\x83\xc2\xa9 \xc3\xa9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListingParser::Settings settings;
+        settings.showHidden = true;
+        settings.nameDecoder = c.decoder;
+        settings.percentDecode = c.percent;
+        ListingParser parser(settings);
+        CFileInfoList list = ReadListing(parser, {prefix + c.name});
+        const std::vector<FileInfoClass> entries = Entries(list);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].iName.View(), c.name);
+        EXPECT_EQ(entries[0].iDisplayName.Value(), c.display);
+    }
+}
+
+TEST(ListingParser, LinesOfAnyLengthOrContentNeverBreakIt) {
+    ListingParser parser = MakeParser(true, true);
+    CFileInfoList list;
+    parser.StartListing(kListingFormatUnknown, kNow);
+
+    // A NUL byte ends the line as it would end C text.
+    ASSERT_TRUE(parser.TakeLine(std::string("-rw-r--r-- 1 u g 5 Jan 1 10:00 ab\0cd", 36), list));
+    // A name of a megabyte stays whole; its display name is cut like every decoded name.
+    const std::string longName(1 << 20, 'n');
+    ASSERT_TRUE(parser.TakeLine("-rw-r--r-- 1 u g 5 Jan 1 10:00 " + longName, list));
+    std::vector<FileInfoClass> entries = Entries(list);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].iName.View(), "ab");
+    EXPECT_EQ(entries[1].iName.Length(), longName.size());
+    EXPECT_EQ(entries[1].iDisplayName.GetLength(), 255);
+
+    // Random bytes and damaged copies of good lines, in every format.
+    const std::vector<std::string> good = {
+        "drwxr-xr-x 2 owner group 4096 Jan 5 10:00 docs",
+        "-rw-r--r-- 1 user group system_u:object_r:user_home_t:s0 999 May 2 2022 selinux.txt",
+        "lrwxrwxrwx 1 user group 7 Jun 1 08:00 link -> /target",
+        "-rw-r--r-- owner 1234 Mar 3 10:00 b.txt",
+        "01-02-23 12:15PM <DIR> web",
+        "FOO.TXT;2 9/12 23-JAN-2023 10:15:32 [GROUP,OWNER] (RWED,RWED,RE,)",
+        "NAME_ALONE.TXT;1",
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        if (round % 2) {
+            line.resize(random() % 200);
+            for (char& c : line)
+                c = static_cast<char>(random() % 256);
+        } else {
+            line = good[random() % good.size()];
+            for (int edits = int(random() % 4); edits > 0 && !line.empty(); --edits)
+                line[random() % line.size()] = static_cast<char>(random() % 256);
+            line.resize(random() % (line.size() + 1));
+        }
+        parser.SetFormat(static_cast<ListingFormat>(random() % 6));
+        if (random() % 4 == 0) parser.SetLineError(kListingLineNameOnly);
+        CFileInfoList scratch;
+        EXPECT_TRUE(parser.TakeLine(line, scratch));
+        FileInfoClass* entry = nullptr;
+        for (int i = 0; scratch.GetNext(entry, i);)
+            EXPECT_FALSE(entry->iName.IsEmpty());
+    }
+}
+
+TEST(ListingParser, ChunksSplitAnywhereGiveTheSameListing) {
+    const std::string text = "total 3\r\n"
+                             "drwxr-xr-x 2 owner group 4096 Jan 5 10:00 docs\r\n"
+                             "-rw-r--r-- 1 owner group 1234 Mar 3 2021 a.txt\n\n"
+                             "-rw-r--r-- 1 owner group 99 Mar 4 2021 b.txt\r"
+                             "-rw-r--r-- 1 owner group 5 Mar 5 2021 c.txt\n";
+    ListingParser whole = MakeParser(false, false);
+    std::vector<std::string> expected;
+    {
+        CFileInfoList list;
+        whole.StartListing(kListingFormatUnknown, kNow);
+        std::string copy = text;
+        bool failed = true;
+        EXPECT_EQ(whole.ParseChunk(copy.data(), copy.size(), list, failed), 0u);
+        EXPECT_FALSE(failed);
+        for (const FileInfoClass& e : Entries(list))
+            expected.emplace_back(e.iName.View());
+    }
+    ASSERT_EQ(expected, (std::vector<std::string>{"docs", "a.txt", "b.txt", "c.txt"}));
+
+    for (size_t chunk = 1; chunk <= 17; ++chunk) {
+        SCOPED_TRACE(chunk);
+        ListingParser parser = MakeParser(false, false);
+        parser.StartListing(kListingFormatUnknown, kNow);
+        CFileInfoList list;
+        std::vector<char> buffer(128);
+        size_t kept = 0;
+        for (size_t offset = 0; offset < text.size(); offset += chunk) {
+            const size_t n = std::min(chunk, text.size() - offset);
+            ASSERT_LE(kept + n, buffer.size());
+            std::copy_n(text.data() + offset, n, buffer.data() + kept);
+            bool failed = true;
+            kept = parser.ParseChunk(buffer.data(), kept + n, list, failed);
+            ASSERT_FALSE(failed);
+        }
+        EXPECT_EQ(kept, 0u);
+        std::vector<std::string> names;
+        for (const FileInfoClass& e : Entries(list))
+            names.emplace_back(e.iName.View());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST(ListingColumns, VmsProtectionText) {
+    struct Case {
+        const char* protection;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"(RWED,RWED,RE,)", "-rwxrwxr-x"},
+        {"(RWED,RWE,R,)", "-rwxrwxr--"},
+        {"(,,,)", "----------"},
+        {"(R,W,E)", "-r---w---x"},
+        {"", "----------"},
+        {"(RWED", "-rwx------"},
+        {"RE,RE,RE,RE", "-r-xr-xr-x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(VmsProtectionText(c.protection).data(), c.text) << c.protection;
+}
+
+TEST(ListingColumns, NumbersHoldWithinTheirRange) {
+    EXPECT_EQ(ListingNumber("1234"), 1234);
+    EXPECT_EQ(ListingNumber("  -1"), -1);
+    EXPECT_EQ(ListingNumber("12abc"), 12);
+    EXPECT_EQ(ListingNumber("abc"), 0);
+    EXPECT_EQ(ListingNumber("99999999999999999999999"), INT64_MAX);
+    EXPECT_EQ(ListingNumber("-99999999999999999999999"), INT64_MIN);
+    EXPECT_EQ(ListingSmallNumber("99999999999"), INT32_MAX);
+    EXPECT_TRUE(ListingIsAllDigits(""));
+    EXPECT_FALSE(ListingIsAllDigits("12a"));
+    EXPECT_EQ(ListingMonthIndex("dEc"), 12);
+    EXPECT_EQ(ListingMonthIndex("Decem"), 0);
+}
+
+TEST(ListingParser, NegativeAndHugeSizes) {
+    ListingParser parser = MakeParser(false, false);
+    // A server without group column that prints -1 for an unknown size.
+    CFileInfoList list = ReadListing(parser, {"-rw-r--r-- 1 u -1 Jan 1 10:00 unknown",
+                                              "-rw-r--r-- 1 u g 99999999999999999999 Jan 1 10:00 huge"});
+    CFileInfoList vms = ReadListing(parser, {"NAME.TXT;1 99999999999999999999 1-JAN-2020 10:00"});
+    std::vector<FileInfoClass> entries = Entries(list);
+    for (const FileInfoClass& e : Entries(vms))
+        entries.push_back(e);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].iSize, 0u);
+    EXPECT_EQ(entries[0].iGroup.View(), "-1");
+    EXPECT_EQ(entries[1].iSize, uint64_t(INT64_MAX));
+    EXPECT_EQ(entries[2].iSize, UINT64_MAX);
+}
+
+// Dates are turned into times through a cache of local midnights; on the days the clocks change,
+// and in zones that change at midnight, the result must still be the system's own.
+TEST(ListingParser, DatesMatchTheSystemAcrossClockChanges) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    for (const char* zone : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe", "UTC"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        ListingParser parser = MakeParser(false, false);
+        parser.StartListing(kListingFormatUnknown, LocalSeconds(2024, 12, 20, 12, 0, 0));
+        CFileInfoList list;
+        std::vector<DateRecord> records;
+        for (int month : {2, 3, 4, 9, 10, 11}) {
+            for (int day : {1, 2, 3, 4, 5, 6, 7, 8, 27, 28, 29, 30, 31}) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    for (int minute : {0, 30, 59}) {
+                        char line[96];
+                        static const char* const names[] = {"", "", "Feb", "Mar", "Apr", "",
+                                                            "", "", "",    "Sep", "Oct", "Nov"};
+                        std::snprintf(line, sizeof line, "-rw-r--r-- 1 u g 1 %s %d %02d:%02d f", names[month],
+                                      day, hour, minute);
+                        ASSERT_TRUE(parser.TakeLine(line, list));
+                        DateRecord record;
+                        record.year = 24;
+                        record.month = month;
+                        record.day = day;
+                        record.hour = hour;
+                        record.minute = minute;
+                        records.push_back(record);
+                    }
+                }
+            }
+        }
+        const std::vector<FileInfoClass> entries = Entries(list);
+        ASSERT_EQ(entries.size(), records.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            UTCDateTime expected;
+            if (!DateRecordToUTCDateTime(expected, records[i])) expected = UTCDateTime();
+            ASSERT_EQ(entries[i].iTime.Seconds(), expected.Seconds())
+                << records[i].month << "-" << records[i].day << " " << records[i].hour << ":"
+                << records[i].minute;
+        }
+    }
+    if (saved)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

@@ -1,0 +1,222 @@
+#include "engine/records/CFileInfoList.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<FileInfoClass> Entry(const char* name, uint64_t id = 0) {
+    auto entry = std::make_unique<FileInfoClass>();
+    entry->InitWithPathAndID(nullptr, name, 0, 0, nullptr, nullptr, id);
+    return entry;
+}
+
+CFileInfoList ListOf(std::initializer_list<const char*> names) {
+    CFileInfoList list;
+    for (const char* name : names)
+        list.Add(Entry(name));
+    return list;
+}
+
+// The names as a loop from index 0 reads them.
+std::vector<std::string> Names(CFileInfoList& list) {
+    std::vector<std::string> names;
+    FileInfoClass* entry = nullptr;
+    for (int i = 0; list.GetNext(entry, i);)
+        names.emplace_back(entry->iName.View());
+    return names;
+}
+
+std::string NameAt(CFileInfoList& list, int index) {
+    FileInfoClass* entry = nullptr;
+    return list.GetNext(entry, index) ? std::string(entry->iName.View()) : std::string("<none>");
+}
+
+using Names_t = std::vector<std::string>;
+
+} // namespace
+
+TEST(CFileInfoList, GetNextInOrderAndPastTheEnd) {
+    CFileInfoList empty;
+    FileInfoClass* entry = reinterpret_cast<FileInfoClass*>(1);
+    int index = 0;
+    EXPECT_FALSE(empty.GetNext(entry, index));
+    EXPECT_EQ(index, 1) << "the index advances also past the end";
+    EXPECT_EQ(entry, nullptr);
+
+    CFileInfoList list = ListOf({"a", "b", "c"});
+    index = 0;
+    for (const char* expected : {"a", "b", "c"}) {
+        ASSERT_TRUE(list.GetNext(entry, index));
+        EXPECT_EQ(entry->iName.View(), expected);
+    }
+    EXPECT_EQ(index, 3);
+    EXPECT_FALSE(list.GetNext(entry, index));
+    EXPECT_EQ(index, 4);
+    index = -1;
+    EXPECT_FALSE(list.GetNext(entry, index));
+}
+
+TEST(CFileInfoList, RandomAccessDoesNotDisturbTheLoop) {
+    CFileInfoList list = ListOf({"a", "b", "c", "d"});
+    // Sequences of (index asked, name expected): the cursor shortcuts and the walk from the head
+    // must agree.
+    const std::vector<std::pair<int, const char*>> steps = {
+        {2, "c"}, {0, "a"}, {1, "b"}, {3, "d"}, {1, "b"},
+        {2, "c"}, {0, "a"}, {3, "d"}, {2, "c"}, {4, "<none>"},
+    };
+    for (const auto& [index, name] : steps)
+        EXPECT_EQ(NameAt(list, index), name) << "index " << index;
+}
+
+TEST(CFileInfoList, EntryAppendedAfterTheLoopEndedIsFoundAtTheOldEnd) {
+    CFileInfoList list = ListOf({"a", "b"});
+    EXPECT_EQ(Names(list), (Names_t{"a", "b"}));
+    ASSERT_TRUE(list.Add(Entry("c")));
+    EXPECT_EQ(NameAt(list, 2), "c");
+    EXPECT_EQ(Names(list), (Names_t{"a", "b", "c"}));
+
+    CFileInfoList empty;
+    FileInfoClass* entry = nullptr;
+    int index = 0;
+    EXPECT_FALSE(empty.GetNext(entry, index));
+    empty.Add(Entry("x"));
+    EXPECT_EQ(NameAt(empty, 0), "x");
+}
+
+TEST(CFileInfoList, AddFirstRemoveAndTail) {
+    CFileInfoList list;
+    EXPECT_FALSE(list.Add(nullptr));
+    EXPECT_FALSE(list.AddFirst(nullptr));
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.GetCount(), 0);
+
+    ASSERT_TRUE(list.AddFirst(Entry("b")));
+    ASSERT_TRUE(list.Add(Entry("c")));
+    ASSERT_TRUE(list.AddFirst(Entry("a")));
+    EXPECT_EQ(Names(list), (Names_t{"a", "b", "c"}));
+
+    // Removing the last entry makes the one before it the tail.
+    EXPECT_TRUE(list.Remove(list.FindByName("c")));
+    ASSERT_TRUE(list.Add(Entry("d")));
+    EXPECT_EQ(Names(list), (Names_t{"a", "b", "d"}));
+    EXPECT_EQ(list.GetCount(), 3);
+
+    FileInfoClass stranger;
+    EXPECT_FALSE(list.Remove(&stranger));
+    EXPECT_FALSE(list.Remove(nullptr));
+    EXPECT_EQ(list.GetCount(), 3);
+
+    list.RemoveFirst();
+    EXPECT_EQ(Names(list), (Names_t{"b", "d"}));
+    list.RemoveFirst();
+    list.RemoveFirst();
+    EXPECT_TRUE(list.IsEmpty());
+    list.RemoveFirst();
+    ASSERT_TRUE(list.Add(Entry("e")));
+    EXPECT_EQ(Names(list), (Names_t{"e"}));
+
+    // Removing the only entry leaves an empty list that takes new ones at both ends.
+    EXPECT_TRUE(list.Remove(list.FindByName("e")));
+    EXPECT_TRUE(list.IsEmpty());
+    list.Add(Entry("f"));
+    list.AddFirst(Entry("g"));
+    EXPECT_EQ(Names(list), (Names_t{"g", "f"}));
+}
+
+TEST(CFileInfoList, RemoveMovesTheCursorToTheHead) {
+    CFileInfoList list = ListOf({"a", "b", "c"});
+    EXPECT_EQ(NameAt(list, 0), "a");
+    EXPECT_EQ(NameAt(list, 1), "b");
+    FileInfoClass stranger;
+    EXPECT_FALSE(list.Remove(&stranger));
+    EXPECT_EQ(NameAt(list, 0), "a");
+    EXPECT_EQ(NameAt(list, 1), "b");
+    EXPECT_TRUE(list.Remove(list.FindByName("a")));
+    EXPECT_EQ(Names(list), (Names_t{"b", "c"}));
+}
+
+TEST(CFileInfoList, HasItemAt) {
+    CFileInfoList list = ListOf({"a", "b"});
+    EXPECT_TRUE(list.HasItemAt(0));
+    EXPECT_TRUE(list.HasItemAt(1));
+    EXPECT_FALSE(list.HasItemAt(2));
+    EXPECT_FALSE(list.HasItemAt(-1));
+}
+
+TEST(CFileInfoList, FindByNameDisplayNameAndID) {
+    CFileInfoList list;
+    list.Add(Entry("", 7));
+    list.Add(Entry("caf\xc3\xa9", 8)); // no display name: not ASCII
+    list.Add(Entry("Name", 9));
+    list.Add(Entry("name", 9));
+
+    EXPECT_EQ(list.FindByName(nullptr), list.FindByName(""));
+    ASSERT_NE(list.FindByName(nullptr), nullptr);
+    EXPECT_EQ(list.FindByName(nullptr)->iItemID, 7u);
+    EXPECT_EQ(list.FindByName("name")->iName.View(), "name");
+    EXPECT_EQ(list.FindByName("NAME"), nullptr);
+    EXPECT_EQ(list.FindByName("caf\xc3\xa9")->iItemID, 8u);
+
+    EXPECT_EQ(list.FindByDisplayName(QStringLiteral("name"))->iName.View(), "name");
+    EXPECT_EQ(list.FindByDisplayName(QStringLiteral("NAME")), nullptr);
+    EXPECT_EQ(list.FindByDisplayName(QString::fromUtf8("caf\xc3\xa9")), nullptr)
+        << "an entry without a display name never matches";
+    EXPECT_EQ(list.FindByDisplayName(QString()), nullptr);
+    EXPECT_EQ(list.FindByDisplayName(QStringLiteral(""))->iItemID, 7u);
+
+    EXPECT_EQ(list.FindByItemID(9)->iName.View(), "Name") << "the first of two";
+    EXPECT_EQ(list.FindByItemID(10), nullptr);
+}
+
+TEST(CFileInfoList, AssignMakesDeepCopiesSharingOnlyAttachments) {
+    CFileInfoList source = ListOf({"a", "b"});
+    auto attachment = std::make_shared<int>(5);
+    source.FindByName("a")->SetAttachment(attachment);
+
+    CFileInfoList copy = ListOf({"old"});
+    copy.Assign(source);
+    EXPECT_EQ(Names(copy), (Names_t{"a", "b"}));
+    EXPECT_NE(copy.FindByName("a"), source.FindByName("a"));
+    EXPECT_EQ(copy.FindByName("a")->iAttachment, attachment);
+    EXPECT_EQ(attachment.use_count(), 3);
+
+    copy.FindByName("a")->iName = XString("changed");
+    EXPECT_NE(source.FindByName("a"), nullptr);
+
+    CFileInfoList viaConstructor(source);
+    EXPECT_EQ(Names(viaConstructor), (Names_t{"a", "b"}));
+
+    copy.Assign(copy);
+    EXPECT_EQ(Names(copy), (Names_t{"changed", "b"}));
+
+    copy.Assign(CFileInfoList());
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(copy.GetCount(), 0);
+
+    source.RemoveAll();
+    viaConstructor.RemoveAll();
+    EXPECT_EQ(attachment.use_count(), 1) << "every copy released its hold";
+}
+
+TEST(CFileInfoList, SetFolderDateOnlyForALeadingDotDot) {
+    const DateRecord date{2021, 3, 4, 5, 6, 7};
+    UTCDateTime expected;
+    ASSERT_TRUE(DateRecordToUTCDateTime(expected, date));
+
+    CFileInfoList plain = ListOf({"a.txt", ".."});
+    plain.SetFolderDate(date);
+    EXPECT_EQ(plain.FindByName("a.txt")->iTime, UTCDateTime());
+    EXPECT_EQ(plain.FindByName("..")->iTime, UTCDateTime());
+
+    CFileInfoList listing = ListOf({"..", "a.txt"});
+    listing.SetFolderDate(date);
+    EXPECT_EQ(listing.FindByName("..")->iTime, expected);
+    EXPECT_EQ(listing.FindByName("a.txt")->iTime, UTCDateTime());
+
+    CFileInfoList empty;
+    empty.SetFolderDate(date);
+    EXPECT_TRUE(empty.IsEmpty());
+}
