@@ -1,5 +1,6 @@
 #include "platform/Localization.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -7,13 +8,17 @@
 
 namespace {
 
+// Each area of the program keeps its texts in a table of its own; together they are one table.
 QHash<QString, QString> LoadTable() {
     QHash<QString, QString> table;
-    QFile file(QStringLiteral(":/strings/en.json"));
-    if (!file.open(QIODevice::ReadOnly)) return table;
-    const QJsonObject obj = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        table.insert(it.key(), it.value().toString());
+    const QDir dir(QStringLiteral(":/strings"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QJsonObject obj = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            table.insert(it.key(), it.value().toString());
+    }
     return table;
 }
 

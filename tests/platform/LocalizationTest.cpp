@@ -1,7 +1,12 @@
 #include "platform/Localization.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -38,4 +43,27 @@ TEST(Localization, EveryKeyInUseHasAText) {
         }
     }
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char('\n')).toStdString();
+}
+
+// The tables of the program's areas are one table: a key defined in two of them would make one
+// text depend on the order the tables load in.
+TEST(Localization, NoKeyIsDefinedInTwoTables) {
+    const QDir dir(QStringLiteral(MORLU_SOURCE_DIR "/resources/strings"));
+    QHash<QString, QString> seen;
+    QStringList twice;
+    for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << name.toStdString();
+        const QJsonObject table = doc.object();
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (seen.contains(it.key()))
+                twice << it.key() + QStringLiteral(" (") + seen[it.key()] + QStringLiteral(", ") + name +
+                             QLatin1Char(')');
+            seen.insert(it.key(), name);
+        }
+    }
+    EXPECT_TRUE(twice.isEmpty()) << twice.join(QLatin1Char('\n')).toStdString();
 }
