@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan test-tsan run clean format
+.PHONY: deps configure build test test-asan test-tsan run clean clean-peers format
 
 deps:
 	@./scripts/install-deps.sh
@@ -16,21 +16,24 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test of the normal build, then the engine's and the FTP transport's tests again under
-# AddressSanitizer and the preference accessors' thread tests under ThreadSanitizer.
+# Every test of the normal build, then the engine's, the FTP client's and the platform layer's
+# tests again under AddressSanitizer, and the preference accessors' thread tests under
+# ThreadSanitizer.
 test: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
 
+SANITIZED_TESTS = engine_tests ftp_tests platform_tests
+
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target engine_tests ftp_tests
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS)
 	@./scripts/setup-test-peers.sh $(ASAN_BUILD)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp'
+	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform'
 
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=thread \
@@ -47,3 +50,7 @@ format:
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# Takes away the test account and its PAM service that setup-test-peers.sh made (root).
+clean-peers:
+	@./scripts/remove-test-peers.sh

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Quick when all are present.
+# Installs every Debian package the build and the tests need, and nothing that starts a service:
+# the test servers are unpacked into the build tree by scripts/setup-test-peers.sh instead.
+# Quick when all are present.
+# Usage: scripts/install-deps.sh [fuzz]   (fuzz: also clang with libFuzzer, for make fuzz)
 set -euo pipefail
 
 packages=(
@@ -9,11 +12,16 @@ packages=(
   qt6-base-dev libgl-dev
   libssl-dev libssh2-1-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
   libplist-dev qtkeychain-qt6-dev libsecret-1-0
-  # test peers and tools
-  openssl curl python3 vsftpd lftp openssh-server
-  libsodium23 libcap2  # run-time libraries of pure-ftpd, which scripts/setup-test-peers.sh unpacks
-  gnome-keyring dbus dbus-bin libsecret-tools
+  # test tools: certificates, the command-line yardstick
+  openssl curl
+  # run-time libraries of the unpacked test servers (setup-test-peers.sh fetches others it lacks)
+  libsodium23 libcap2 libwrap0 libpam-modules
+  # the secret store's tests run their own session bus and keyring daemon (no system bus)
+  gnome-keyring dbus-daemon dbus-bin
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Prepares what the loopback test servers need: a system account for the servers that log in
-# through PAM, and pure-ftpd unpacked into the build tree (it conflicts with the installed
-# vsftpd, so it is never installed). Quick when everything is already in place.
+# Prepares the loopback test servers so that they leave the machine as it was: every server is
+# unpacked into the build tree (apt-get download + dpkg-deb -x), never installed, so no package
+# starts a system service or enables one. Quick when everything is already in place.
 # Usage: scripts/setup-test-peers.sh BUILD_DIR
 # A step that cannot be done only prints a warning: the tests that need it skip with a reason.
+#
+# What stays outside the build tree (root only; scripts/remove-test-peers.sh takes it away):
+# - the system account the servers switch to: no login shell, an expired account so that no
+#   system service (login, su, the system's sshd) lets it in, and a random password that only
+#   root can read, in $PEER_SECRET_DIR;
+# - the PAM service $PAM_SERVICE, which admits that account alone and only for the test servers
+#   (vsftpd names it in its config; sshd takes its name from the name it is started under).
 set -uo pipefail
 
-# Test-only account. Its password is made at random once per machine and kept where only
-# root can read it, so the account never has a known password; the tests read both from
-# $PEERS/test-user.conf (mode 0600), written below.
-PEER_USER=morlupeer
+PEER_USER=morlutest
 PEER_SECRET_DIR=/var/lib/morlu-test-peers
-# Servers change into the account's home before they change into the folder a test gives them.
-PEER_HOME=/var/lib/morlupeer
+PAM_SERVICE=morlu-test-peers
+# The account of an earlier version of this script, which had a login shell.
+OLD_PEER_USER=morlupeer
 
 BUILD_DIR=${1:?usage: setup-test-peers.sh BUILD_DIR}
 PEERS="$BUILD_DIR/peers"
 mkdir -p "$PEERS"
 PEERS=$(cd "$PEERS" && pwd)
+ARCH_LIBS=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
 
 warn() { echo "setup-test-peers: $*" >&2; }
+is_root() { [ "$(id -u)" -eq 0 ]; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 write_if_changed() { # file content
   if [ ! -f "$1" ] || [ "$(cat "$1")" != "$2" ]; then
@@ -27,8 +35,9 @@ write_if_changed() { # file content
   fi
 }
 
+# --- the test account (root only) -----------------------------------------------------------
 PEER_PASS=""
-if [ "$(id -u)" -eq 0 ]; then
+if is_root; then
   install -d -m 0700 "$PEER_SECRET_DIR"
   if [ ! -s "$PEER_SECRET_DIR/password" ]; then
     (umask 077 && openssl rand -hex 16 >"$PEER_SECRET_DIR/password.$$" &&
@@ -38,23 +47,21 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 (umask 077 && write_if_changed "$PEERS/test-user.conf" "user=$PEER_USER
-password=$PEER_PASS")
+password=$PEER_PASS
+pam_service=$PAM_SERVICE")
 chmod 0600 "$PEERS/test-user.conf"
 
-# --- the system account (root only) ---------------------------------------------------------
 setup_user() {
   if ! getent passwd "$PEER_USER" >/dev/null; then
     # Another worktree may create it at the same moment: only the end state matters.
-    useradd -M -d "$PEER_HOME" -s /bin/bash "$PEER_USER" 2>/dev/null ||
+    useradd --system -M -d / -s /usr/sbin/nologin "$PEER_USER" 2>/dev/null ||
       getent passwd "$PEER_USER" >/dev/null || { warn "cannot create user $PEER_USER"; return; }
   fi
-  [ -d "$PEER_HOME" ] || install -d -m 0755 "$PEER_HOME"
-  [ "$(getent passwd "$PEER_USER" | cut -d: -f6)" = "$PEER_HOME" ] || usermod -d "$PEER_HOME" "$PEER_USER"
-  [ "$(getent passwd "$PEER_USER" | cut -d: -f7)" = /bin/bash ] || usermod -s /bin/bash "$PEER_USER"
-  grep -qx /bin/bash /etc/shells || echo /bin/bash >>/etc/shells
-  if [ -f /etc/ftpusers ] && grep -qx "$PEER_USER" /etc/ftpusers; then
-    sed -i "/^${PEER_USER}\$/d" /etc/ftpusers
-  fi
+  local entry
+  entry=$(getent passwd "$PEER_USER")
+  [ "$(echo "$entry" | cut -d: -f7)" = /usr/sbin/nologin ] || usermod -s /usr/sbin/nologin "$PEER_USER"
+  # Expired since 2 January 1970: the account stage of every PAM service but ours refuses it.
+  [ "$(getent shadow "$PEER_USER" | cut -d: -f8)" = 1 ] || usermod -e 1 "$PEER_USER"
   # SHA-512 with 5000 rounds: the default yescrypt costs about 60 ms per log-in.
   local hash salt
   hash=$(getent shadow "$PEER_USER" | cut -d: -f2)
@@ -65,53 +72,90 @@ setup_user() {
   fi
 }
 
-if [ "$(id -u)" -eq 0 ]; then
+setup_pam() {
+  write_if_changed "/etc/pam.d/$PAM_SERVICE" "# Morlu FTP's loopback test servers (scripts/setup-test-peers.sh): the test account alone,
+# by password, without the delay after a wrong one. Its account stage passes here only: the
+# account is expired for every other service.
+auth     requisite pam_succeed_if.so quiet user = $PEER_USER
+auth     required  pam_unix.so nodelay
+account  requisite pam_succeed_if.so quiet user = $PEER_USER
+account  required  pam_permit.so
+session  required  pam_permit.so
+password required  pam_deny.so"
+  chmod 0644 "/etc/pam.d/$PAM_SERVICE"
+}
+
+if is_root; then
   setup_user
+  setup_pam
+  if getent passwd "$OLD_PEER_USER" >/dev/null &&
+    [ "$(getent passwd "$OLD_PEER_USER" | cut -d: -f6)" = "/var/lib/$OLD_PEER_USER" ]; then
+    warn "the account $OLD_PEER_USER of an earlier version still has a login shell;" \
+      "scripts/remove-test-peers.sh removes it"
+  fi
 else
-  warn "not root: no test account; tests that need vsftpd or pure-ftpd will skip"
+  warn "not root: no test account; tests that need vsftpd, sshd or pure-ftpd will skip"
 fi
 
-# --- pure-ftpd, unpacked -------------------------------------------------------------------
-PURE_ROOT="$PEERS/pure-ftpd"
-PURE_DEBS="$PEERS/debs"
-LIBDIRS="$PURE_ROOT/usr/lib/x86_64-linux-gnu:$PURE_ROOT/lib/x86_64-linux-gnu"
+# --- servers, unpacked ------------------------------------------------------------------------
+# unpack_peer NAME "PACKAGES" BINARIES...: PACKAGES unpacked into $PEERS/NAME, with the shared
+# libraries that this machine lacks, until every binary (relative to the root) can start.
+# A later peer is one more line at the end.
+peer_libdirs() { echo "$1/usr/$ARCH_LIBS:$1/$ARCH_LIBS"; }
 
-pure_ready() {
-  [ -x "$PURE_ROOT/usr/sbin/pure-ftpd" ] && [ -x "$PURE_ROOT/usr/bin/pure-pw" ] || return 1
-  ! LD_LIBRARY_PATH="$LIBDIRS" ldd "$PURE_ROOT/usr/sbin/pure-ftpd" "$PURE_ROOT/usr/bin/pure-pw" |
-    grep -q 'not found'
+peer_ready() { # root binaries...
+  local root=$1 bin
+  shift
+  for bin in "$@"; do
+    [ -x "$root/$bin" ] || return 1
+    LD_LIBRARY_PATH=$(peer_libdirs "$root") ldd "$root/$bin" 2>/dev/null | grep -q 'not found' && return 1
+  done
+  return 0
 }
 
-download() { # packages...
-  mkdir -p "$PURE_DEBS"
+peer_download() { # debs packages...
+  local debs=$1
+  shift
+  mkdir -p "$debs"
   local apt=(apt-get -q -o APT::Sandbox::User=root download)
-  (cd "$PURE_DEBS" && "${apt[@]}" "$@" >/dev/null 2>&1) && return 0
+  (cd "$debs" && "${apt[@]}" "$@" >/dev/null 2>&1) && return 0
   # The package lists may be missing or stale on a fresh machine.
-  [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1
-  (cd "$PURE_DEBS" && "${apt[@]}" "$@" >/dev/null)
+  is_root && apt-get update -qq >/dev/null 2>&1
+  (cd "$debs" && "${apt[@]}" "$@" >/dev/null)
 }
 
-unpack_all() {
+peer_unpack_all() { # root debs
   local deb
-  for deb in "$PURE_DEBS"/*.deb; do
-    [ -e "$deb" ] && dpkg-deb -x "$deb" "$PURE_ROOT"
+  for deb in "$2"/*.deb; do
+    [ -e "$deb" ] && dpkg-deb -x "$deb" "$1"
   done
 }
 
-if ! pure_ready; then
-  echo "Fetching pure-ftpd into $PURE_ROOT"
-  rm -rf "$PURE_ROOT" "$PURE_DEBS"
-  if download pure-ftpd pure-ftpd-common; then
-    unpack_all
-    if ! pure_ready && [ -x "$PURE_ROOT/usr/sbin/pure-ftpd" ]; then
-      # Fetch the shared libraries it depends on that this machine lacks.
-      libs=()
-      for p in $(apt-cache depends pure-ftpd 2>/dev/null | awk '/Depends: lib/ {print $2}'); do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || libs+=("$p")
+unpack_peer() { # name "packages" binaries...
+  local name=$1 packages=$2
+  shift 2
+  local root="$PEERS/$name" debs="$PEERS/debs/$name"
+  peer_ready "$root" "$@" && return 0
+  echo "Fetching $packages into $root"
+  rm -rf "$root" "$debs"
+  # shellcheck disable=SC2086 # a list of package names
+  if peer_download "$debs" $packages; then
+    peer_unpack_all "$root" "$debs"
+    if ! peer_ready "$root" "$@"; then
+      local libs=() p
+      # shellcheck disable=SC2086
+      for p in $(apt-cache depends $packages 2>/dev/null | awk '/Depends: lib/ {print $2}' | sort -u); do
+        installed "$p" || libs+=("$p")
       done
-      [ ${#libs[@]} -gt 0 ] && download "${libs[@]}" && unpack_all
+      [ ${#libs[@]} -gt 0 ] && peer_download "$debs" "${libs[@]}" && peer_unpack_all "$root" "$debs"
     fi
   fi
-  pure_ready || warn "pure-ftpd could not be prepared; tests that need it will skip"
-fi
+  peer_ready "$root" "$@" || { warn "$name could not be prepared; tests that need it will skip"; return 1; }
+}
+
+# FTP and FTPS (vsftpd conflicts with pure-ftpd as packages: unpacked, both run side by side).
+unpack_peer vsftpd "vsftpd" usr/sbin/vsftpd
+unpack_peer pure-ftpd "pure-ftpd pure-ftpd-common" usr/sbin/pure-ftpd usr/bin/pure-pw
+# SFTP: sshd runs as the test account itself, so it needs neither the sshd account nor /run/sshd.
+unpack_peer openssh "openssh-server openssh-client" usr/sbin/sshd usr/bin/ssh-keygen
 exit 0

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -208,6 +209,7 @@ std::optional<ServerHarness::Account> ServerHarness::TestAccount() {
         const QString value = QString::fromUtf8(line.mid(eq + 1).trimmed());
         if (key == "user") account.user = value;
         if (key == "password") account.password = value;
+        if (key == "pam_service") account.pamService = value;
     }
     if (account.user.isEmpty() || account.password.isEmpty()) return std::nullopt;
     return account;
@@ -225,12 +227,24 @@ QString ServerHarness::AccountProblem() {
     return {};
 }
 
+QString ServerHarness::PamServiceProblem() {
+    const auto account = TestAccount();
+    if (!account || account->pamService.isEmpty())
+        return QStringLiteral("no PAM service for the test account in ") + PeersDir() +
+               QStringLiteral("/test-user.conf (scripts/setup-test-peers.sh writes it; make test runs it)");
+    if (!QFileInfo::exists(QStringLiteral("/etc/pam.d/") + account->pamService))
+        return QStringLiteral("the PAM service /etc/pam.d/") + account->pamService +
+               QStringLiteral(" is missing (scripts/setup-test-peers.sh writes it)");
+    return {};
+}
+
 bool ServerHarness::ChownToAccount(const QString& path) const {
     if (::geteuid() != 0) return true;
+    // Without the account the test skips when it starts the server: the files need no owner.
     const auto account = TestAccount();
-    if (!account) return false;
+    if (!account) return true;
     const passwd* pw = ::getpwnam(account->user.toLocal8Bit().constData());
-    if (pw == nullptr) return false;
+    if (pw == nullptr) return true;
     return ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) == 0;
 }
 
@@ -257,10 +271,11 @@ bool ServerHarness::MakeEmptyFiles(const QString& relativeFolder, int count, con
     gid_t gid = static_cast<gid_t>(-1);
     if (::geteuid() == 0) {
         const auto account = TestAccount();
-        const passwd* pw = account ? ::getpwnam(account->user.toLocal8Bit().constData()) : nullptr;
-        if (pw == nullptr) return false;
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
+        // Without the account the test skips when it starts the server: the files need no owner.
+        if (const passwd* pw = account ? ::getpwnam(account->user.toLocal8Bit().constData()) : nullptr) {
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+        }
     }
     for (int i = 0; i < count; ++i) {
         char path[4096];
@@ -314,6 +329,11 @@ bool ServerHarness::RunTool(const QString& program, const QStringList& arguments
         return false;
     }
     return true;
+}
+
+QString ServerHarness::UnpackedLibraryPath(const QString& root) {
+    return QStringLiteral("LD_LIBRARY_PATH=") + root + QStringLiteral("/usr/lib/x86_64-linux-gnu:") + root +
+           QStringLiteral("/lib/x86_64-linux-gnu");
 }
 
 quint16 ServerHarness::TakeFreePort() {
@@ -395,10 +415,27 @@ bool ServerHarness::Launch() {
         iError = QStringLiteral("cannot open the server's output file");
         return false;
     }
+    uid_t runUid = 0;
+    gid_t runGid = 0;
+    if (RunsAsAccount()) {
+        const auto account = TestAccount();
+        const passwd* pw = account ? ::getpwnam(account->user.toLocal8Bit().constData()) : nullptr;
+        if (pw == nullptr || ::geteuid() != 0) {
+            ::close(outFd);
+            ::close(nullFd);
+            iError = QStringLiteral("cannot run as the test account");
+            return false;
+        }
+        runUid = pw->pw_uid;
+        runGid = pw->pw_gid;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // The server dies with the test process, even when the test crashes.
+        if (runUid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(runGid) != 0 || ::setuid(runUid) != 0))
+            ::_exit(126);
+        // The server dies with the test process, even when the test crashes (set after the
+        // change of user, which clears it).
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(nullFd, 0);

@@ -41,6 +41,7 @@ public:
     struct Account {
         QString user;
         QString password;
+        QString pamService; // admits this account alone, for the test servers only
     };
 
     virtual ~ServerHarness();
@@ -88,6 +89,9 @@ public:
     static std::optional<Account> TestAccount();
     // Why the system account cannot be used here, or empty.
     static QString AccountProblem();
+    // Why the account's PAM service cannot be used here (for the peers that log in through
+    // PAM), or empty.
+    static QString PamServiceProblem();
 
 protected:
     explicit ServerHarness(const QString& name);
@@ -100,10 +104,18 @@ protected:
     virtual QStringList ExtraEnvironment() const { return {}; }
     // The ports that must accept connections before the server counts as ready.
     virtual std::vector<quint16> ReadyPorts() const { return {iPort}; }
+    // The server runs as the test account instead of root (files it must read or write in
+    // Dir() are then handed to the account with GiveToAccount()).
+    virtual bool RunsAsAccount() const { return false; }
 
+    // "LD_LIBRARY_PATH=..." for a server unpacked below `root` with the libraries this machine
+    // lacked beside it.
+    static QString UnpackedLibraryPath(const QString& root);
     // Another free loopback port, never handed out before in this process (for peers that
     // listen on more than Port(); take it in Prepare()).
     static quint16 TakeFreePort();
+    // Hands a file or folder to the test account (nothing to do when not root).
+    bool GiveToAccount(const QString& path) const { return ChownToAccount(path); }
     // Writes a file, replacing it.
     static bool WriteFile(const QString& path, const QByteArray& content, QString* error);
     // Runs a helper program to completion; false with its output in *error when it fails.

@@ -21,11 +21,11 @@ void VsftpdServer::SetOption(const QString& name, const QString& value) {
 
 QString VsftpdServer::MissingRequirement() const {
     if (!QFileInfo(Program()).isExecutable())
-        return Program() + QStringLiteral(" is not installed (scripts/install-deps.sh installs it)");
-    if (!QFileInfo::exists(QStringLiteral("/etc/pam.d/vsftpd")))
-        return QStringLiteral("/etc/pam.d/vsftpd is missing: reinstall vsftpd");
-    const QString account = AccountProblem();
-    if (!account.isEmpty()) return QStringLiteral("vsftpd ") + account;
+        return QStringLiteral("vsftpd is not unpacked in ") + Root() +
+               QStringLiteral(" (scripts/setup-test-peers.sh fetches it; make test runs it)");
+    QString problem = AccountProblem();
+    if (problem.isEmpty()) problem = PamServiceProblem();
+    if (!problem.isEmpty()) return QStringLiteral("vsftpd: ") + problem;
     if (!TestCertificates::Get().IsValid()) return TestCertificates::Get().Error();
     return {};
 }
@@ -49,7 +49,9 @@ bool VsftpdServer::Prepare(QString* error) {
         {QStringLiteral("local_enable"), QStringLiteral("YES")},
         {QStringLiteral("write_enable"), QStringLiteral("YES")},
         {QStringLiteral("local_umask"), QStringLiteral("022")},
-        {QStringLiteral("pam_service_name"), QStringLiteral("vsftpd")},
+        {QStringLiteral("pam_service_name"), TestAccount().value_or(Account{}).pamService},
+        // The account has no login shell; PAM alone decides who logs in.
+        {QStringLiteral("check_shell"), QStringLiteral("NO")},
         {QStringLiteral("secure_chroot_dir"), empty},
         {QStringLiteral("chroot_local_user"), QStringLiteral("YES")},
         {QStringLiteral("allow_writeable_chroot"), QStringLiteral("YES")},
@@ -85,6 +87,10 @@ bool VsftpdServer::Prepare(QString* error) {
         text += (line.first + QLatin1Char('=') + line.second).toLocal8Bit() + '\n';
     // Written by us as root: vsftpd quietly exits when its config belongs to someone else.
     return WriteFile(ConfigFile(), text, error);
+}
+
+QStringList VsftpdServer::ExtraEnvironment() const {
+    return {UnpackedLibraryPath(Root())};
 }
 
 QStringList VsftpdServer::CommandLine() const {

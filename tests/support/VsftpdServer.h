@@ -1,4 +1,6 @@
-// vsftpd 3.0.3 on loopback, logging in with the system test account. One instance speaks
+// vsftpd 3.0.3 on loopback, unpacked into the build by scripts/setup-test-peers.sh (never
+// installed, so no system service), logging in with the system test account through the PAM
+// service that admits that account alone. One instance speaks
 // either plain FTP with AUTH TLS (explicit) or TLS from the first byte (implicit); a test that
 // needs both starts two instances, and may point the second at the first one's home folder.
 #pragma once
@@ -27,11 +29,13 @@ public:
 
     QString MissingRequirement() const override;
 
-    static QString Program() { return QStringLiteral("/usr/sbin/vsftpd"); }
+    static QString Root() { return PeersDir() + QStringLiteral("/vsftpd"); }
+    static QString Program() { return Root() + QStringLiteral("/usr/sbin/vsftpd"); }
 
 protected:
     bool Prepare(QString* error) override;
     QStringList CommandLine() const override;
+    QStringList ExtraEnvironment() const override;
 
 private:
     QString ConfigFile() const { return Dir() + QStringLiteral("/vsftpd.conf"); }
