@@ -1,13 +1,18 @@
 #include "common/base/NAppHelp.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Localization.h"
 #include "platform/PathRules.h"
+#include "platform/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <cctype>
 #include <cmath>
@@ -17,6 +22,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -223,11 +229,11 @@ QString NAppHelp::GetStandarizedDateTime() {
 }
 
 QString NAppHelp::GetStandarizedDateTime(const QDateTime& when) {
-    const QDateTime utc = when.toUTC();
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    return QString::asprintf("%02d:%02d %02d.%02d.%04d", t.hour() + 1, t.minute(), d.day(), d.month(),
-                             d.year());
+    // The hour is added to the instant, not to the hour field, so that it carries into the date.
+    const QDateTime shifted = when.toOffsetFromUtc(3600);
+    const QDate d = shifted.date();
+    const QTime t = shifted.time();
+    return QString::asprintf("%02d:%02d %02d.%02d.%04d", t.hour(), t.minute(), d.day(), d.month(), d.year());
 }
 
 QDateTime NAppHelp::CurrentDateWithZeroSec() {
@@ -235,4 +241,184 @@ QDateTime NAppHelp::CurrentDateWithZeroSec() {
     const QTime t = now.time();
     now.setTime(QTime(t.hour(), t.minute(), 0));
     return now;
+}
+
+namespace {
+
+constexpr uint32_t FourCC(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
+}
+
+bool SameDevice(const QString& a, const QString& b) {
+    struct stat sa, sb;
+    if (stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+// The top folder of the mount that holds the path: the last folder on the way up that is still
+// on the path's device.
+QString MountTop(const QString& path) {
+    QString top = QFileInfo(path).absoluteFilePath();
+    for (;;) {
+        const QString up = PathRules::DeletingLastComponent(top);
+        if (up.isEmpty() || up == top || !SameDevice(up, path)) return top;
+        top = up;
+    }
+}
+
+bool MakePrivateFolder(const QString& path) {
+    if (QFileInfo(path).isDir()) return true;
+    return QDir().mkpath(path) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QVariantMap ReadDropletIndex() {
+    const PropertyList::ReadResult read = PropertyList::ReadFile(NAppHelp::DropletIndexPath());
+    if (!read.Ok() || read.value.typeId() != QMetaType::QVariantMap) return {};
+    return read.value.toMap();
+}
+
+} // namespace
+
+QString NAppHelp::TrashFolderForItem(const QString& path) {
+    const QString home = QDir::homePath();
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString item = QFileInfo(path).exists() ? path : PathRules::DeletingLastComponent(path);
+    if (!dataHome.isEmpty() && (item.isEmpty() || SameDevice(item, dataHome) || !QFileInfo(item).exists())) {
+        const QString trash = dataHome + QStringLiteral("/Trash");
+        if (MakePrivateFolder(trash + QStringLiteral("/files")) &&
+            MakePrivateFolder(trash + QStringLiteral("/info")))
+            return trash;
+    } else if (!item.isEmpty()) {
+        const QString trash = MountTop(item) + QStringLiteral("/.Trash-") + QString::number(getuid());
+        if (MakePrivateFolder(trash + QStringLiteral("/files")) &&
+            MakePrivateFolder(trash + QStringLiteral("/info")))
+            return trash;
+    }
+    return home + QStringLiteral("/.Trash");
+}
+
+QString NAppHelp::RealDirectory(uint32_t code) {
+    QStandardPaths::StandardLocation location;
+    switch (code) {
+    case FourCC('c', 'u', 's', 'r'):
+        return QDir::homePath();
+    case FourCC('a', 'p', 'p', 's'):
+        location = QStandardPaths::ApplicationsLocation;
+        break;
+    case FourCC('d', 'e', 's', 'k'):
+    case FourCC('s', 'd', 's', 'k'):
+        location = QStandardPaths::DesktopLocation;
+        break;
+    case FourCC('d', 'l', 'i', 'b'):
+        location = QStandardPaths::GenericDataLocation;
+        break;
+    case FourCC('d', 'o', 'c', 's'):
+        location = QStandardPaths::DocumentsLocation;
+        break;
+    case FourCC('i', 's', 's', 'd'):
+        location = QStandardPaths::DownloadLocation;
+        break;
+    case FourCC('m', 'd', 'o', 'c'):
+        location = QStandardPaths::MoviesLocation;
+        break;
+    case FourCC('p', 'd', 'o', 'c'):
+        location = QStandardPaths::PicturesLocation;
+        break;
+    case FourCC('p', 'u', 'b', 'b'): {
+        // XDG names the public share folder only in user-dirs.dirs; "Public" is its default.
+        const QString pub = QDir::homePath() + QStringLiteral("/Public");
+        return pub;
+    }
+    case FourCC(0xB5, 'd', 'o', 'c'):
+        location = QStandardPaths::MusicLocation;
+        break;
+    default:
+        return PathRules::DeletingLastComponent(QDir::homePath());
+    }
+    return QStandardPaths::writableLocation(location);
+}
+
+bool NAppHelp::IsAccessibleFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    return access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
+QList<QUrl> NAppHelp::SystemSounds() {
+    QList<QUrl> sounds;
+    for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QDir dir(base + QStringLiteral("/sounds/freedesktop/stereo"));
+        if (!dir.exists()) continue;
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Name))
+            if (!info.fileName().startsWith(QLatin1Char('.')))
+                sounds << QUrl::fromLocalFile(info.absoluteFilePath());
+        break;
+    }
+    return sounds;
+}
+
+QString NAppHelp::DropletIndexPath() {
+    return MainAppSuppFolder() + QStringLiteral("/Morlu FTP ScriptIdx.plist");
+}
+
+bool NAppHelp::SaveDroplet(const QString& key, const QString& objectId, const QString& folder) {
+    if (key.isEmpty() || objectId.isEmpty() || folder.isEmpty()) return false;
+    QVariantMap index = ReadDropletIndex();
+    index.insert(key,
+                 QVariantMap{{QStringLiteral("objectId"), objectId}, {QStringLiteral("folder"), folder}});
+    return PropertyList::WriteFile(DropletIndexPath(), index, PropertyList::Format::Xml);
+}
+
+bool NAppHelp::ReadDroplet(const QString& key, DropletEntry* entry) {
+    const QVariant value = ReadDropletIndex().value(key);
+    if (value.typeId() != QMetaType::QVariantMap) return false;
+    const QVariantMap map = value.toMap();
+    const QVariant objectId = map.value(QStringLiteral("objectId"));
+    const QVariant folder = map.value(QStringLiteral("folder"));
+    if (objectId.typeId() != QMetaType::QString || objectId.toString().isEmpty()) return false;
+    if (entry) {
+        entry->objectId = objectId.toString();
+        entry->folder = folder.typeId() == QMetaType::QString ? folder.toString() : QString();
+    }
+    return true;
+}
+
+QString NAppHelp::GetS3HostName() {
+    return QStringLiteral("s3.amazonaws.com");
+}
+
+QString NAppHelp::ComputerName() {
+    return Localization::Text(QStringLiteral(MLOC("MyMac")));
+}
+
+QString NAppHelp::GetMySystemPath() {
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+QString NAppHelp::GetCPU() {
+    utsname name;
+    if (uname(&name) != 0) return QStringLiteral("?");
+    QString machine = QString::fromLatin1(name.machine);
+    machine.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")));
+    return machine.isEmpty() ? QStringLiteral("?") : machine;
+}
+
+QString NAppHelp::GetUserEmail() {
+    return GetUserEmail2();
+}
+
+QString NAppHelp::GetUserEmail2() {
+    return QString();
+}
+
+QVariant NAppHelp::BoundleInfoFor(const QString& key) {
+    if (key == QLatin1String("CFBundleName")) return QStringLiteral("Morlu FTP");
+    if (key == QLatin1String("CFBundleIdentifier")) return AppIdentity::AppId();
+    if (key == QLatin1String("CFBundleShortVersionString") || key == QLatin1String("CFBundleVersion")) {
+        const QString version =
+            QCoreApplication::instance() ? QCoreApplication::applicationVersion() : QString();
+        return version.isEmpty() ? QStringLiteral("0.1.0") : version;
+    }
+    return QVariant();
 }

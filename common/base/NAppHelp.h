@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,10 +59,60 @@ public:
     // The prefix followed by the current time's seconds and microseconds in hexadecimal ("5f1c2a3b-1e240").
     static QString CreateUniqueString(const QString& prefix = QString());
 
-    // "HH:MM DD.MM.YYYY" of the UTC time with one hour added to the hour alone (no carry into the date).
+    // "HH:MM DD.MM.YYYY" of the time at one hour east of UTC: the hour is added to the date and
+    // time together, so 23:30 UTC is "00:30" of the next day.
     static QString GetStandarizedDateTime();
     static QString GetStandarizedDateTime(const QDateTime& when);
 
     // The current local date and time with seconds (and their fraction) set to zero.
     static QDateTime CurrentDateWithZeroSec();
+
+    // --- Standard folders -----------------------------------------------------------------
+
+    // The freedesktop Trash of the item's volume: "$XDG_DATA_HOME/Trash" on the home volume,
+    // "<mount>/.Trash-<uid>" elsewhere when that exists or can be made; "~/.Trash" otherwise.
+    static QString TrashFolderForItem(const QString& path);
+
+    // A standard folder by its four-character code ('apps', 'cusr', 'desk', 'sdsk', 'dlib',
+    // 'docs', 'issd', 'mdoc', 'pdoc', 'pubb', 'µdoc'; any other code gives the folder that holds
+    // the users' homes); "" when the system names none.
+    static QString RealDirectory(uint32_t code);
+
+    // Whether this process may read the path.
+    static bool IsAccessibleFolder(const QString& path);
+
+    // The sound files of the freedesktop sound theme, hidden files skipped, sorted by name.
+    static QList<QUrl> SystemSounds();
+
+    // --- Droplet index ("Morlu FTP ScriptIdx.plist" in the support folder) -----------------
+
+    struct DropletEntry {
+        QString objectId; // the site manager's id of the droplet's site
+        QString folder;   // the remote folder the droplet uploads into
+    };
+
+    static QString DropletIndexPath();
+    // Writes or replaces the key's entry; other keys are kept. False when an argument is empty
+    // or the index cannot be written.
+    static bool SaveDroplet(const QString& key, const QString& objectId, const QString& folder);
+    // The key's entry; false when there is none or its object id is empty.
+    static bool ReadDroplet(const QString& key, DropletEntry* entry);
+
+    // --- System facts -----------------------------------------------------------------------
+
+    // The default Amazon S3 endpoint host.
+    static QString GetS3HostName();
+    // The localised name of this computer ("MyMac").
+    static QString ComputerName();
+    // The folder of the running program.
+    static QString GetMySystemPath();
+    // The machine field of the system's identification ("x86_64"); "?" when it cannot be read.
+    static QString GetCPU();
+    // The user's mail address where the desktop keeps one; "" here, where there is no mail
+    // account store to read.
+    static QString GetUserEmail();
+    static QString GetUserEmail2();
+    // The application's facts by their bundle keys: "CFBundleName", "CFBundleIdentifier",
+    // "CFBundleShortVersionString", "CFBundleVersion"; invalid for any other key.
+    static QVariant BoundleInfoFor(const QString& key);
 };

@@ -116,9 +116,16 @@ TEST(NAppHelpFormat, UniqueStringAndDates) {
                     .match(NAppHelp::CreateUniqueString())
                     .hasMatch());
 
-    // One hour is added to the UTC hour alone: late evening gives hour 24 on the same day.
+    // One hour east of UTC, carried into the date: late evening is past midnight of the next day.
     const QDateTime late(QDate(2024, 3, 5), QTime(23, 7, 9), QTimeZone::utc());
-    EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(late)), "24:07 05.03.2024");
+    EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(late)), "00:07 06.03.2024");
+    const QDateTime newYear(QDate(2024, 12, 31), QTime(23, 59, 0), QTimeZone::utc());
+    EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(newYear)), "00:59 01.01.2025");
+    const QDateTime leap(QDate(2024, 2, 28), QTime(23, 0, 0), QTimeZone::utc());
+    EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(leap)), "00:00 29.02.2024");
+    // A time given in another zone is the same instant.
+    const QDateTime zoned(QDate(2024, 3, 6), QTime(1, 7, 0), QTimeZone(7200));
+    EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(zoned)), "00:07 06.03.2024");
     const QDateTime morning(QDate(2001, 12, 31), QTime(8, 30, 0), QTimeZone::utc());
     EXPECT_EQ(S(NAppHelp::GetStandarizedDateTime(morning)), "09:30 31.12.2001");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d{4}$"))
