@@ -244,6 +244,12 @@ QList<QAbstractButton*> NQuestion::ShownButtons() const {
     return shown;
 }
 
+int NQuestion::AnswerOf(const QAbstractButton* button) const {
+    if (!button) return 0;
+    if (iAlert_) return iAlertTags.value(const_cast<QAbstractButton*>(button), 0);
+    return button->property("tag").toInt();
+}
+
 QAbstractButton* NQuestion::ButtonForAnswer(int answer) const {
     if (iAlert_) {
         for (auto it = iAlertTags.begin(); it != iAlertTags.end(); ++it)
@@ -270,7 +276,7 @@ void NQuestion::InitWithNib(QWidget* parent) {
     iMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     iMessage->setMinimumWidth(360);
     iMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    iCheck = new QCheckBox(dialog);
+    iCheck = new QCheckBox(Text(QStringLiteral(MLOC("dontAskAgain"))), dialog);
 
     auto make = [&](int tag, const char* name) {
         auto* button = new QPushButton(dialog);

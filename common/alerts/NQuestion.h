@@ -95,6 +95,8 @@ public:
     bool IsAlert() const { return iAlert_ != nullptr; }
     // The shown button that answers the code, or null.
     QAbstractButton* ButtonForAnswer(int answer) const;
+    // The answer a button gives; 0 for none of ours.
+    int AnswerOf(const QAbstractButton* button) const;
     // The shown buttons, left to right as laid out.
     QList<QAbstractButton*> ShownButtons() const;
     QCheckBox* CheckBox() const;
