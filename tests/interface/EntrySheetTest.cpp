@@ -172,7 +172,8 @@ TEST_F(EntrySheets, CustomAlertLayout) {
 
     NCustomAlert four;
     four.setMessageText(QStringLiteral("Four"));
-    four.setInformativeText(QStringLiteral("Details that wrap over more than one line of the alert's text column."));
+    four.setInformativeText(
+        QStringLiteral("Details that wrap over more than one line of the alert's text column."));
     four.setShowsSuppressionButton(true);
     for (const char* t : {"One", "Two", "Three", "Four"})
         four.addButtonWithTitle(QLatin1String(t));
@@ -182,7 +183,8 @@ TEST_F(EntrySheets, CustomAlertLayout) {
         EXPECT_EQ(f[i]->geometry().right() + 1, f[i - 1]->x());
     const int I = four.infoField()->height(), S = four.suppressionButton()->height();
     EXPECT_EQ(four.window()->height(), four.messageField()->height() + 40 + f[0]->height() + I + 10 + S + 10);
-    EXPECT_LT(four.infoField()->geometry().bottom(), four.messageField()->y() + four.messageField()->height() + I + 20);
+    EXPECT_LT(four.infoField()->geometry().bottom(),
+              four.messageField()->y() + four.messageField()->height() + I + 20);
     EXPECT_EQ(four.suppressionButton()->text(), L("dontShowAgain"));
 
     NCustomAlert wide;
@@ -243,10 +245,9 @@ TEST_F(EntrySheets, CustomAlertIconsAndAccessory) {
 }
 
 TEST_F(EntrySheets, FactoryBuildsEachKind) {
-    QPointer<QMessageBox> standard =
-        NAlertFactory::AlertWithMessageText(QStringLiteral("Update available"), QStringLiteral("Install"),
-                                            QStringLiteral("Later"), QStringLiteral("Skip"),
-                                            QStringLiteral("Version %1 is ready.").arg(2), &iWindow);
+    QPointer<QMessageBox> standard = NAlertFactory::AlertWithMessageText(
+        QStringLiteral("Update available"), QStringLiteral("Install"), QStringLiteral("Later"),
+        QStringLiteral("Skip"), QStringLiteral("Version %1 is ready.").arg(2), &iWindow);
     ASSERT_TRUE(standard);
     EXPECT_EQ(standard->text(), QStringLiteral("Update available"));
     EXPECT_EQ(standard->informativeText(), QStringLiteral("Version 2 is ready."));
@@ -261,8 +262,8 @@ TEST_F(EntrySheets, FactoryBuildsEachKind) {
     EXPECT_EQ(answer, 1002);
     delete standard;
 
-    QMessageBox* two = NAlertFactory::AlertWithMessageText(QStringLiteral("Two"), QStringLiteral("A"), QString(),
-                                                           QStringLiteral("C"), QString());
+    QMessageBox* two = NAlertFactory::AlertWithMessageText(QStringLiteral("Two"), QStringLiteral("A"),
+                                                           QString(), QStringLiteral("C"), QString());
     EXPECT_EQ(two->buttons().size(), 2);
     EXPECT_TRUE(two->informativeText().isEmpty());
     delete two;

@@ -99,8 +99,8 @@ protected:
 
 struct ButtonSet {
     uint32_t word;
-    bool alert;              // the message splits: a standard alert where the word allows it
-    std::set<int> answers;   // the answers of the buttons shown
+    bool alert;            // the message splits: a standard alert where the word allows it
+    std::set<int> answers; // the answers of the buttons shown
 };
 
 // The engine's button words, in the question window and (where simple) in the standard alert.
@@ -122,8 +122,8 @@ TEST_F(QuestionSheets, WorkerGetsTheCodeOfTheButtonClicked) {
         const QString message = set.alert ? QStringLiteral("The file exists.\nOverwrite it on the server?")
                                           : QStringLiteral("The file exists on the server, overwrite it?");
         for (int code : set.answers) {
-            SCOPED_TRACE(testing::Message() << "word " << set.word << (set.alert ? " alert" : " window")
-                                            << ", button " << code);
+            SCOPED_TRACE(testing::Message()
+                         << "word " << set.word << (set.alert ? " alert" : " window") << ", button " << code);
             std::set<int> shown;
             const int answer = AskWorker({message, set.word}, [&](NQuestion* q, QDialog*) {
                 for (int c : {1, 2, 4, 8, 16, 64})
@@ -168,8 +168,8 @@ TEST_F(QuestionSheets, CheckSheetReturnsTheBoxState) {
     for (const Case& c : cases) {
         int answer = -1;
         bool checked = !c.start;
-        NQuestion::ShowCheckSheet(QStringLiteral("NoSuchKeyRemember %s"), 1 | 2 | 8, "now", 1, c.start, &iWindow,
-                                  [&](int a, bool on) {
+        NQuestion::ShowCheckSheet(QStringLiteral("NoSuchKeyRemember %s"), 1 | 2 | 8, "now", 1, c.start,
+                                  &iWindow, [&](int a, bool on) {
                                       answer = a;
                                       checked = on;
                                   });
@@ -219,21 +219,50 @@ TEST_F(QuestionSheets, ButtonSetsFollowTheWord) {
         std::vector<std::pair<QString, int>> buttons; // title, answer
         int escape;                                   // answer of Escape, 0 for none
     } cases[] = {
-        {"yes/no alert", 9, QStringLiteral("Delete it?\nIt cannot be undone."), true,
-         {{L("BtnYes"), 1}, {L("BtnNo"), 8}}, 8},
+        {"yes/no alert",
+         9,
+         QStringLiteral("Delete it?\nIt cannot be undone."),
+         true,
+         {{L("BtnYes"), 1}, {L("BtnNo"), 8}},
+         8},
         {"yes/no window", 9, QStringLiteral("Delete it"), false, {{L("BtnYes"), 1}, {L("BtnNo"), 8}}, 8},
-        {"ok/stop alert", 0x201, QStringLiteral("Connection lost. Try again?"), true,
-         {{L("BtnOK"), 1}, {L("BtnStop"), 512}}, 0},
-        {"ok/stop window", 0x201, QStringLiteral("Connection lost"), false,
-         {{L("BtnOK"), 1}, {L("BtnStop"), 2}}, 2},
-        {"0x3F window", 0x3F, QStringLiteral("A.\nB"), false,
-         {{L("BtnYes"), 1}, {L("BtnNo"), 8}, {L("BtnYesAll"), 4}, {L("BtnNoAll"), 16}, {L("BtnCancel"), 2}}, 2},
-        {"continue", 0x103, QStringLiteral("Continue the upload"), false,
-         {{L("BtnContinue"), 1}, {L("BtnCancel"), 2}}, 2},
-        {"browse", 0x21, QStringLiteral("Choose a folder"), false, {{L("BtnYes"), 1}, {L("BtnBrowse"), 8}}, 8},
+        {"ok/stop alert",
+         0x201,
+         QStringLiteral("Connection lost. Try again?"),
+         true,
+         {{L("BtnOK"), 1}, {L("BtnStop"), 512}},
+         0},
+        {"ok/stop window",
+         0x201,
+         QStringLiteral("Connection lost"),
+         false,
+         {{L("BtnOK"), 1}, {L("BtnStop"), 2}},
+         2},
+        {"0x3F window",
+         0x3F,
+         QStringLiteral("A.\nB"),
+         false,
+         {{L("BtnYes"), 1}, {L("BtnNo"), 8}, {L("BtnYesAll"), 4}, {L("BtnNoAll"), 16}, {L("BtnCancel"), 2}},
+         2},
+        {"continue",
+         0x103,
+         QStringLiteral("Continue the upload"),
+         false,
+         {{L("BtnContinue"), 1}, {L("BtnCancel"), 2}},
+         2},
+        {"browse",
+         0x21,
+         QStringLiteral("Choose a folder"),
+         false,
+         {{L("BtnYes"), 1}, {L("BtnBrowse"), 8}},
+         8},
         {"cancel alone alert", 2, QStringLiteral("Working.\nPlease wait."), true, {{L("BtnCancel"), 2}}, 2},
-        {"retry alert", 0x403, QStringLiteral("Login failed.\nTry again?"), true,
-         {{L("BtnOK"), 1}, {L("BtnRetry"), 1}, {L("BtnCancel"), 2}}, 2},
+        {"retry alert",
+         0x403,
+         QStringLiteral("Login failed.\nTry again?"),
+         true,
+         {{L("BtnOK"), 1}, {L("BtnRetry"), 1}, {L("BtnCancel"), 2}},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,8 +302,8 @@ TEST_F(QuestionSheets, ResumeShownButDisabledWithoutItsEnableBit) {
 }
 
 TEST_F(QuestionSheets, HeldTitlesServeTheNextQuestionWindowOnce) {
-    NQuestion::SetButtonsTextTemp(QStringLiteral("BtnOver"), QStringLiteral("BtnSkip"), QStringLiteral("BtnOverAll"),
-                                  QStringLiteral("BtnSkipAll"));
+    NQuestion::SetButtonsTextTemp(QStringLiteral("BtnOver"), QStringLiteral("BtnSkip"),
+                                  QStringLiteral("BtnOverAll"), QStringLiteral("BtnSkipAll"));
     NQuestion::SetButtonOKTemp(QStringLiteral("BtnRetry"));
     QPointer<NQuestion> first = NQuestion::ShowSheet(QStringLiteral("Exists"), 31, 2, &iWindow);
     ASSERT_TRUE(first);
@@ -294,9 +323,9 @@ TEST_F(QuestionSheets, HeldTitlesServeTheNextQuestionWindowOnce) {
 TEST_F(QuestionSheets, DestructiveAlertAnswersOneOrEight) {
     for (const bool remove : {true, false}) {
         int answer = -1;
-        QPointer<NQuestion> q = NQuestion::ShowDestructiveAlert(QStringLiteral("Delete %@?\nIt cannot be undone."),
-                                                                QStringLiteral("notes.txt"), &iWindow,
-                                                                [&](int a) { answer = a; });
+        QPointer<NQuestion> q = NQuestion::ShowDestructiveAlert(
+            QStringLiteral("Delete %@?\nIt cannot be undone."), QStringLiteral("notes.txt"), &iWindow,
+            [&](int a) { answer = a; });
         ASSERT_TRUE(q);
         EXPECT_TRUE(q->MessageText().startsWith(QStringLiteral("Delete notes.txt?")));
         Click(uitest::ButtonTitled(q->Window(), remove ? L("MBtnDele") : L("BtnCancel")));
@@ -319,8 +348,8 @@ TEST_F(QuestionSheets, NoMessageShowsNothing) {
 }
 
 TEST_F(QuestionSheets, ApplicationModalQuestionReturnsTheAnswer) {
-    for (const auto& [message, code] :
-         {std::pair{QStringLiteral("Quit while transfers run"), 2}, {QStringLiteral("Quit now.\nTransfers stop."), 1}}) {
+    for (const auto& [message, code] : {std::pair{QStringLiteral("Quit while transfers run"), 2},
+                                        {QStringLiteral("Quit now.\nTransfers stop."), 1}}) {
         QTimer::singleShot(50, [code = code] {
             QWidget* modal = QApplication::activeModalWidget();
             ASSERT_NE(modal, nullptr);
@@ -335,7 +364,8 @@ TEST_F(QuestionSheets, ApplicationModalQuestionReturnsTheAnswer) {
 TEST(QuestionText, FormatsAndLines) {
     EXPECT_EQ(NQuestion::FormatMessage(QStringLiteral("BtnOK"), nullptr), QStringLiteral("BtnOK"));
     EXPECT_TRUE(NQuestion::FormatMessage(QString(), "x").isNull());
-    EXPECT_EQ(NQuestion::FormatMessage(QStringLiteral("No key %s here"), "a %@ b"), QStringLiteral("No key a %@ b here"));
+    EXPECT_EQ(NQuestion::FormatMessage(QStringLiteral("No key %s here"), "a %@ b"),
+              QStringLiteral("No key a %@ b here"));
     EXPECT_EQ(NQuestion::FormatMessageNS(QStringLiteral("Open %@?"), QStringLiteral("x%sy")),
               QStringLiteral("Open x%sy?"));
     EXPECT_EQ(NQuestion::FormatMessageNS(QStringLiteral("BtnOK"), QVariant()), L("BtnOK"));
