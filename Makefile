@@ -17,8 +17,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test of the normal build, then the engine's, the FTP client's and the platform layer's
-# tests again under AddressSanitizer, and the preference accessors' thread tests under
-# ThreadSanitizer.
+# tests again under AddressSanitizer and under ThreadSanitizer.
 test: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -35,12 +34,14 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform'
 
+# The preference accessors' thread tests (label tsan) run here only.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=thread \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target prefs_tsan_tests
-	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L tsan
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS) prefs_tsan_tests
+	@./scripts/setup-test-peers.sh $(TSAN_BUILD)
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|tsan'
 
 run: build
 	@echo "The Morlu FTP application is not built yet: run 'make test' for the engine's tests."
