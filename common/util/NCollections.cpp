@@ -4,7 +4,8 @@ namespace {
 
 // A text accepts the same characters held as UTF-8 bytes; other kinds only their own.
 bool OneWay(const QVariant& a, const QVariant& b) {
-    if (a == b) return true;
+    // Only values of one kind compare: a number is no text that happens to spell it.
+    if (a.metaType() == b.metaType()) return a == b;
     if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QByteArray)
         return a.toString() == QString::fromUtf8(b.toByteArray());
     return false;

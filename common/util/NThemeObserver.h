@@ -5,6 +5,5 @@ class NThemeObserver {
 public:
     virtual void ThemeHasChanged(bool dark) = 0;
 
-protected:
-    ~NThemeObserver() = default;
+    virtual ~NThemeObserver() = default;
 };

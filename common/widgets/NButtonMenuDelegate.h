@@ -10,6 +10,5 @@ public:
     // menu and deletes it once it has closed.
     virtual QMenu* GetButtonMenuFor(NMenuButton* button) = 0;
 
-protected:
-    ~NButtonMenuDelegate() = default;
+    virtual ~NButtonMenuDelegate() = default;
 };
