@@ -43,6 +43,10 @@ test-tsan: deps
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|tsan'
 
+# A picture of every window and sheet, light and dark, in $(BUILD)/screenshots.
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/interface/morlu_screenshots $(BUILD)/screenshots
+
 run: build
 	@echo "The Morlu FTP application is not built yet: run 'make test' for the engine's tests."
 

@@ -18,13 +18,14 @@ void NButtonNewDark::paintEvent(QPaintEvent*) {
     const QRectF b = rect();
     const QRectF pill(b.x() + 1.5, b.y() + 1.5, b.width() - 3, b.height() - 3);
     const bool dark = NAppHelpUi::DarkModeQuick();
+    QColor fill;
     if (DrawsOn())
-        PillDrawing::Pill(p, pill, 3, White(dark ? 0.7 : 0.5), QColor(Qt::gray));
+        PillDrawing::Pill(p, pill, 3, fill = White(dark ? 0.7 : 0.5), QColor(Qt::gray));
     else if (iToggle)
         PillDrawing::Pill(p, pill, 3, QColor(), White(0.6));
     else
-        PillDrawing::Pill(p, pill, 3, White(0.4), White(0.6));
-    PillDrawing::Label(this, p);
+        PillDrawing::Pill(p, pill, 3, fill = White(0.4), White(0.6));
+    PillDrawing::Label(this, p, fill);
 }
 
 // A click that would switch it off leaves it on and sends nothing.

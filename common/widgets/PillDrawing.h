@@ -28,10 +28,14 @@ inline void Pill(QPainter& p, const QRectF& r, double radius, const QColor& fill
     p.restore();
 }
 
-// The button's title and image as the style draws them, without a bevel.
-inline void Label(QPushButton* button, QPainter& p) {
+// The button's title and image as the style draws them, without a bevel; on a pill the title
+// takes whichever of black and white stands out against its fill.
+inline void Label(QPushButton* button, QPainter& p, const QColor& fill = QColor()) {
     QStyleOptionButton option;
     option.initFrom(button);
+    if (fill.isValid() && fill.alpha() > 128)
+        option.palette.setColor(QPalette::ButtonText,
+                                fill.lightnessF() > 0.55 ? QColor(20, 20, 20) : QColor(Qt::white));
     option.text = button->text();
     option.icon = button->icon();
     option.iconSize = button->iconSize();
