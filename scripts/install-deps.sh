@@ -18,6 +18,8 @@ packages=(
   libsodium23 libcap2 libwrap0 libpam-modules
   # the secret store's tests run their own session bus and keyring daemon (no system bus)
   gnome-keyring dbus-daemon dbus-bin
+  # interface tests and screenshots: the icon theme and the fonts every machine draws with
+  adwaita-icon-theme fonts-dejavu-core
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -34,5 +34,5 @@ void NButtonNew::paintEvent(QPaintEvent*) {
     PillDrawing::Pill(p,
                       QRectF(b.x() + 1.5, b.y() + 1.5, b.width() - 2, b.height() - 2).adjusted(0, 0, -1, -1),
                       4, fill, stroke);
-    PillDrawing::Label(this, p);
+    PillDrawing::Label(this, p, fill);
 }
