@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan test-tsan run clean clean-peers format
+.PHONY: deps configure build test test-asan test-tsan fuzz run clean clean-peers format
 
 deps:
 	@./scripts/install-deps.sh
@@ -47,6 +49,15 @@ test-tsan: deps
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/interface/morlu_screenshots $(BUILD)/screenshots
 
+# Every fuzz target for FUZZ_SECONDS from its seeds in fuzz/corpus/, all at once, under clang's
+# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer. Not part of make test.
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DMORLU_SANITIZE=fuzzer -DMORLU_WERROR=OFF -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 run: build
 	@echo "The Morlu FTP application is not built yet: run 'make test' for the engine's tests."
 
@@ -54,7 +65,7 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # Takes away the test account and its PAM service that setup-test-peers.sh made (root).
 clean-peers:

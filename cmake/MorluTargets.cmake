@@ -1,7 +1,7 @@
 # Common settings for the project's own targets.
 
-set(MORLU_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
-    -Wformat=2 -Wimplicit-fallthrough)
+set(MORLU_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor
+    -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
 
 function(morlu_target_defaults target)
   target_compile_options(${target} PRIVATE ${MORLU_WARNINGS})
@@ -12,6 +12,12 @@ function(morlu_target_defaults target)
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
   if(MORLU_SANITIZE STREQUAL "address")
     target_compile_options(${target} PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer
+                                            -fno-sanitize-recover=undefined)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  elseif(MORLU_SANITIZE STREQUAL "fuzzer")
+    # libFuzzer's coverage with AddressSanitizer and UndefinedBehaviorSanitizer (clang only); the
+    # fuzz programs link libFuzzer's main themselves.
+    target_compile_options(${target} PUBLIC -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                                             -fno-sanitize-recover=undefined)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   elseif(MORLU_SANITIZE STREQUAL "thread")
