@@ -214,6 +214,68 @@ TEST_F(LocalWalkTest, SetLocalTreePermissionsByScope) {
         SetLocalTreePermissions(info, Path("nope").c_str(), nullptr, nullptr, kPermissionsAll, nullptr));
 }
 
+// A folder swapped for a link while the walk is inside it (between the look at the folder and
+// the change of its mode) must not lead the change out of the tree.
+TEST_F(LocalWalkTest, SetLocalTreePermissionsNeverFollowsALinkSwappedIn) {
+    struct Case {
+        const char* target; // what the link swapped in points to
+        const char* outside;
+    } cases[] = {{"../outside/large", "outside/large"}, {"../outside", "outside"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(QDir(fDir->path()).mkpath(QStringLiteral("swap/sub")));
+        Write("swap/sub/inner.txt", 3);
+        ASSERT_EQ(::chmod(Path(c.outside).c_str(), 0755), 0);
+        struct Swap {
+            std::string folder, moved, target;
+            int polls = 0;
+        } swap{Path("swap/sub"), Path("swap/sub.moved"), c.target};
+        // The second poll comes inside sub, before inner.txt.
+        const LocalWalkCancel swapInside = [](void* data) {
+            auto* s = static_cast<Swap*>(data);
+            if (++s->polls == 2) {
+                EXPECT_EQ(::rename(s->folder.c_str(), s->moved.c_str()), 0);
+                EXPECT_EQ(::symlink(s->target.c_str(), s->folder.c_str()), 0);
+            }
+            return false;
+        };
+        LocalWalkInfo info;
+        info.SetMode(0700);
+        SetLocalTreePermissions(info, Path("swap").c_str(), swapInside, &swap, kPermissionsAll, nullptr);
+        EXPECT_EQ(swap.polls, 2);
+        EXPECT_EQ(Mode(c.outside), 0755u) << "changed through the link";
+        QDir(QString::fromStdString(Path("swap"))).removeRecursively();
+    }
+}
+
+// A folder moved out of the tree while the walk is inside it: the walk cannot find its way
+// back by name and stops rather than go on somewhere else.
+TEST_F(LocalWalkTest, SetLocalTreePermissionsStopsWhenTheTreeMovesAway) {
+    ASSERT_TRUE(QDir(fDir->path()).mkpath(QStringLiteral("moving/sub")));
+    Write("moving/sub/inner.txt", 3);
+    struct Move {
+        std::string from, to;
+        int polls = 0;
+        std::vector<std::pair<std::string, int>> failures;
+    } move{Path("moving/sub"), Path("outside/sub"), 0, {}};
+    const LocalWalkCancel moveInside = [](void* data) {
+        auto* m = static_cast<Move*>(data);
+        if (++m->polls == 2) {
+            EXPECT_EQ(::rename(m->from.c_str(), m->to.c_str()), 0);
+        }
+        return false;
+    };
+    LocalWalkInfo info;
+    info.SetMode(0700);
+    EXPECT_FALSE(SetLocalTreePermissions(info, Path("moving").c_str(), moveInside, &move, kPermissionsAll,
+                                         [](void* data, const char* item, int error) {
+                                             static_cast<Move*>(data)->failures.emplace_back(item, error);
+                                         }));
+    ASSERT_EQ(move.failures.size(), 1u);
+    EXPECT_EQ(move.failures[0], std::make_pair(Path("moving"), ENOENT));
+    EXPECT_EQ(Mode("outside/sub"), 0755u) << "the folder is no longer the walk's to change";
+}
+
 TEST_F(LocalWalkTest, UnreadableFolderCountsButAddsNothing) {
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(Path("tree/locked"))));
     Write("tree/locked/f.txt", 13);
