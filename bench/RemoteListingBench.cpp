@@ -5,10 +5,12 @@
 //
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/RemoteListingBench [--benchmark_repetitions=3]
-// MORLU_BENCH_ENTRIES changes the number of entries.
+// MORLU_BENCH_ENTRIES changes the number of entries. Each listing reports the heap it holds
+// per entry and the process's peak resident size so far (run one benchmark per process, with
+// --benchmark_filter, for a peak of that one alone).
 #include "bench/support/PeerBench.h"
-#include "engine/ftp/CFtpClient.h"
 #include "engine/cache/DBOfflineBrowser.h"
+#include "engine/ftp/CFtpClient.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
@@ -20,8 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -50,6 +54,28 @@ CThreadPtr<CFtpClient> LoggedInClient(std::string& why) {
         return nullptr;
     }
     return client;
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double PeakResidentMiB() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The heap one listing of the client holds, per entry, and the peak so far.
+void ReportMemory(benchmark::State& state, CFtpClient& client) {
+    const size_t holding = HeapInUse();
+    client.iListing.RemoveAll();
+    malloc_trim(0);
+    const size_t without = HeapInUse();
+    state.counters["heapPerEntry"] =
+        holding > without ? static_cast<double>(holding - without) / static_cast<double>(gEntries) : 0.0;
+    state.counters["peakMiB"] = PeakResidentMiB();
 }
 
 bool ListOnce(CFtpClient& client, bool useCache, std::string& why) {
@@ -87,6 +113,7 @@ void MorluListing(benchmark::State& state, int cache) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * gEntries);
+    ReportMemory(state, *client);
 }
 
 void MorluSession(benchmark::State& state) {
@@ -103,6 +130,7 @@ void MorluSession(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * gEntries);
+    state.counters["peakMiB"] = PeakResidentMiB();
 }
 
 void CurlSession(benchmark::State& state) {

@@ -1,9 +1,9 @@
 // Deleting items (folders with everything in them), moving and renaming: the walks over the
 // command's item list, the questions about refused deletions and existing names, and the
 // cached listings each change makes stale.
+#include "engine/cache/DBOfflineBrowser.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/records/CUserAnswers.h"
-#include "engine/cache/DBOfflineBrowser.h"
 #include "engine/text/RemotePathParts.h"
 #include "platform/Localization.h"
 
@@ -131,7 +131,7 @@ bool CFtpClient::DeleteItemList(CFileInfoList* list, const XString& base, bool t
         XString name = item->iName;
         if (topLevel) name = name.LastPathComponent();
         if (DeleteFile(name)) {
-            if (topLevel) iDeletedItems.Add(std::make_unique<FileInfoClass>(*item));
+            if (topLevel) iDeletedItems.AddCopy(*item);
             continue;
         }
         if (!AskAboutRefusedDeletion()) return false;
@@ -213,7 +213,7 @@ int CFtpClient::DeleteFolderItem(FileInfoClass* item, const XString& base, bool 
         if (RemoveDir(name)) {
             if (attempt > 0)
                 Log("LIST -la command did help. Will use it for every directory listing.\r", kStyleNotice);
-            if (topLevel) iDeletedItems.Add(std::make_unique<FileInfoClass>(*item));
+            if (topLevel) iDeletedItems.AddCopy(*item);
             ForgetCachedListing(&iCurrentPath);
             return 1;
         }

@@ -92,14 +92,13 @@ bool ListingFile::ReadListingFile(CFileInfoList& list, FILE* file, const CTextCo
         for (const std::string_view& field : fields)
             if (field.empty()) return false;
 
-        auto entry = std::make_unique<FileInfoClass>();
+        FileInfoClass* entry = list.AddNew();
         entry->iName = XString::FromBytes(fields[0].data(), fields[0].size());
         entry->iUser = XString::FromBytes(fields[1].data(), fields[1].size());
         entry->iTime = UnpackTime(UnsignedNumber(fields[2]));
         entry->iSize = UnsignedNumber(fields[3]);
         entry->iAttributes = static_cast<uint32_t>(UnsignedNumber(fields[4]));
         DecodeTextToCString(entry->iName.CStr(), entry->iDisplayName, nameDecoder, false);
-        if (!list.Add(std::move(entry))) return false;
     }
     return std::feof(file) && !std::ferror(file);
 }

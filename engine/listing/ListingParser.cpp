@@ -252,7 +252,7 @@ int64_t ListingParser::DayStart(MonthSlot& slot, int32_t day) {
 bool ListingParser::AddEntry(CFileInfoList& list, std::string_view name, uint64_t size, uint32_t attributes,
                              const DateRecord& date, const std::string_view* user,
                              const std::string_view* group, std::string_view permissions) {
-    auto entry = std::make_unique<FileInfoClass>();
+    FileInfoClass* entry = list.AddNew();
     entry->iName = XString::FromBytes(name.data(), name.size());
     entry->iSize = size;
     entry->iAttributes = attributes;
@@ -260,8 +260,11 @@ bool ListingParser::AddEntry(CFileInfoList& list, std::string_view name, uint64_
     if (user) entry->iUser = XString::FromBytes(user->data(), user->size());
     if (group) entry->iGroup = XString::FromBytes(group->data(), group->size());
     entry->iPermissions = XString::FromBytes(permissions.data(), permissions.size());
-    DecodeDisplayName(entry->iName, (attributes & kFileLink) != 0, entry->iDisplayName);
-    if (!list.Add(std::move(entry))) return Refuse(kListingLineNotStored);
+    const bool isLink = (attributes & kFileLink) != 0;
+    // A plain ASCII name is shown as it stands: its display name is made only when asked for.
+    if (isLink || !iAsciiDecodes || iSettings.percentDecode ||
+        !entry->iDisplayName.SetFromName(kMaxDisplayUnits))
+        DecodeDisplayName(entry->iName, isLink, entry->iDisplayName);
     return Accept();
 }
 

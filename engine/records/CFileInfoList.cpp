@@ -1,34 +1,81 @@
 #include "engine/records/CFileInfoList.h"
 
+#include <QLatin1StringView>
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string_view>
+
+// A node and the room for an entry made by the list.
+struct CFileInfoList::Slot {
+    SFileInfo node;
+    alignas(FileInfoClass) unsigned char room[sizeof(FileInfoClass)];
+
+    static Slot* Of(SFileInfo* node) { return reinterpret_cast<Slot*>(node); }
+    FileInfoClass* Room() { return reinterpret_cast<FileInfoClass*>(room); }
+};
+
+// Slots made at once. Blocks grow from a few slots (a command's item list) to a size where one
+// allocation serves a thousand listing lines.
+struct CFileInfoList::Block {
+    static constexpr size_t kFirstSlots = 2;
+    static constexpr size_t kMostSlots = 1024;
+    static constexpr size_t kHeader =
+        (sizeof(Block*) + 2 * sizeof(size_t) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
+
+    Block* next;
+    size_t capacity;
+    size_t used;
+
+    Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
+
+    static Block* Make(size_t capacity, Block* next) {
+        void* memory = ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
+        return new (memory) Block{next, capacity, 0};
+    }
+    static void Free(Block* block) { ::operator delete(block, std::align_val_t(alignof(Slot))); }
+};
 
 CFileInfoList::~CFileInfoList() {
     RemoveAll();
 }
 
-void CFileInfoList::Assign(const CFileInfoList& other) {
-    if (&other == this) return;
-    RemoveAll();
-    for (const SFileInfo* node = other.iList; node; node = node->next)
-        Add(std::make_unique<FileInfoClass>(*node->info));
-    ResetCursor();
-}
-
-void CFileInfoList::RemoveAll() {
-    SFileInfo* node = iList;
-    while (node) {
-        SFileInfo* next = node->next;
-        delete node->info;
-        delete node;
-        node = next;
+SFileInfo* CFileInfoList::NewNode() {
+    if (SFileInfo* node = iFree) {
+        iFree = node->next;
+        node->next = nullptr;
+        return node;
     }
-    iList = iLast = iGetPtr = nullptr;
-    iCount = iGetIndex = 0;
+    if (!iBlocks || iBlocks->used == iBlocks->capacity) {
+        const size_t capacity =
+            iBlocks ? std::min(iBlocks->capacity * 2, Block::kMostSlots) : Block::kFirstSlots;
+        iBlocks = Block::Make(capacity, iBlocks);
+    }
+    Slot* slot = new (&iBlocks->Slots()[iBlocks->used++]) Slot;
+    return &slot->node;
 }
 
-bool CFileInfoList::Add(std::unique_ptr<FileInfoClass> entry) {
-    if (!entry) return false;
-    auto* node = new SFileInfo{entry.release(), nullptr};
+void CFileInfoList::FreeNode(SFileInfo* node) {
+    FileInfoClass* entry = node->info;
+    if (entry == Slot::Of(node)->Room())
+        entry->~FileInfoClass();
+    else
+        delete entry;
+    node->info = nullptr;
+    node->next = iFree;
+    iFree = node;
+}
+
+void CFileInfoList::ReleaseBlocks() {
+    while (Block* block = iBlocks) {
+        iBlocks = block->next;
+        Block::Free(block);
+    }
+    iFree = nullptr;
+}
+
+void CFileInfoList::Append(SFileInfo* node) {
+    node->next = nullptr;
     if (iLast)
         iLast->next = node;
     else
@@ -38,16 +85,74 @@ bool CFileInfoList::Add(std::unique_ptr<FileInfoClass> entry) {
     // end finds the new entry at its next index.
     if (!iGetPtr && iGetIndex == iCount) iGetPtr = node;
     ++iCount;
+}
+
+void CFileInfoList::Assign(const CFileInfoList& other) {
+    if (&other == this) return;
+    RemoveAll();
+    for (const SFileInfo* node = other.iList; node; node = node->next)
+        AddCopy(*node->info);
+    ResetCursor();
+}
+
+void CFileInfoList::RemoveAll() {
+    // The entries made here are only destroyed; their memory goes with the blocks.
+    for (SFileInfo* node = iList; node; node = node->next) {
+        FileInfoClass* entry = node->info;
+        if (entry == Slot::Of(node)->Room())
+            entry->~FileInfoClass();
+        else
+            delete entry;
+    }
+    ReleaseBlocks();
+    iList = iLast = iGetPtr = nullptr;
+    iCount = iGetIndex = 0;
+}
+
+bool CFileInfoList::Add(std::unique_ptr<FileInfoClass> entry) {
+    if (!entry) return false;
+    SFileInfo* node = NewNode();
+    node->info = entry.release();
+    Append(node);
     return true;
 }
 
 bool CFileInfoList::AddFirst(std::unique_ptr<FileInfoClass> entry) {
     if (!entry) return false;
-    iList = new SFileInfo{entry.release(), iList};
-    if (!iLast) iLast = iList;
+    SFileInfo* node = NewNode();
+    node->info = entry.release();
+    node->next = iList;
+    iList = node;
+    if (!iLast) iLast = node;
     ++iCount;
     ResetCursor();
     return true;
+}
+
+FileInfoClass* CFileInfoList::AddNew() {
+    SFileInfo* node = NewNode();
+    try {
+        node->info = new (Slot::Of(node)->Room()) FileInfoClass();
+    } catch (...) {
+        node->next = iFree;
+        iFree = node;
+        throw;
+    }
+    Append(node);
+    return node->info;
+}
+
+FileInfoClass* CFileInfoList::AddCopy(const FileInfoClass& entry) {
+    SFileInfo* node = NewNode();
+    try {
+        node->info = new (Slot::Of(node)->Room()) FileInfoClass(entry);
+    } catch (...) {
+        node->next = iFree;
+        iFree = node;
+        throw;
+    }
+    Append(node);
+    return node->info;
 }
 
 bool CFileInfoList::GetNext(FileInfoClass*& entry, int& index) {
@@ -83,8 +188,8 @@ FileInfoClass* CFileInfoList::FindByName(const char* name) const {
 FileInfoClass* CFileInfoList::FindByDisplayName(const QString& name) const {
     if (name.isNull()) return nullptr;
     for (const SFileInfo* node = iList; node; node = node->next) {
-        const CString& shown = node->info->iDisplayName;
-        if (!shown.IsNull() && shown.Value() == name) return node->info;
+        const FileDisplayName& shown = node->info->iDisplayName;
+        if (!shown.IsNull() && shown.IsEqualCFString(name)) return node->info;
     }
     return nullptr;
 }
@@ -102,8 +207,7 @@ bool CFileInfoList::Remove(const FileInfoClass* entry) {
         if (node->info != entry) continue;
         (previous ? previous->next : iList) = node->next;
         if (iLast == node) iLast = previous;
-        delete node->info;
-        delete node;
+        FreeNode(node);
         --iCount;
         found = true;
         break;
@@ -116,8 +220,7 @@ void CFileInfoList::RemoveFirst() {
     if (SFileInfo* head = iList) {
         iList = head->next;
         if (iLast == head) iLast = nullptr;
-        delete head->info;
-        delete head;
+        FreeNode(head);
         --iCount;
     }
     ResetCursor();

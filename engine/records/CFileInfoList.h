@@ -1,12 +1,19 @@
 // The owning list of file entries: listings, the items of a command, the rows of a transfer and
 // search results all travel as one, and every holder keeps its own deep copy. A cursor makes a
 // loop over the indexes in order cost constant time per step.
+//
+// Storage: a listing holds up to millions of entries, so the list keeps its nodes together with
+// their entries in blocks of its own (one allocation for many entries, freed block by block)
+// instead of two heap objects per entry. Entries made by the list (AddNew, copies) live there;
+// an entry handed over with Add or AddFirst stays the heap object it was, and only its node is
+// the list's. Either way an entry keeps its address while it is in the list.
 #pragma once
 
-#include "engine/text/DateTime.h"
 #include "engine/records/FileInfoClass.h"
+#include "engine/text/DateTime.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +43,11 @@ public:
     // The list takes the entry over. False for none.
     bool Add(std::unique_ptr<FileInfoClass> entry);
     bool AddFirst(std::unique_ptr<FileInfoClass> entry);
+    // Appends an entry with every member at its default, made in the list's own storage (the
+    // cheap way to fill a long list), and answers it.
+    FileInfoClass* AddNew();
+    // Appends a copy of the entry, made in the list's own storage.
+    FileInfoClass* AddCopy(const FileInfoClass& entry);
 
     // Start with index 0 and call until false: each call gives the entry at the index and
     // advances the index (also past the end).
@@ -60,14 +72,26 @@ public:
     void SetFolderDate(const DateRecord& date);
 
 private:
+    struct Slot;
+    struct Block;
+
     void ResetCursor() {
         iGetPtr = iList;
         iGetIndex = 0;
     }
+    // A node from the free slots or the newest block; its entry is not set.
+    SFileInfo* NewNode();
+    // Destroys the node's entry and gives its slot back.
+    void FreeNode(SFileInfo* node);
+    void Append(SFileInfo* node);
+    void ReleaseBlocks();
 
     SFileInfo* iList = nullptr;
     SFileInfo* iLast = nullptr;
     SFileInfo* iGetPtr = nullptr; // null at the end, else the node at iGetIndex
     int32_t iCount = 0;
     int32_t iGetIndex = 0;
+
+    Block* iBlocks = nullptr;   // the newest first
+    SFileInfo* iFree = nullptr; // slots given back, chained through `next`
 };

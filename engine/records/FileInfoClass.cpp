@@ -1,6 +1,8 @@
 #include "engine/records/FileInfoClass.h"
 
 #include <QFile>
+#include <QLatin1StringView>
+#include <type_traits>
 
 namespace {
 
@@ -16,7 +18,80 @@ UTCDateTime TimeOf(const DateRecord* date) {
     return time;
 }
 
+// The display name finds its entry by its place in it.
+static_assert(std::is_standard_layout_v<FileInfoClass>);
+
+bool IsPrintableAscii(std::string_view text) {
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 } // namespace
+
+// ===== Display name ===============================================================================
+
+const FileInfoClass& FileDisplayName::Owner() const {
+    return *reinterpret_cast<const FileInfoClass*>(reinterpret_cast<const char*>(this) -
+                                                   offsetof(FileInfoClass, iDisplayName));
+}
+
+bool FileDisplayName::IsEmpty() const {
+    return fFromName ? Owner().iName.IsEmpty() : fValue.IsEmpty();
+}
+
+long FileDisplayName::GetLength() const {
+    return fFromName ? static_cast<long>(Owner().iName.Length()) : fValue.GetLength();
+}
+
+QString FileDisplayName::Value() const {
+    if (!fFromName) return fValue.Value();
+    const std::string_view name = Owner().iName.View();
+    QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    // An empty name reads as an empty text, not as none.
+    if (text.isNull()) text = QLatin1String("");
+    return text;
+}
+
+bool FileDisplayName::IsEqualCFString(const QString& string) const {
+    if (!fFromName) return fValue.IsEqualCFString(string);
+    const std::string_view name = Owner().iName.View();
+    return !string.isNull() && string == QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+XString FileDisplayName::ToXString() const {
+    if (!fFromName) return fValue.ToXString();
+    const std::string_view name = Owner().iName.View();
+    return XString::FromBytes(name.data(), name.size());
+}
+
+bool FileDisplayName::SetFromName(size_t maxLength) {
+    const std::string_view name = Owner().iName.View();
+    if (name.size() > maxLength || !IsPrintableAscii(name)) return false;
+    fValue.SetNull();
+    fFromName = true;
+    return true;
+}
+
+FileDisplayName::operator CString() const {
+    return fFromName ? CString(Value()) : fValue;
+}
+
+FileDisplayName::operator CString&() {
+    if (fFromName) {
+        fValue.AssignCFString(Value());
+        fFromName = false;
+    }
+    return fValue;
+}
+
+// ===== Entry ======================================================================================
 
 FileInfoClass::FileInfoClass() : iName(""), iUser(" "), iGroup(" "), iPermissions("") {}
 
@@ -32,7 +107,10 @@ void FileInfoClass::InitWithFields(const char* name, uint64_t size, uint32_t att
                                    const char* permissions) {
     *this = FileInfoClass();
     SetTexts(name, user, group, permissions);
-    iDisplayName.AssignText(iName.CStr());
+    // Read as ASCII: made from the name when asked for, unless it holds control characters,
+    // which are kept in a text of their own as before.
+    if (IsAscii(iName.View()) && !iDisplayName.SetFromName(iName.Length()))
+        iDisplayName.AssignText(iName.CStr());
     iSize = size;
     iAttributes = attributes;
     iTime = TimeOf(time);

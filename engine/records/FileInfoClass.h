@@ -2,12 +2,13 @@
 // list. Every holder keeps its own copy; only the attachment is shared between copies.
 #pragma once
 
+#include "engine/core/PlatformObject.h"
 #include "engine/text/CString.h"
 #include "engine/text/DateTime.h"
-#include "engine/core/PlatformObject.h"
 #include "engine/text/XString.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 // The attribute bits of an entry that the engine and its users share. The first entry of a
@@ -30,13 +31,70 @@ enum FileInfoAttrib : uint32_t {
     kFileStayAfterDelete = 0x80000, // first item of a delete list: stay in the items' folder
 };
 
-class FileInfoClass {
+class FileInfoClass;
+
+// The display name of an entry. Most listed names are plain ASCII and shown as they stand: such
+// a display name is not stored but made from the entry's name when it is read, which spares a
+// listing one text per entry. It reads like a CString; other CString operations are reached
+// through the conversions (the non-const one stores the made text first). A display name taken
+// from the name follows the name: set a display name of its own before changing the name when
+// the two must part.
+class FileDisplayName {
+public:
+    bool IsNull() const { return !fFromName && fValue.IsNull(); }
+    bool IsEmpty() const;
+    long GetLength() const;
+    // A copy: made from the name, or the stored text.
+    QString Value() const;
+    bool IsEqualCFString(const QString& string) const;
+    bool IsEqual(const CString& other) const { return IsEqualCFString(other.Value()); }
+    bool IsNotEqual(const CString& other) const { return !IsEqual(other); }
+    XString ToXString() const;
+
+    void AssignCFString(const QString& string) { Store().AssignCFString(string); }
+    void InitWithCFString(const QString& string) { Store().AssignCFString(string); }
+    void Assign(const CString& other) { Store() = other; }
+    void InitWithCopy(const CString& other) { Store() = other; }
+    void AssignText(const char* text) { Store().AssignText(text); }
+    void SetNull() { Store().SetNull(); }
+    // The display name becomes the entry's name read as ASCII, made when asked for; true when the
+    // name is printable ASCII of at most `maxLength` bytes, else nothing changes.
+    bool SetFromName(size_t maxLength);
+    bool IsFromName() const { return fFromName; }
+
+    operator CString() const;
+    // The stored display name, made from the name first when it is taken from there.
+    operator CString&();
+
+private:
+    friend class FileInfoClass;
+    FileDisplayName() = default;
+    FileDisplayName(const FileDisplayName&) = default;
+    FileDisplayName(FileDisplayName&&) noexcept = default;
+    FileDisplayName& operator=(const FileDisplayName&) = default;
+    FileDisplayName& operator=(FileDisplayName&&) noexcept = default;
+
+    // For a writer: the name is no longer where the display name comes from.
+    CString& Store() {
+        fFromName = false;
+        return fValue;
+    }
+    const FileInfoClass& Owner() const;
+
+    CString fValue;
+    bool fFromName = false;
+};
+
+// An entry is a plain record (no virtual functions) so that lists can keep entries inline.
+class FileInfoClass final {
 public:
     // Every member at its default: name "", no path, no display name, user and group " ".
     FileInfoClass();
     FileInfoClass(const FileInfoClass& other) = default;
+    FileInfoClass(FileInfoClass&& other) noexcept = default;
     FileInfoClass& operator=(const FileInfoClass& other) = default;
-    virtual ~FileInfoClass() = default;
+    FileInfoClass& operator=(FileInfoClass&& other) noexcept = default;
+    ~FileInfoClass() = default;
 
     // Each Init sets every member: what it does not take gets its default, and a null text
     // takes its member's default. Those without a display name read the name as ASCII for it
@@ -72,11 +130,12 @@ public:
 
     bool IsFolder() const { return (iAttributes & kFileFolder) != 0; }
 
-    XString iName;        // as the server or file system gives it, in the site's encoding
-    XString iPath;        // full path where a list mixes folders; null otherwise
-    CString iDisplayName; // for showing and comparing; may be null
-    uint32_t iAttributes = 0;
+    // Members in an order that leaves no padding: a listing holds one entry per line.
+    XString iName;                // as the server or file system gives it, in the site's encoding
+    XString iPath;                // full path where a list mixes folders; null otherwise
+    FileDisplayName iDisplayName; // for showing and comparing; may be null
     uint64_t iSize = 0;
+    uint32_t iAttributes = 0;
     UTCDateTime iTime; // 0: no date
     XString iUser;
     XString iGroup;
@@ -86,5 +145,6 @@ public:
     PlatformObject iAttachment;
 
 private:
+    friend class FileDisplayName;
     void SetTexts(const char* name, const char* user, const char* group, const char* permissions);
 };

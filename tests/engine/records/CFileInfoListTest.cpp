@@ -220,3 +220,57 @@ TEST(CFileInfoList, SetFolderDateOnlyForALeadingDotDot) {
     empty.SetFolderDate(date);
     EXPECT_TRUE(empty.IsEmpty());
 }
+
+// Entries made by the list and entries handed over live side by side; removing either kind keeps
+// the others where they are, and a slot given back serves the next entry.
+TEST(CFileInfoList, EntriesMadeInPlaceAndHandedOverMix) {
+    CFileInfoList list;
+    FileInfoClass* made = list.AddNew();
+    made->iName = XString("made");
+    EXPECT_EQ(made->iUser.View(), " ") << "every member at its default";
+    EXPECT_TRUE(made->iDisplayName.IsNull());
+    list.Add(Entry("given"));
+    FileInfoClass source;
+    source.InitWithFields("copied", 3, kFileFolder, nullptr, "u", "g", "drwx------");
+    FileInfoClass* copied = list.AddCopy(source);
+    EXPECT_EQ(copied->iPermissions.View(), "drwx------");
+    EXPECT_EQ(copied->iDisplayName.Value(), QStringLiteral("copied"));
+    EXPECT_EQ(Names(list), (Names_t{"made", "given", "copied"}));
+
+    EXPECT_TRUE(list.Remove(made));
+    EXPECT_EQ(list.FindByName("copied"), copied) << "entries keep their addresses";
+    FileInfoClass* again = list.AddNew();
+    EXPECT_EQ(again, made) << "the slot given back is used again";
+    again->iName = XString("again");
+    list.RemoveFirst();
+    EXPECT_EQ(Names(list), (Names_t{"copied", "again"}));
+    ASSERT_TRUE(list.AddFirst(Entry("first")));
+    EXPECT_EQ(Names(list), (Names_t{"first", "copied", "again"}));
+
+    // A list used as a queue for a long time holds no more than its longest length.
+    for (int i = 0; i < 10000; ++i) {
+        list.RemoveFirst();
+        list.AddNew()->iName = XString(std::to_string(i).c_str());
+    }
+    EXPECT_EQ(list.GetCount(), 3);
+    EXPECT_EQ(NameAt(list, 2), "9999");
+}
+
+TEST(CFileInfoList, ManyEntriesInOrderAndCopied) {
+    CFileInfoList list;
+    for (int i = 0; i < 5000; ++i) {
+        FileInfoClass* entry = list.AddNew();
+        entry->iName = XString(("entry-" + std::to_string(i)).c_str());
+        entry->iDisplayName.SetFromName(255);
+        entry->iSize = static_cast<uint64_t>(i);
+    }
+    CFileInfoList copy(list);
+    list.RemoveAll();
+    ASSERT_EQ(copy.GetCount(), 5000);
+    FileInfoClass* entry = nullptr;
+    for (int i = 0; copy.GetNext(entry, i);) {
+        ASSERT_EQ(entry->iSize, uint64_t(i - 1));
+        ASSERT_EQ(entry->iDisplayName.Value(), QStringLiteral("entry-%1").arg(i - 1));
+    }
+    EXPECT_EQ(copy.FindByDisplayName(QStringLiteral("entry-4999"))->iSize, 4999u);
+}

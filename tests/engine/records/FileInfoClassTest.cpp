@@ -165,3 +165,57 @@ TEST(FileInfoClass, ColorLabelBitZero) {
         EXPECT_EQ(e.HasColorLabel(), has) << std::hex << label;
     }
 }
+
+// A display name taken from an ASCII name reads like one stored: in copies, through the
+// conversions, in comparisons; names with control or non-ASCII bytes get none from the name.
+TEST(FileInfoClass, DisplayNameMadeFromTheNameWhenAsked) {
+    FileInfoClass e;
+    e.iName = XString("report.txt");
+    ASSERT_TRUE(e.iDisplayName.SetFromName(255));
+    EXPECT_TRUE(e.iDisplayName.IsFromName());
+    EXPECT_FALSE(e.iDisplayName.IsNull());
+    EXPECT_EQ(e.iDisplayName.Value(), QStringLiteral("report.txt"));
+    EXPECT_EQ(e.iDisplayName.GetLength(), 10);
+    EXPECT_TRUE(e.iDisplayName.IsEqualCFString(QStringLiteral("report.txt")));
+    EXPECT_FALSE(e.iDisplayName.IsEqualCFString(QStringLiteral("Report.txt")));
+    EXPECT_FALSE(e.iDisplayName.IsEqualCFString(QString()));
+    EXPECT_EQ(e.iDisplayName.ToXString().View(), "report.txt");
+
+    const FileInfoClass copy = e;
+    EXPECT_EQ(copy.iDisplayName.Value(), QStringLiteral("report.txt"));
+    const CString asCString = copy.iDisplayName;
+    EXPECT_EQ(asCString.Value(), QStringLiteral("report.txt"));
+
+    // A writer through the CString form gets the made text and stops the link to the name.
+    CString& stored = e.iDisplayName;
+    EXPECT_EQ(stored.Value(), QStringLiteral("report.txt"));
+    EXPECT_FALSE(e.iDisplayName.IsFromName());
+    e.iName = XString("other");
+    EXPECT_EQ(e.iDisplayName.Value(), QStringLiteral("report.txt"));
+
+    e.iDisplayName.AssignCFString(QStringLiteral("Shown"));
+    EXPECT_EQ(e.iDisplayName.Value(), QStringLiteral("Shown"));
+    EXPECT_EQ(copy.iDisplayName.Value(), QStringLiteral("report.txt"));
+
+    struct Case {
+        const char* name;
+        bool fromName;
+    } cases[] = {{"", true}, {"a b~", true}, {"caf\xc3\xa9", false}, {"tab\there", false}, {"cr\r", false}};
+    for (const auto& c : cases) {
+        FileInfoClass f;
+        f.iDisplayName.AssignCFString(QStringLiteral("before"));
+        f.iName = XString(c.name);
+        EXPECT_EQ(f.iDisplayName.SetFromName(255), c.fromName) << c.name;
+        EXPECT_EQ(f.iDisplayName.Value(), c.fromName ? QString::fromLatin1(c.name) : QStringLiteral("before"));
+    }
+    FileInfoClass longName;
+    longName.iName = XString(std::string(300, 'x').c_str());
+    EXPECT_FALSE(longName.iDisplayName.SetFromName(255));
+    EXPECT_TRUE(longName.iDisplayName.SetFromName(300));
+
+    // The Init forms read an ASCII name as its display name, control characters included.
+    e.InitWithFields("a\tb", 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e.iDisplayName.Value(), QStringLiteral("a\tb"));
+    e.InitWithFields("", 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(e.iDisplayName.Value().isNull());
+}
