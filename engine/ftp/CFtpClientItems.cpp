@@ -47,10 +47,20 @@ bool CFtpClient::EnterItemsFolder(XString* base, bool* changed) {
 
 bool CFtpClient::DeleteItems() {
     iDeletedItems.RemoveAll();
-    const XString remembered = iCurrentPath;
     if (!iCmdItems || iCmdItems->IsEmpty()) {
         iLastError = FtpInitErr;
         return false;
+    }
+    // The folder to come back to. A path the client no longer vouches for (after CDUP, a CWD
+    // it could not follow) is asked afresh; never go back to the folder it was in before.
+    XString remembered;
+    if (iCurrentPathKnown || !iPwdText.IsEmpty()) {
+        remembered = iCurrentPath;
+    } else if (!GetCurrentDir(&remembered)) {
+        // A server that will not name its folder still deletes; the client then stays put.
+        if (iLastError != FtpReplyErr || IsStopping()) return false;
+        remembered = XString("");
+        iLastError = FtpNoErr;
     }
     FileInfoClass* first = nullptr;
     int index = 0;

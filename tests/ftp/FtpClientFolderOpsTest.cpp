@@ -499,6 +499,24 @@ TEST_F(FtpClientFolderOpsTest, AQueuedDeleteEntersTheItemsFolderAndReportsWhatWe
     CUserAnswers::Global().ClearAll();
 }
 
+// After CDUP the client no longer knows its folder: a delete learns it afresh and comes back
+// there, never into the subfolder it was in before, so the next relative command lands where
+// the user is.
+TEST_F(FtpClientFolderOpsTest, ADeleteAfterFolderUpStaysInTheFolderItFound) {
+    LogIn();
+    iServer.On("CWD sub").Reply("250 Directory changed.");
+    iServer.On("CDUP").Reply("250 Directory changed.");
+    iServer.On("PWD").Reply("257 \"/home/joe\" is current.");
+    iServer.On("DELE a.txt").Reply("250 Delete operation successful.");
+    iServer.On("MKD new").Reply("257 \"/home/joe/new\" created.");
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("sub"))), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CDUP), FtpNoErr);
+    ASSERT_EQ(Delete({{"a.txt"}}), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("new"))), FtpNoErr);
+    EXPECT_EQ(Commands(), (QByteArrayList{"CWD sub", "CDUP", "PWD", "DELE a.txt", "MKD new"}));
+    EXPECT_STREQ(Client().iCurrentPath.CStr(), "/home/joe");
+}
+
 TEST_F(FtpClientFolderOpsTest, ALinkToAFolderIsRemovedAsALinkNeverEntered) {
     LogIn();
     iServer.On("DELE shortcut").Reply("250 Delete operation successful.");
