@@ -4,39 +4,6 @@
 
 namespace {
 
-// The registered defaults of the settings the engine reads.
-class DefaultPrefs final : public PrefsProvider {
-public:
-    bool ShowHidden() const override { return true; }
-    bool ShowAlias() const override { return true; }
-    bool ResolveLinks() const override { return false; }
-    bool DefPerm() const override { return false; }
-    bool PresDate() const override { return true; }
-    bool PreCalcSize() const override { return true; }
-    bool MakeDefAct() const override { return false; }
-    bool ForceAscii() const override { return false; }
-    int32_t ConnRetry() const override { return 3; }
-    int32_t ConnRetryDelay() const override { return 20; }
-    bool FollowLinks() const override { return false; }
-    bool LocalLinks() const override { return true; }
-    bool DSStore() const override { return true; }
-    bool LinkErrors() const override { return false; }
-    int32_t LineEnd() const override { return 2; }
-    // The default text-mode list in its sorted form, as the model keeps it.
-    std::string AsText() const override {
-        return "as, asm, asp, atom, atomcat, c, cc, cfm, cgi, conf, cpp, css, csv, def, dhtml, dic, dtd, "
-               "ecma, "
-               "es6, es7, f, f77, f90, for, h, hh, hpp, htm, html, java, jhtml, js, js, json, list, log, m, "
-               "md, "
-               "mm, opml, p, pas, php, phtml, pl, rb, rss, rt, rtf, rtx, ruby, s, sgm, sgml, sh, shtml, sql, "
-               "swift, text, tsv, txt, vbs, vcf, vcs, webapp, wri, xht, xhtml, xml, xsl, xsl, xslt, xspf";
-    }
-    std::string DefActionFor() const override { return "*.sit *.dmg"; }
-    uint32_t TxtCre() const override { return 0x74747874; } // 'ttxt'
-    uint32_t TxtTyp() const override { return 0x54455854; } // 'TEXT'
-    bool OptTextFiles() const override { return false; }
-};
-
 // A plain mutex around the pointer: the standard library's atomic shared_ptr locks in a way the
 // thread sanitizer cannot follow, and the critical section is a reference-count increment.
 std::mutex gMutex;
@@ -60,8 +27,18 @@ XString& Fill(XString& out, const std::string& text) {
 
 } // namespace
 
+// The default text-mode list in its sorted form, as the model keeps it.
+std::string PrefsDefaults::AsText() const {
+    return "as, asm, asp, atom, atomcat, c, cc, cfm, cgi, conf, cpp, css, csv, def, dhtml, dic, dtd, "
+           "ecma, "
+           "es6, es7, f, f77, f90, for, h, hh, hpp, htm, html, java, jhtml, js, js, json, list, log, m, "
+           "md, "
+           "mm, opml, p, pas, php, phtml, pl, rb, rss, rt, rtf, rtx, ruby, s, sgm, sgml, sh, shtml, sql, "
+           "swift, text, tsv, txt, vbs, vcf, vcs, webapp, wri, xht, xhtml, xml, xsl, xsl, xslt, xspf";
+}
+
 const PrefsProvider& PrefsProvider::Defaults() {
-    static const DefaultPrefs defaults;
+    static const PrefsDefaults defaults;
     return defaults;
 }
 
@@ -140,4 +117,12 @@ uint32_t PrefsTxtTyp() {
 }
 bool PrefsOptTextFiles() {
     return Ask([](const PrefsProvider& p) { return p.OptTextFiles(); });
+}
+int64_t PrefsListingMaxEntries() {
+    const int64_t value = Ask([](const PrefsProvider& p) { return p.ListingMaxEntries(); });
+    return value > 0 ? value : PrefsProvider::kListingMaxEntries;
+}
+int64_t PrefsListingMaxBytes() {
+    const int64_t value = Ask([](const PrefsProvider& p) { return p.ListingMaxBytes(); });
+    return value > 0 ? value : PrefsProvider::kListingMaxBytes;
 }

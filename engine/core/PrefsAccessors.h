@@ -37,9 +37,43 @@ public:
     virtual uint32_t TxtCre() const = 0;
     virtual uint32_t TxtTyp() const = 0;
     virtual bool OptTextFiles() const = 0;
+    // Limits of one remote listing: entries and bytes read. A server decides how long a listing
+    // is; past either limit the listing ends with an error instead of filling the memory. A
+    // provider without settings of its own answers the defaults (0 or less does too).
+    virtual int64_t ListingMaxEntries() const { return kListingMaxEntries; }
+    virtual int64_t ListingMaxBytes() const { return kListingMaxBytes; }
+
+    // Generous: a listing of four million entries takes about a gigabyte.
+    static constexpr int64_t kListingMaxEntries = 4'000'000;
+    static constexpr int64_t kListingMaxBytes = int64_t(512) << 20;
 
     // The registered defaults, which answer while no provider is installed.
     static const PrefsProvider& Defaults();
+};
+
+// The registered defaults; a base for providers that change only some settings.
+class PrefsDefaults : public PrefsProvider {
+public:
+    bool ShowHidden() const override { return true; }
+    bool ShowAlias() const override { return true; }
+    bool ResolveLinks() const override { return false; }
+    bool DefPerm() const override { return false; }
+    bool PresDate() const override { return true; }
+    bool PreCalcSize() const override { return true; }
+    bool MakeDefAct() const override { return false; }
+    bool ForceAscii() const override { return false; }
+    int32_t ConnRetry() const override { return 3; }
+    int32_t ConnRetryDelay() const override { return 20; }
+    bool FollowLinks() const override { return false; }
+    bool LocalLinks() const override { return true; }
+    bool DSStore() const override { return true; }
+    bool LinkErrors() const override { return false; }
+    int32_t LineEnd() const override { return 2; }
+    std::string AsText() const override;
+    std::string DefActionFor() const override { return "*.sit *.dmg"; }
+    uint32_t TxtCre() const override { return 0x74747874; } // 'ttxt'
+    uint32_t TxtTyp() const override { return 0x54455854; } // 'TEXT'
+    bool OptTextFiles() const override { return false; }
 };
 
 // Installs the provider the accessors ask from now on; null puts the defaults back. A call
@@ -72,3 +106,6 @@ XString& PrefsDefActionFor(XString& out);
 uint32_t PrefsTxtCre();
 uint32_t PrefsTxtTyp();
 bool PrefsOptTextFiles();
+// At least 1; a setting of 0 or less gives the default.
+int64_t PrefsListingMaxEntries();
+int64_t PrefsListingMaxBytes();

@@ -17,14 +17,14 @@
 // notice the abort flag, and then the worker is given its 10 s (see CThread).
 #pragma once
 
-#include "engine/records/CFileInfoList.h"
-#include "engine/ftp/CFtpConnection.h"
-#include "engine/records/CServerInfo.h"
-#include "engine/ftp/CommandParameter.h"
-#include "engine/text/DateTime.h"
 #include "engine/core/EngineTypes.h"
-#include "engine/text/FindContext.h"
+#include "engine/ftp/CFtpConnection.h"
+#include "engine/ftp/CommandParameter.h"
 #include "engine/listing/ListingParser.h"
+#include "engine/records/CFileInfoList.h"
+#include "engine/records/CServerInfo.h"
+#include "engine/text/DateTime.h"
+#include "engine/text/FindContext.h"
 
 #include <QDateTime>
 #include <QString>
@@ -228,6 +228,11 @@ public:
     // Sets the mode text on the items and, recursively, on their folders' contents; scope 1
     // files only, 2 folders only. Links are passed over.
     bool ChmodItems(CFileInfoList* items, const XString& mode, int scope);
+    // Whether a name from a listing names an item of the listed folder and nothing else, so that
+    // a walk may send it: not empty, ".", "..", and without '/', CR, LF or NUL, nor the separators
+    // of the path form (a backslash for DOS and a form not yet known, ':' for DOS and VMS, the
+    // brackets for VMS).
+    static bool IsPlainListedName(const XString& name, PathType type);
 
     // ===== Worker helpers =================================================================
 
@@ -371,6 +376,11 @@ protected:
     bool EnterParentFolder(const XString& itemPath, XString& remembered, const XString& base, bool forget);
     // A refused deletion: false when the walk is to stop.
     bool AskAboutRefusedDeletion();
+    // Takes out of a walk's listing every entry whose name is no plain name of the folder: "."
+    // and ".." folders quietly, every other one with a transcript line; counted for the walk.
+    void DropUnplainNames(CFileInfoList& listing);
+    // The walk's result when names were passed over: FtpReplyErr with a text that says so.
+    void SetSkippedNamesReply();
     bool TakeRenameParams();
 
 private:
@@ -410,7 +420,8 @@ private:
     // 'P' or 'O' when a listing command carries that option, else 0.
     char ListOption();
     void PrepareParser();
-    // 0 end of data, -1 a failed read, -2 stopped, -3 an entry could not be stored.
+    // 0 end of data, -1 a failed read, -2 stopped, -3 an entry could not be stored, -4 the listing
+    // went past its limit of entries or bytes (FtpReplyErr with a text that says which).
     int ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy);
     // After a failed network listing on a protected data channel: "PROT C" when the site allows
     // a clear data channel. True when the channel is now clear and the listing may be tried again.
@@ -437,6 +448,10 @@ private:
     };
     static constexpr int kMaxWalkDepth = 256;
     int iWalkDepth = 0;
+    // Listed names the running walk passed over (DropUnplainNames).
+    int iSkippedNames = 0;
+    // The last listing ended at a limit of entries or bytes: trying it again would only repeat that.
+    bool iListingCapped = false;
     // The last refusal a permission walk passed over.
     FtpReply iRefusedReply;
 

@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 
 #include <QByteArray>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -17,7 +18,81 @@ bool IsParentEntry(const FileInfoClass& item) {
     return item.iName.IsEqual("..") || item.iName.IsEqual(".");
 }
 
+// The name as the transcript shows it: control characters as \xNN.
+XString VisibleName(const XString& name) {
+    XString shown("");
+    for (const char c : name.View()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown.Append(escaped);
+        } else {
+            shown.AppendChar(c);
+        }
+    }
+    return shown;
+}
+
 } // namespace
+
+// ===== Names a walk may send =======================================================================
+
+bool CFtpClient::IsPlainListedName(const XString& name, PathType type) {
+    if (name.IsEmpty() || name.IsEqual(".") || name.IsEqual("..")) return false;
+    for (const char c : name.View()) {
+        switch (c) {
+        case '/':
+        case '\0':
+        case '\r':
+        case '\n':
+            return false;
+        case '\\':
+            // A Unix server takes it as part of the name; a DOS one, or one not known yet, as a
+            // separator.
+            if (type != kPathUnix && type != kPathVms) return false;
+            break;
+        case ':':
+            // A drive or a device.
+            if (type == kPathDos || type == kPathVms) return false;
+            break;
+        case '[':
+        case ']':
+        case '<':
+        case '>':
+            if (type == kPathVms) return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+void CFtpClient::DropUnplainNames(CFileInfoList& listing) {
+    listing.RemoveWhere([this](const FileInfoClass& entry) {
+        if (IsPlainListedName(entry.iName, iPathType)) return false;
+        // Every "LIST -la" shows the folder itself and its parent.
+        if (entry.IsFolder() && IsParentEntry(entry)) return true;
+        ++iSkippedNames;
+        CString line;
+        line.SetLocalized(QStringLiteral("FtpWalkSkippedName"));
+        line.FormatWith1(DecodeRemoteName(VisibleName(entry.iName).CStr()));
+        XString text = line.ToXString();
+        text.AppendChar('\r');
+        Log(text.CStr(), kStyleWarning);
+        return true;
+    });
+}
+
+void CFtpClient::SetSkippedNamesReply() {
+    CString text;
+    text.SetLocalized(QString::fromUtf8(MLOC("FtpWalkSkippedNames")));
+    text.FormatWith1(QString::number(iSkippedNames));
+    iReply.Clear();
+    iReply.SetText(text.ToXString().CStr());
+    iLastError = FtpReplyErr;
+}
 
 // ===== Deleting ===================================================================================
 
@@ -76,8 +151,14 @@ bool CFtpClient::DeleteItems() {
     }
     iAllowLongRetry = true;
     iWalkListLong = false;
+    iSkippedNames = 0;
     bool ok = DeleteItemList(iCmdItems.get(), base, true);
     ForgetCachedListing(&base);
+    // Names passed over were not deleted: the command did not do all it was asked.
+    if (ok && iSkippedNames > 0) {
+        SetSkippedNamesReply();
+        ok = false;
+    }
     int error = iLastError;
     FtpReply reply = iReply;
 
@@ -194,6 +275,7 @@ int CFtpClient::DeleteFolderItem(FileInfoClass* item, const XString& base, bool 
         // Everything in the folder must go, hidden names and links too; links are never followed.
         const bool listed = ListCurrentDirRetrying(&contents, 1, 1, 0, longListing ? "-la" : nullptr, false);
         if (!listed) return failBack();
+        DropUnplainNames(contents);
 
         // Nothing is deleted in a folder that is not the one asked for.
         int vms = iPathType == kPathVms ? 1 : 0;

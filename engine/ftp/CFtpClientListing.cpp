@@ -4,12 +4,12 @@
 //
 // The data channel never drops to clear text by itself: after a failed listing on a protected
 // channel, "PROT C" is sent only where the site allows a clear data channel.
-#include "engine/ftp/CFtpClient.h"
-#include "engine/records/CUserAnswers.h"
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
-#include "engine/listing/ListingFile.h"
 #include "engine/core/PrefsAccessors.h"
+#include "engine/ftp/CFtpClient.h"
+#include "engine/listing/ListingFile.h"
+#include "engine/records/CUserAnswers.h"
 #include "platform/Localization.h"
 
 #include <cmath>
@@ -94,6 +94,7 @@ void CFtpClient::ApplyListedFormat() {
 }
 
 bool CFtpClient::ListCurrentDir(CFileInfoList* list, const char* listArgument, bool useCache) {
+    iListingCapped = false;
     TraceLevelGuard trace(iTraceLevel);
     if (trace.Saved() == 1) iTraceLevel.store(0);
     struct RawListingEnd {
@@ -140,6 +141,7 @@ bool CFtpClient::ListCurrentDir(CFileInfoList* list, const char* listArgument, b
         if (!fromCache) target.RemoveAll();
     }
     if (!fromCache) {
+        iListingCapped = false;
         if (iIsFtp) CheckPretNeeded();
         bool read = ReadListing(false, &target, nullptr, command, listArgument);
         if (!read && FallBackToClearData())
@@ -260,7 +262,7 @@ bool CFtpClient::ListCurrentDirRetrying(CFileInfoList* list, int showHidden, int
 
     const XString folder = iCurrentPath;
     bool listed = ListCurrentDir(list, options, useCache);
-    if (!listed && !IsAborted()) {
+    if (!listed && !IsAborted() && !iListingCapped) {
         // The listing of the reconnected folder must be made with the same switches.
         iShowHiddenSwitch = showHidden;
         iShowLinksSwitch = showLinks;
@@ -296,6 +298,22 @@ int CFtpClient::ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy
     size_t kept = 0;
     // A line longer than the buffer is passed over to its end; what follows it still counts.
     bool skipping = false;
+    // The server decides how long a listing is: past the limits it ends with an error.
+    const int64_t maxEntries = PrefsListingMaxEntries();
+    const int64_t maxBytes = PrefsListingMaxBytes();
+    const int64_t firstEntry = target.GetCount();
+    int64_t bytes = 0;
+    auto overLimit = [&](const char* key, int64_t limit) {
+        CString text;
+        text.SetLocalized(QString::fromUtf8(key));
+        text.FormatWith1(QString::number(limit));
+        iReply.Clear();
+        iReply.SetText(text.ToXString().CStr());
+        iLastError = FtpReplyErr;
+        Log(XString(iReply.GetText()).ConcatText("\r").CStr(), kStyleWarning);
+        iListingCapped = true;
+        return -4;
+    };
     for (;;) {
         if (IsAborted()) {
             iLastError = StopRequested() ? FtpUserErr : FtpDiscErr;
@@ -312,6 +330,8 @@ int CFtpClient::ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy
         }
         if (count < 0) return -1;
         if (count == 0) break;
+        bytes += count;
+        if (bytes > maxBytes) return overLimit(MLOC("ListingTooManyBytes"), maxBytes);
 
         const char* fresh = iDataBuffer + kept;
         if (iRawListing) Log(fresh, kStyleRawListing, static_cast<size_t>(count));
@@ -338,6 +358,8 @@ int CFtpClient::ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy
         kept = iParser.ParseChunk(iDataBuffer, length, target, failed);
         NoteListingFormat();
         if (failed) return -3;
+        if (target.GetCount() - firstEntry > maxEntries)
+            return overLimit(MLOC("ListingTooManyEntries"), maxEntries);
         if (kept >= kDataBufferSize) {
             LogLocalized(MLOC("ListLineTooLong"), kStyleWarning);
             skipping = true;
@@ -347,6 +369,8 @@ int CFtpClient::ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy
     // A last line without its line end is common.
     if (kept > 0 && !skipping && !iParser.TakeLine(std::string_view(iDataBuffer, kept), target)) return -3;
     NoteListingFormat();
+    if (target.GetCount() - firstEntry > maxEntries)
+        return overLimit(MLOC("ListingTooManyEntries"), maxEntries);
     return 0;
 }
 
@@ -366,7 +390,11 @@ bool CFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFil
         else
             std::fclose(cacheFile);
         if (end == -3) iLastError = iParser.GetLineError();
-        if (end != 0) return false;
+        if (end != 0) {
+            // Nothing of a listing that could not be read whole is kept.
+            target.RemoveAll();
+            return false;
+        }
         if (iParser.HasFolderDate()) target.SetFolderDate(iParser.FolderDate());
         return true;
     }
@@ -427,8 +455,9 @@ bool CFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFil
             dropCopy();
             return false;
         }
-        if (end == -1) {
+        if (end == -1 || end == -4) {
             // A listing cut short is no listing; the server hears of it with ABOR.
+            if (end == -4) target.RemoveAll();
             const int error = iLastError;
             const FtpReply reply = iReply;
             FinishDataTransfer(true, 0, true);

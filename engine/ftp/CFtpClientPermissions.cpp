@@ -47,18 +47,22 @@ bool CFtpClient::SetPermissions(const XString* file, const XString* mode) {
     if (recursive && !file) {
         const XString current = iCurrentPath;
         CFileInfoList items;
-        auto entry = std::make_unique<FileInfoClass>();
+        FileInfoClass* entry = items.AddNew();
         entry->iName = iCmdPath;
         entry->iAttributes = kFileFolder;
-        items.Add(std::move(entry));
         iRefusedReply.Clear();
         const bool walked = ChmodItems(&items, modeText, scope);
         int error = iLastError;
         FtpReply reply = iReply;
-        // Refused items do not end the walk, but the command did not do all it was asked.
+        // Refused items and names passed over do not end the walk, but the command did not do
+        // all it was asked.
         if (!walked && error == FtpNoErr && iRefusedReply.iCode != 0) {
             error = FtpReplyErr;
             reply = iRefusedReply;
+        } else if (!walked && error == FtpNoErr && iSkippedNames > 0) {
+            SetSkippedNamesReply();
+            error = iLastError;
+            reply = iReply;
         }
         const bool back = current.IsEmpty() || ChangeDir(&current);
         if (!walked) {
@@ -151,7 +155,10 @@ bool CFtpClient::SetItemPermissions(FileInfoClass* entry, bool* applied) {
 }
 
 bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int scope, bool* allApplied) {
-    if (allApplied && iWalkDepth == 0) *allApplied = true;
+    if (iWalkDepth == 0) {
+        if (allApplied) *allApplied = true;
+        iSkippedNames = 0;
+    }
     if (!list) return true;
     const WalkLevel level(*this);
     if (!level) return false;
@@ -180,6 +187,10 @@ bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int 
                 // Hidden items are changed too; links are not followed.
                 if (!ListCurrentDirRetrying(&contents, 1, 0, 0, iWalkListLong ? "-la" : nullptr, false))
                     return false;
+                const int skippedBefore = iSkippedNames;
+                DropUnplainNames(contents);
+                // Names passed over did not get the mode.
+                if (iSkippedNames > skippedBefore && allApplied) *allApplied = false;
                 if (!SetPermissionsRecursive(&contents, recurse, scope, allApplied)) return false;
                 if (!ChangeDir(&saved)) return false;
                 if (IsStopping()) return true;
@@ -198,6 +209,7 @@ bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int 
 
 bool CFtpClient::ChmodItems(CFileInfoList* items, const XString& mode, int scope) {
     if (!items) return true;
+    if (iWalkDepth == 0) iSkippedNames = 0;
     const WalkLevel level(*this);
     if (!level) return false;
 
@@ -214,10 +226,15 @@ bool CFtpClient::ChmodItems(CFileInfoList* items, const XString& mode, int scope
             if (scope != 1) result = SetPermissions(&name, &mode) && result;
             if (!ChangeDir(&name)) continue;
             CFileInfoList contents;
-            if (ListCurrentDirRetrying(&contents, 1, 0, -1, nullptr, false))
+            if (ListCurrentDirRetrying(&contents, 1, 0, -1, nullptr, false)) {
+                const int skippedBefore = iSkippedNames;
+                DropUnplainNames(contents);
+                // Names passed over did not get the mode.
+                if (iSkippedNames > skippedBefore) result = false;
                 result = ChmodItems(&contents, mode, scope) && result;
-            else
+            } else {
                 result = false;
+            }
             if (IsAborted()) return false;
             if (start.IsEmpty() || !ChangeDir(&start)) ChangeDirUp();
             continue;

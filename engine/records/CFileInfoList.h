@@ -67,6 +67,10 @@ public:
     // cursor goes back to the head.
     bool Remove(const FileInfoClass* entry);
     void RemoveFirst();
+    // Destroys every entry for which `drop` answers true, keeping the others in order; the
+    // cursor goes back to the head. Answers how many went.
+    template <typename Predicate>
+    int RemoveWhere(Predicate drop);
 
     // Gives a leading ".." entry (the listed folder itself) the folder's date.
     void SetFolderDate(const DateRecord& date);
@@ -95,3 +99,24 @@ private:
     Block* iBlocks = nullptr;   // the newest first
     SFileInfo* iFree = nullptr; // slots given back, chained through `next`
 };
+
+template <typename Predicate>
+int CFileInfoList::RemoveWhere(Predicate drop) {
+    int removed = 0;
+    SFileInfo* previous = nullptr;
+    for (SFileInfo* node = iList; node;) {
+        SFileInfo* const next = node->next;
+        if (drop(*node->info)) {
+            (previous ? previous->next : iList) = next;
+            if (iLast == node) iLast = previous;
+            FreeNode(node);
+            --iCount;
+            ++removed;
+        } else {
+            previous = node;
+        }
+        node = next;
+    }
+    ResetCursor();
+    return removed;
+}

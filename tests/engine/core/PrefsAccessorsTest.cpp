@@ -80,6 +80,38 @@ TEST(PrefsAccessors, RegisteredDefaultsAnswerWithoutAModel) {
     EXPECT_EQ(&PrefsTextExtensions(list), &list);
     EXPECT_EQ(std::string(list.View()).substr(0, 12), "as, asm, asp");
     EXPECT_EQ(std::string(PrefsDefActionFor(patterns).View()), "*.sit *.dmg");
+    EXPECT_EQ(PrefsListingMaxEntries(), 4'000'000);
+    EXPECT_EQ(PrefsListingMaxBytes(), int64_t(512) << 20);
+}
+
+// A provider may change only some settings; a listing limit of 0 or less means the default.
+TEST(PrefsAccessors, ListingLimitsFromAProviderOfSomeSettings) {
+    struct Limits final : PrefsDefaults {
+        int64_t entries = 0;
+        int64_t bytes = 0;
+        int64_t ListingMaxEntries() const override { return entries; }
+        int64_t ListingMaxBytes() const override { return bytes; }
+        bool ShowHidden() const override { return false; }
+    };
+    Uninstall uninstall;
+    struct Case {
+        int64_t entries, bytes, readEntries, readBytes;
+    } cases[] = {{10, 20, 10, 20},
+                 {0, -1, PrefsProvider::kListingMaxEntries, PrefsProvider::kListingMaxBytes},
+                 {int64_t(1) << 40, 1, int64_t(1) << 40, 1}};
+    for (const auto& c : cases) {
+        auto limits = std::make_shared<Limits>();
+        limits->entries = c.entries;
+        limits->bytes = c.bytes;
+        InstallPrefsProvider(limits);
+        EXPECT_EQ(PrefsListingMaxEntries(), c.readEntries);
+        EXPECT_EQ(PrefsListingMaxBytes(), c.readBytes);
+        EXPECT_FALSE(PrefsShowHidden());
+        EXPECT_EQ(PrefsConnRetry(), 3) << "the rest keeps its default";
+    }
+    // A provider that predates the limits answers the defaults for them.
+    InstallPrefsProvider(std::make_shared<Opposite>());
+    EXPECT_EQ(PrefsListingMaxEntries(), PrefsProvider::kListingMaxEntries);
 }
 
 TEST(PrefsAccessors, AnInstalledProviderAnswersUntilItIsRemoved) {
