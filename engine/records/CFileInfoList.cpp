@@ -2,9 +2,11 @@
 
 #include <QLatin1StringView>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 
 // A node and the room for an entry made by the list.
 struct CFileInfoList::Slot {
@@ -15,13 +17,15 @@ struct CFileInfoList::Slot {
     FileInfoClass* Room() { return reinterpret_cast<FileInfoClass*>(room); }
 };
 
-// Slots made at once. Blocks grow from a few slots (a command's item list) to a size where one
-// allocation serves a thousand listing lines.
+// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB, which the
+// system may back with one huge page: a long listing then costs a few page faults instead of one
+// per 4 KiB.
 struct CFileInfoList::Block {
     static constexpr size_t kFirstSlots = 2;
-    static constexpr size_t kMostSlots = 1024;
+    static constexpr size_t kHugeBytes = size_t(2) << 20;
     static constexpr size_t kHeader =
         (sizeof(Block*) + 2 * sizeof(size_t) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
+    static constexpr size_t kMostSlots = (kHugeBytes - kHeader) / sizeof(Slot);
 
     Block* next;
     size_t capacity;
@@ -30,10 +34,24 @@ struct CFileInfoList::Block {
     Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
 
     static Block* Make(size_t capacity, Block* next) {
-        void* memory = ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
+        void* memory = nullptr;
+        if (capacity == kMostSlots) {
+            memory = std::aligned_alloc(kHugeBytes, kHugeBytes);
+            if (!memory) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+            ::madvise(memory, kHugeBytes, MADV_HUGEPAGE);
+#endif
+        } else {
+            memory = ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
+        }
         return new (memory) Block{next, capacity, 0};
     }
-    static void Free(Block* block) { ::operator delete(block, std::align_val_t(alignof(Slot))); }
+    static void Free(Block* block) {
+        if (block->capacity == kMostSlots)
+            std::free(block);
+        else
+            ::operator delete(block, std::align_val_t(alignof(Slot)));
+    }
 };
 
 CFileInfoList::~CFileInfoList() {

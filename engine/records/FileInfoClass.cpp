@@ -93,7 +93,23 @@ FileDisplayName::operator CString&() {
 
 // ===== Entry ======================================================================================
 
-FileInfoClass::FileInfoClass() : iName(""), iUser(" "), iGroup(" "), iPermissions("") {}
+namespace {
+
+// The default texts, copied rather than read from C text again for every entry of a listing.
+const XString& EmptyText() {
+    static const XString text("");
+    return text;
+}
+
+const XString& BlankText() {
+    static const XString text(" ");
+    return text;
+}
+
+} // namespace
+
+FileInfoClass::FileInfoClass()
+    : iName(EmptyText()), iUser(BlankText()), iGroup(BlankText()), iPermissions(EmptyText()) {}
 
 void FileInfoClass::SetTexts(const char* name, const char* user, const char* group, const char* permissions) {
     iName = XString(name ? name : "");

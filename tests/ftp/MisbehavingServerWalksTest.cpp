@@ -91,9 +91,10 @@ TEST_F(MisbehavingServerTest, AListingPastItsLimitEndsWithAClearErrorAndTheConne
         const char* message; // a piece of the error text
     } cases[] = {
         {"too many entries", manyEntries, "more than 1000 entries"},
-        {"a line that never ends", QByteArray(4 << 20, 'x'), "longer than 262144 bytes"},
-        {"empty lines without end", QByteArray(2 << 20, '\n'), "longer than 262144 bytes"},
-        {"unparsable lines without end", QByteArray(100000, 'x').append("\r\n").repeated(40),
+        // More than any socket buffer holds: the server is still writing when the client has had enough.
+        {"a line that never ends", QByteArray(32 << 20, 'x'), "longer than 262144 bytes"},
+        {"empty lines without end", QByteArray(1 << 20, '\n'), "longer than 262144 bytes"},
+        {"unparsable lines without end", QByteArray(100000, 'x').append("\r\n").repeated(10),
          "longer than 262144 bytes"},
     };
     for (const auto& c : cases)
