@@ -54,7 +54,7 @@ constexpr int64_t kExecPause = 500000; // microseconds
 constexpr int64_t kStepPause = 1000000;
 
 int64_t NowSeconds() {
-    return static_cast<int64_t>(std::floor(EngineClock::Now()));
+    return static_cast<int64_t>(std::floor(EngineClock::WallTime()));
 }
 
 bool IsBusy(int rc) {

@@ -79,7 +79,7 @@ void CPortComm::Retire() {
 }
 
 int CPortComm::ForwardMsgAndWait(const void* data, unsigned* replyLength, const char** replyText) {
-    double mark = EngineClock::Now();
+    double mark = EngineClock::Monotonic();
     for (;;) {
         if (replyText) *replyText = nullptr;
         std::optional<QByteArray> payload;
@@ -95,7 +95,7 @@ int CPortComm::ForwardMsgAndWait(const void* data, unsigned* replyLength, const 
 
         // The time the question took does not lower the rate or raise the time left. Each
         // stretch is counted once, also when the question is asked again.
-        const double now = EngineClock::Now();
+        const double now = EngineClock::Monotonic();
         iStartTime += now - mark;
         iTimeBase += now - mark;
         mark = now;
@@ -146,7 +146,7 @@ void CPortComm::SendText(unsigned id, const char* text) {
 }
 
 void CPortComm::SendStatusText(unsigned id, const QString& text) {
-    const double now = EngineClock::Now();
+    const double now = EngineClock::Monotonic();
     if (Passed(now, iLastStatus, kStatusInterval)) {
         const QByteArray utf8 = text.toUtf8();
         SendData(id, utf8.constData(), static_cast<std::size_t>(utf8.size()));
@@ -180,7 +180,7 @@ void CPortComm::SendFolderProgress(std::int64_t count, double now) {
 }
 
 void CPortComm::SendProgress(std::int64_t count, std::int64_t fileSize, bool list) {
-    const double now = EngineClock::Now();
+    const double now = EngineClock::Monotonic();
     if (iInFolderMode) {
         SendFolderProgress(count, now);
         return;

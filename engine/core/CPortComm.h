@@ -83,7 +83,7 @@ public:
     // the current file's size, 0 when unknown; list: the transfer runs over a list of files.
     void SendProgress(std::int64_t count, std::int64_t fileSize, bool list);
 
-    // Progress state; the worker's alone. Times are EngineClock seconds.
+    // Progress state; the worker's alone. Times are EngineClock::Monotonic seconds.
     double iBytesDone = 0;
     double iFileBytesDone = 0;
     double iStartTime = 0;

@@ -21,9 +21,16 @@ std::shared_ptr<EngineClock::Source> CurrentSource() {
 
 } // namespace
 
-double EngineClock::Now() {
-    if (auto source = CurrentSource()) return source->Now();
+double EngineClock::WallTime() {
+    if (auto source = CurrentSource()) return source->WallTime();
     const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+double EngineClock::Monotonic() {
+    if (auto source = CurrentSource()) return source->Monotonic();
+    static_assert(std::chrono::steady_clock::is_steady);
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since).count();
 }
 

@@ -30,7 +30,7 @@ XString LocalizedXString(const char* key) {
 }
 
 double CurrentTimeSeconds() {
-    return EngineClock::Now();
+    return EngineClock::WallTime();
 }
 
 void UpperCaseInPlace(char* text) {

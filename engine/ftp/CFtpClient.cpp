@@ -28,7 +28,7 @@ constexpr size_t kEncodedNameSize = 4096;
 thread_local const CFtpClient* tWorkerClient = nullptr;
 
 QDateTime EngineNow() {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(EngineClock::Now() * 1000.0), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(EngineClock::WallTime() * 1000.0), Qt::UTC);
 }
 
 bool IsWordBoundary(char c) {

@@ -183,7 +183,7 @@ void CFtpClient::ClearCommandParams() {
 // ===== History and the offline cache ==============================================================
 
 QDateTime CFtpClient::NowDate() {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(EngineClock::Now() * 1000.0), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(EngineClock::WallTime() * 1000.0), Qt::UTC);
 }
 
 void CFtpClient::LogChange(int code, const XString& item, const QDateTime& start, const QDateTime& end) {

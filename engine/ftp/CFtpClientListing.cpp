@@ -286,7 +286,7 @@ void CFtpClient::PrepareParser() {
     settings.systemType = iSystemType;
     iParser.SetSettings(settings);
     iParser.StartListing(iIsFtp ? kListingFormatUnknown : kListingFormatUnix,
-                         static_cast<int64_t>(std::floor(EngineClock::Now())));
+                         static_cast<int64_t>(std::floor(EngineClock::WallTime())));
     iDetectedFormat = kListingFormatUnknown;
 }
 

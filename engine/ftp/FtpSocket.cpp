@@ -21,7 +21,7 @@ bool IsNonBlocking(int socket) {
 } // namespace
 
 double Now() {
-    return EngineClock::Now();
+    return EngineClock::Monotonic();
 }
 
 void SetSocketTimeouts(int socket, int milliseconds, bool receive) {

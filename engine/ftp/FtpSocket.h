@@ -11,6 +11,7 @@ namespace ftpsocket {
 constexpr int kSocketTimeoutMs = 800;
 constexpr int kSliceMs = 1000;
 
+// Seconds of the engine's monotonic clock, which every idle limit and pause is measured on.
 double Now();
 void SetSocketTimeouts(int socket, int milliseconds, bool receive = true);
 // True when a whole slice passed without the socket becoming ready.

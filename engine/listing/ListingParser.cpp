@@ -44,7 +44,7 @@ ListingParser::ListingParser() : ListingParser(Settings()) {}
 
 ListingParser::ListingParser(const Settings& settings) {
     SetSettings(settings);
-    SetNow(static_cast<int64_t>(std::floor(EngineClock::Now())));
+    SetNow(static_cast<int64_t>(std::floor(EngineClock::WallTime())));
     ResetFolderDate();
 }
 

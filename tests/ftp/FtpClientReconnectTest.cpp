@@ -98,7 +98,8 @@ TEST_F(FtpClientStopTest, AThreadStopDuringTheConnectEndsItWithFtpUserErr) {
 // inside the pause.
 class HeldPauseClock : public EngineClock::Source {
 public:
-    double Now() override { return static_cast<double>(iMicroseconds.load()) / 1e6; }
+    double WallTime() override { return Monotonic(); }
+    double Monotonic() override { return static_cast<double>(iMicroseconds.load()) / 1e6; }
     void Sleep(std::int64_t microseconds) override {
         if (microseconds >= 500000) {
             ++iPauseSlices;

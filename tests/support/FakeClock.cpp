@@ -13,7 +13,15 @@ class FakeClock::Source : public EngineClock::Source {
 public:
     explicit Source(double start) : iMicroseconds(std::llround(start * 1e6)) {}
 
-    double Now() override { return static_cast<double>(iMicroseconds.load()) / 1e6; }
+    double WallTime() override {
+        return static_cast<double>(iMicroseconds.load() + iWallOffset.load()) / 1e6;
+    }
+    double Monotonic() override {
+        iReads.fetch_add(1);
+        return static_cast<double>(iMicroseconds.load()) / 1e6;
+    }
+    double Peek() const { return static_cast<double>(iMicroseconds.load()) / 1e6; }
+    long long Reads() const { return iReads.load(); }
 
     void Sleep(std::int64_t microseconds) override {
         if (microseconds > 0) iMicroseconds.fetch_add(microseconds);
@@ -21,9 +29,12 @@ public:
     }
 
     void Advance(double seconds) { iMicroseconds.fetch_add(std::llround(seconds * 1e6)); }
+    void StepWall(double seconds) { iWallOffset.fetch_add(std::llround(seconds * 1e6)); }
 
 private:
     std::atomic<std::int64_t> iMicroseconds;
+    std::atomic<std::int64_t> iWallOffset{0};
+    std::atomic<long long> iReads{0};
 };
 
 FakeClock::FakeClock(double start) : iSource(std::make_shared<Source>(start)) {
@@ -35,11 +46,23 @@ FakeClock::~FakeClock() {
 }
 
 double FakeClock::Now() const {
-    return iSource->Now();
+    return iSource->Peek();
+}
+
+double FakeClock::WallTime() const {
+    return iSource->WallTime();
 }
 
 void FakeClock::Advance(double seconds) {
     iSource->Advance(seconds);
+}
+
+void FakeClock::StepWallClock(double seconds) {
+    iSource->StepWall(seconds);
+}
+
+long long FakeClock::MonotonicReads() const {
+    return iSource->Reads();
 }
 
 } // namespace testutil

@@ -1,6 +1,10 @@
 // Installs a virtual engine clock for its lifetime: sleeps advance the virtual time at once
 // (yielding briefly for real so that other threads move on), so waits of seconds finish in
 // milliseconds. Safe to use from any thread.
+//
+// The wall clock and the monotonic clock start at the same reading and move together with
+// every sleep and Advance; StepWallClock moves the wall clock alone, as a user setting the
+// clock or NTP does.
 #pragma once
 
 #include <memory>
@@ -14,8 +18,15 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
+    // The monotonic reading, which tests measure waits with.
     double Now() const;
+    double WallTime() const;
     void Advance(double seconds);
+    // Sets the wall clock forward (or back, with a negative step) without time passing.
+    void StepWallClock(double seconds);
+    // How often the monotonic clock was read: a waiting loop that reads it once per round
+    // shows that it went round.
+    long long MonotonicReads() const;
 
 private:
     class Source;

@@ -8,7 +8,7 @@
 namespace testutil {
 
 void RecordingReceiver::CocoaResponseHandler(const PortMessage& message) {
-    iMessages.push_back({message.context, message.id, message.data, EngineClock::Now()});
+    iMessages.push_back({message.context, message.id, message.data, EngineClock::Monotonic()});
     if (iOnMessage) iOnMessage(message);
     if (message.id == kMsgQuestion && message.data && !iReplies.empty()) {
         const Reply reply = iReplies.front();

@@ -19,7 +19,7 @@ struct RecordedMessage {
     PortMessageContext* context = nullptr;
     unsigned id = 0;
     std::optional<QByteArray> data;
-    double time = 0; // EngineClock::Now() at delivery
+    double time = 0; // EngineClock::Monotonic() at delivery
 };
 
 class RecordingReceiver : public PortMessageReceiver {

@@ -3,6 +3,7 @@
 #include "tests/support/FakeClock.h"
 
 #include <QDateTime>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -15,23 +16,26 @@ double SystemSeconds() {
 
 } // namespace
 
-TEST(EngineClock, SystemClockIsWallClockSeconds) {
-    EXPECT_NEAR(EngineClock::Now(), SystemSeconds(), 5.0);
+TEST(EngineClock, SystemClocks) {
+    EXPECT_NEAR(EngineClock::WallTime(), SystemSeconds(), 5.0);
+    const double first = EngineClock::Monotonic();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(EngineClock::Monotonic() - first, 0.004);
 }
 
 TEST(EngineClock, FakeClockSleepsInVirtualTimeAndRestores) {
     {
         testutil::FakeClock clock(500.0);
-        EXPECT_DOUBLE_EQ(EngineClock::Now(), 500.0);
+        EXPECT_DOUBLE_EQ(EngineClock::Monotonic(), 500.0);
         SleepMicroseconds(10'000'000);
-        EXPECT_DOUBLE_EQ(EngineClock::Now(), 510.0);
+        EXPECT_DOUBLE_EQ(EngineClock::Monotonic(), 510.0);
         SleepMicroseconds(0);
         SleepMicroseconds(-5);
-        EXPECT_DOUBLE_EQ(EngineClock::Now(), 510.0);
+        EXPECT_DOUBLE_EQ(EngineClock::Monotonic(), 510.0);
         clock.Advance(0.25);
-        EXPECT_DOUBLE_EQ(EngineClock::Now(), 510.25);
+        EXPECT_DOUBLE_EQ(EngineClock::Monotonic(), 510.25);
     }
-    EXPECT_NEAR(EngineClock::Now(), SystemSeconds(), 5.0);
+    EXPECT_NEAR(EngineClock::WallTime(), SystemSeconds(), 5.0);
 }
 
 // Sleeps of several threads all count: no advance is lost to a race.
