@@ -61,6 +61,7 @@ const StepCase kSteps[] = {
 TEST_F(FtpClockStepTest, ReplyIdleLimitIgnoresWallClockSteps) {
     for (const StepCase& c : kSteps) {
         SCOPED_TRACE(c.name);
+        iTranscript.reset();
         iConnection = ftptest::MakeConnection();
         iTranscript = std::make_unique<ftptest::Transcript>(*iConnection);
         testpeers::ScriptedFtpServer server;
