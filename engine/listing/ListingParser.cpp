@@ -3,6 +3,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/records/FileInfoClass.h"
+#include "engine/text/DisplayName.h"
 #include "engine/text/TextEncoding.h"
 
 #include <cmath>
@@ -20,10 +21,6 @@ bool IsLetter(char c) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 bool IsDotName(std::string_view name) {
@@ -133,10 +130,8 @@ ListingFormat ListingParser::RefineUnixFormat(std::string_view line) const {
 }
 
 bool ListingParser::ParseListingLine(std::string_view line, CFileInfoList& list) {
-    // The line reads as C text would: a NUL byte ends it.
-    const size_t nul = line.find('\0');
-    if (nul != std::string_view::npos) line = line.substr(0, nul);
-
+    // Every byte counts, a NUL too: a name is kept as listed, so that a command on it names the
+    // listed file or is refused, never another file.
     if (iFormat == kListingFormatUnknown) {
         iFormat = iLineError == kListingLineNameOnly ? kListingFormatVms : DetectFormat(line);
     }
@@ -168,14 +163,17 @@ size_t ListingParser::ParseChunk(char* buffer, size_t length, CFileInfoList& lis
     failed = false;
     if (!buffer) return 0;
     size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = buffer[i];
-        if (c != '\n' && c != '\r') continue;
-        if (i > start && !TakeLine(std::string_view(buffer + start, i - start), list)) {
+    for (const char* lf; start < length && (lf = static_cast<const char*>(
+                                                std::memchr(buffer + start, '\n', length - start)));) {
+        const size_t end = static_cast<size_t>(lf - buffer);
+        // A line ends at LF, with the CR before it; a CR anywhere else is part of the line (of a
+        // name that holds one).
+        const size_t stop = end > start && buffer[end - 1] == '\r' ? end - 1 : end;
+        if (stop > start && !TakeLine(std::string_view(buffer + start, stop - start), list)) {
             failed = true;
             return 0;
         }
-        start = i + 1;
+        start = end + 1;
     }
     const size_t kept = length - start;
     if (kept && start) std::memmove(buffer, buffer + start, kept);
@@ -186,20 +184,25 @@ size_t ListingParser::ParseChunk(char* buffer, size_t length, CFileInfoList& lis
 // Entries
 
 void ListingParser::DecodeDisplayName(const XString& name, bool isLink, CString& out) const {
-    bool ascii = iAsciiDecodes;
-    if (ascii) {
-        for (char c : name.View())
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                ascii = false;
+    const std::string_view bytes = name.View();
+    bool plain = iAsciiDecodes;
+    if (plain) {
+        for (char c : bytes) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 0x80 || u < 0x20 || u == 0x7F) {
+                plain = false;
                 break;
             }
+        }
     }
-    if (ascii) {
-        const size_t n = name.Length() < kMaxDisplayUnits ? name.Length() : kMaxDisplayUnits;
-        QString text = QString::fromLatin1(name.CStr(), static_cast<qsizetype>(n));
-        out.AssignCFString(iSettings.percentDecode ? PercentDecodeCFString(text) : text);
+    if (plain) {
+        // Printable ASCII reads as itself: no converter, no lock.
+        const size_t n = bytes.size() < kMaxDisplayUnits ? bytes.size() : kMaxDisplayUnits;
+        QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(n));
+        out.AssignCFString(iSettings.percentDecode ? ShowControlCharacters(PercentDecodeCFString(text))
+                                                   : text);
     } else {
-        DecodeTextToCString(name.CStr(), out, iSettings.nameDecoder, iSettings.percentDecode);
+        DecodeNameForDisplay(bytes, out, iSettings.nameDecoder, iSettings.percentDecode);
     }
     // The link target is never part of a name that is shown.
     if (isLink) out.CutLinkArrow();
@@ -235,6 +238,21 @@ UTCDateTime ListingParser::DateToTime(const DateRecord& date) {
     return time;
 }
 
+// A date listed with its zone ("+0200") names one moment, whatever the local zone.
+UTCDateTime ListingParser::ZonedTime(const DateRecord& date, int zoneMinutes) {
+    // Days since 1970 of the civil date (proleptic Gregorian).
+    const int64_t y = int64_t(date.year) - (date.month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (date.month + (date.month > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468;
+    const int64_t seconds =
+        days * 86400 + date.hour * 3600 + date.minute * 60 + date.second - zoneMinutes * 60;
+    if (seconds + UTCDateTime::kUnixEpochOffset < 0) return UTCDateTime();
+    return UTCDateTime::FromUnix(seconds);
+}
+
 // Day 32 (and day 31 of a shorter month) is the next month's day, as mktime reads it.
 int64_t ListingParser::DayStart(MonthSlot& slot, int32_t day) {
     int64_t& start = slot.dayStart[static_cast<size_t>(day)];
@@ -250,13 +268,13 @@ int64_t ListingParser::DayStart(MonthSlot& slot, int32_t day) {
 }
 
 bool ListingParser::AddEntry(CFileInfoList& list, std::string_view name, uint64_t size, uint32_t attributes,
-                             const DateRecord& date, const std::string_view* user,
+                             const UTCDateTime& time, const std::string_view* user,
                              const std::string_view* group, std::string_view permissions) {
     FileInfoClass* entry = list.AddNew();
     entry->iName = XString::FromBytes(name.data(), name.size());
     entry->iSize = size;
     entry->iAttributes = attributes;
-    entry->iTime = DateToTime(date);
+    entry->iTime = time;
     if (user) entry->iUser = XString::FromBytes(user->data(), user->size());
     if (group) entry->iGroup = XString::FromBytes(group->data(), group->size());
     entry->iPermissions = XString::FromBytes(permissions.data(), permissions.size());
@@ -269,21 +287,76 @@ bool ListingParser::AddEntry(CFileInfoList& list, std::string_view name, uint64_
 }
 
 // ---------------------------------------------------------------------------------------------
-// Unix
+// Unix "ls -l" lines, with or without a group column
 
-bool ListingParser::ParseUnixListing(std::string_view line, CFileInfoList& list) {
-    std::string_view rest = line;
-    auto next = [&rest] { return ListingNextToken(rest, kBlanks); };
+// Where the columns of an "ls -l" line are: found by what they are, not by counting, so that
+// owners with blanks, missing or extra columns and dates of any form still give the right name.
+struct ListingParser::UnixShape {
+    std::string_view permissions;
+    size_t ownerEnd = 1;         // the columns from 1 up to here hold link count, owner and group
+    std::string_view runInOwner; // an owner or group run into the size column ("staff1234")
+    uint64_t size = 0;
+    ListingDate date;
+    std::string_view name;
+};
 
-    const std::string_view permissions = next();
-    if (permissions.empty()) return Refuse(kListingLineNotEntry);
+bool ListingParser::FindUnixShape(ListingColumns& columns, UnixShape& shape) const {
+    shape.permissions = columns[0];
+    if (!ListingIsPermissions(shape.permissions)) return false;
+    // The first date after the permissions, a link count or owner, and a size.
+    for (size_t index = 2; index < ListingColumns::kMaxColumns; ++index) {
+        const std::string_view sizeColumn = columns[index - 1];
+        if (columns[index].empty()) break;
+        // Only a column that starts or ends with a digit can hold the size.
+        if (!IsDigit(sizeColumn[0]) && !IsDigit(sizeColumn.back()) && sizeColumn != "-1") continue;
+        const ListingDate date = ListingReadDate(columns, index, iClock);
+        if (!date.columns) continue;
+        const std::string_view name = columns.RestAfter(index + date.columns - 1);
+        if (name.empty()) continue;
+        uint64_t size = 0;
+        if (index >= 3 && ListingReadSize(sizeColumn, size)) {
+            shape = UnixShape{shape.permissions, index - 1, {}, size, date, name};
+            return true;
+        }
+        // An owner or group and the size without a blank between them.
+        size_t digits = sizeColumn.size();
+        while (digits > 0 && IsDigit(sizeColumn[digits - 1]))
+            --digits;
+        while (digits < sizeColumn.size() - 1 && sizeColumn[digits] == '0')
+            ++digits; // sizes have no leading zero: such a digit belongs to the name before
+        if (digits > 0 && digits < sizeColumn.size() && !IsDigit(sizeColumn[0]) &&
+            ListingReadSize(sizeColumn.substr(digits), size)) {
+            shape = UnixShape{shape.permissions, index - 1, sizeColumn.substr(0, digits), size, date, name};
+            return true;
+        }
+    }
+    // The last resort: a date that is surely one, with no size column before it (the size is
+    // not known).
+    for (size_t index = 3; index < ListingColumns::kMaxColumns; ++index) {
+        if (columns[index].empty()) break;
+        const ListingDate date = ListingReadDate(columns, index, iClock);
+        if (!date.columns || date.weak) continue;
+        const std::string_view name = columns.RestAfter(index + date.columns - 1);
+        if (name.empty()) continue;
+        shape = UnixShape{shape.permissions, index, {}, 0, date, name};
+        return true;
+    }
+    return false;
+}
+
+bool ListingParser::ParseUnixShape(std::string_view line, bool grouped, CFileInfoList& list) {
+    ListingColumns columns(line);
+    UnixShape shape;
+    if (!FindUnixShape(columns, shape)) return Refuse(kListingLineNotEntry);
+
     uint32_t attributes = 0;
-    switch (permissions[0]) {
+    switch (shape.permissions[0]) {
     case 'd':
         attributes = kFileFolder;
         break;
     case 's':
-        return Accept(); // sockets are not listed
+        if (grouped) return Accept(); // sockets are not listed
+        break;
     case 'l':
         if (!iSettings.showLinks) return Accept();
         attributes = kFileLink;
@@ -292,169 +365,179 @@ bool ListingParser::ParseUnixListing(std::string_view line, CFileInfoList& list)
         break;
     }
 
-    next(); // link count
-    const std::string_view user = next();
-    const std::string_view column4 = next();
-    if (column4.empty()) return Refuse(kListingLineNotEntry);
+    // Link count, owner and group: the columns before the size, and an owner run into it.
+    const size_t columnsBefore = shape.ownerEnd - 1;
+    size_t count = columnsBefore + (shape.runInOwner.empty() ? 0 : 1);
+    auto owner = [&](size_t k) { return k < columnsBefore ? columns[1 + k] : shape.runInOwner; };
 
-    // Size and group: column 4 is the group unless it is a number (no group column); a text
-    // column between group and size (a security context) is passed over.
-    std::string_view sizeColumn = column4;
-    int64_t sizeValue = ListingNumber(column4);
-    const bool column4Digits = ListingIsAllDigits(column4);
-    std::string_view atHand = column4Digits ? column4 : next();
-    if (atHand.empty()) return Refuse(kListingLineNotEntry);
-    if (!ListingIsMonthName(atHand)) {
-        sizeColumn = atHand;
-        sizeValue = ListingNumber(atHand);
-        if (!column4Digits && !ListingIsAllDigits(atHand)) {
-            sizeColumn = next();
-            sizeValue = ListingNumber(sizeColumn);
-        }
-        atHand = next();
-        if (atHand.empty()) return Refuse(kListingLineNotEntry);
-    }
+    std::string_view user;
     std::string_view group;
-    std::string_view monthColumn;
-    int64_t size = 0;
-    int64_t sizeBefore = 0; // the size taken before the size column; 0 when the month followed it
-    if (ListingIsMonthName(atHand)) {
-        size = sizeValue;
-        group = column4Digits ? std::string_view("") : column4;
-        monthColumn = atHand;
-    } else {
-        sizeBefore = sizeValue;
-        size = ListingNumber(atHand);
-        sizeColumn = atHand;
-        group = column4;
-        monthColumn = next();
+    bool haveUser = false;
+    bool haveGroup = false;
+    if (grouped) {
+        size_t first = 0;
+        if (count > 0 && ListingIsAllDigits(owner(0))) first = 1; // the link count
+        // A security context after the group is passed over.
+        while (count > first + 1 && owner(count - 1).find(':') != std::string_view::npos)
+            --count;
+        if (count > first) {
+            haveUser = haveGroup = true;
+            if (count - first == 1) {
+                user = owner(first);
+                group = std::string_view("");
+            } else {
+                user = ListingColumns::Span(owner(first), owner(count - 2));
+                group = owner(count - 1);
+            }
+        }
+    } else if (count > 0 && !IsLetter(owner(0)[0]) && ListingNumber(owner(0)) > 0) {
+        // Servers without a group column: the user of a linked entry is two blanks.
+        user = std::string_view("  ");
+        haveUser = true;
     }
-    const std::string_view dayColumn = next();
-    std::string_view timeColumn = next();
-    if (timeColumn.empty()) return Refuse(kListingLineNotEntry);
 
-    DateRecord date;
-    date.month = ListingMonthIndex(monthColumn);
-    std::string_view name = rest;
-    if (name.empty()) {
-        // No name after the time: the line has one column fewer than read.
-        date.day = ListingSmallNumber(sizeColumn);
-        name = timeColumn;
-        timeColumn = dayColumn;
-        size = sizeBefore;
-    } else {
-        date.day = ListingSmallNumber(dayColumn);
-    }
-    ParseListingTime(timeColumn, date, iClock);
-
+    DateRecord date = shape.date.date;
+    std::string_view name = shape.name;
     if (IsDotName(name)) {
-        if (name == "..") iFolderDate = date;
+        if (name == ".." && shape.date.known) iFolderDate = date;
         return Accept();
     }
+    uint64_t size = shape.size;
     if (attributes & kFileFolder) size = 0;
     if (name[0] == '.') {
         if (!iSettings.showHidden) return Accept();
-        attributes |= kFileHidden;
+        if (grouped) attributes |= kFileHidden;
     }
-    for (int indent = ListingNameIndent(timeColumn); indent > 0 && !name.empty() && IsSpace(name[0]);
-         --indent)
-        name.remove_prefix(1);
-    if (IsDotName(name)) {
-        if (name == "..") iFolderDate = date;
-        return Accept();
+    // A date that could not be read is none at all, never a guess.
+    UTCDateTime time;
+    if (shape.date.known) {
+        CorrectListedYear(date, iClock);
+        time = shape.date.zoned ? ZonedTime(date, shape.date.zoneMinutes) : DateToTime(date);
     }
-    if (name.empty()) return Refuse(kListingLineNotEntry);
+    return AddEntry(list, name, size, attributes, time, haveUser ? &user : nullptr,
+                    haveGroup ? &group : nullptr, shape.permissions);
+}
 
-    CorrectListedYear(date, iClock);
-    return AddEntry(list, name, SizeOf(size), attributes, date, &user, &group, permissions);
+bool ListingParser::ParseUnixListing(std::string_view line, CFileInfoList& list) {
+    return ParseUnixShape(line, true, list);
 }
 
 bool ListingParser::ParseGrouplessListing(std::string_view line, CFileInfoList& list) {
-    std::string_view rest = line;
-    auto next = [&rest] { return ListingNextToken(rest, kBlanks); };
-
-    const std::string_view permissions = next();
-    if (permissions.empty()) return Refuse(kListingLineNotEntry);
-    uint32_t attributes = 0;
-    if (permissions[0] == 'l') {
-        if (!iSettings.showLinks) return Accept();
-        attributes = kFileLink;
-    } else if (permissions[0] == 'd') {
-        attributes = kFileFolder;
-    }
-
-    const std::string_view second = next();
-    if (second.empty()) return Refuse(kListingLineNotEntry);
-    bool linked = false;
-    if (!IsLetter(second[0])) {
-        linked = ListingNumber(second) > 0;
-        if (next().empty()) return Refuse(kListingLineNotEntry); // the owner
-    }
-    const std::string_view sizeColumn = next();
-    const std::string_view monthColumn = next();
-    const std::string_view dayColumn = next();
-    const std::string_view timeColumn = next();
-    const std::string_view name = rest;
-    if (timeColumn.empty() || name.empty()) return Refuse(kListingLineNotEntry);
-
-    DateRecord date;
-    date.month = ListingMonthIndex(monthColumn);
-    date.day = ListingSmallNumber(dayColumn);
-    ParseListingTime(timeColumn, date, iClock);
-    if (IsDotName(name)) {
-        if (name == "..") iFolderDate = date;
-        return Accept();
-    }
-    uint64_t size = SizeOf(ListingNumber(sizeColumn));
-    if (attributes & kFileFolder) size = 0;
-    if (name[0] == '.' && !iSettings.showHidden) return Accept();
-
-    CorrectListedYear(date, iClock);
-    const std::string_view twoBlanks("  ");
-    return AddEntry(list, name, size, attributes, date, linked ? &twoBlanks : nullptr, nullptr, permissions);
+    return ParseUnixShape(line, false, list);
 }
 
 // ---------------------------------------------------------------------------------------------
 // DOS and Windows: "01-02-23  12:15PM  <DIR>  web"
 
 bool ListingParser::ParseDosListing(std::string_view line, CFileInfoList& list) {
-    std::string_view rest = line;
-    const std::string_view monthColumn = ListingNextToken(rest, "-");
-    const std::string_view dayColumn = ListingNextToken(rest, "-");
-    const std::string_view yearColumn = ListingNextToken(rest, kBlanks);
-    const std::string_view hourColumn = ListingNextToken(rest, ":");
-    const std::string_view minuteColumn = ListingNextToken(rest, kBlanks);
-    const std::string_view sizeColumn = ListingNextToken(rest, kBlanks);
-    if (sizeColumn.empty()) return Refuse(kListingLineNotEntry);
-    std::string_view name = rest;
-    while (!name.empty() && IsSpace(name[0]))
-        name.remove_prefix(1);
-    if (name.empty()) return Refuse(kListingLineNotEntry);
-
+    ListingColumns columns(line);
     DateRecord date;
-    date.month = ListingSmallNumber(monthColumn);
-    date.day = ListingSmallNumber(dayColumn);
-    date.year = ListingSmallNumber(yearColumn);
-    if (date.year <= 70) date.year += 100; // two-digit years 00 to 70 are 2000 to 2070
-    date.hour = ListingSmallNumber(hourColumn);
-    date.minute = ListingSmallNumber(minuteColumn.substr(0, 2));
-    if (minuteColumn.size() > 2 && minuteColumn.substr(2) == "PM" && date.hour >= 1 && date.hour <= 11)
-        date.hour += 12;
-    date.second = 0;
+    bool known = false;
+    if (!ReadDosDate(columns[0], date, known)) return Refuse(kListingLineNotEntry);
+    size_t next = 1;
+    if (!ReadDosTime(columns, next, date)) return Refuse(kListingLineNotEntry);
 
+    const std::string_view sizeColumn = columns[next];
     uint32_t attributes = 0;
     uint64_t size = 0;
     if (sizeColumn == "<DIR>")
         attributes = kFileFolder;
-    else
-        size = SizeOf(ListingNumber(sizeColumn));
+    else if (!ListingReadSize(sizeColumn, size))
+        return Refuse(kListingLineNotEntry);
+    std::string_view name = columns.RestAfter(next);
+    while (!name.empty() && (name[0] == ' ' || name[0] == '\t'))
+        name.remove_prefix(1);
+    if (name.empty()) return Refuse(kListingLineNotEntry);
 
     if (IsDotName(name)) {
-        if (name == "..") iFolderDate = date;
+        if (name == ".." && known) iFolderDate = date;
         return Accept();
     }
     const std::string_view noPermissions("");
-    return AddEntry(list, name, size, attributes, date, nullptr, nullptr, noPermissions);
+    return AddEntry(list, name, size, attributes, known ? DateToTime(date) : UTCDateTime(), nullptr, nullptr,
+                    noPermissions);
+}
+
+// "MM-DD-YY" as Windows servers print it, "MM-DD-YYYY", "YYYY-MM-DD", or with "." between the
+// day first; two-digit years 00 to 70 are 2000 to 2070. False when the column is no date at
+// all; `known` false when it has the shape but not the values of one.
+bool ListingParser::ReadDosDate(std::string_view column, DateRecord& date, bool& known) {
+    char separator = 0;
+    for (char c : column)
+        if (c == '-' || c == '/' || c == '.') {
+            separator = c;
+            break;
+        }
+    std::string_view rest = column;
+    std::string_view parts[3];
+    for (std::string_view& part : parts) {
+        const size_t end = rest.find(separator);
+        part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (part.empty() || part.size() > 4 || !ListingIsAllDigits(part)) return false;
+    }
+    if (!rest.empty() || !separator) return false;
+    const int32_t a = ListingSmallNumber(parts[0]);
+    const int32_t b = ListingSmallNumber(parts[1]);
+    const int32_t c = ListingSmallNumber(parts[2]);
+    if (parts[0].size() == 4) {
+        if (parts[1].size() > 2 || parts[2].size() > 2) return false;
+        date.year = a;
+        date.month = b;
+        date.day = c;
+    } else {
+        if (parts[0].size() > 2 || parts[1].size() > 2 || parts[2].size() == 1 || parts[2].size() == 3)
+            return false;
+        date.month = separator == '.' ? b : a;
+        date.day = separator == '.' ? a : b;
+        date.year = parts[2].size() == 4 ? c : c > 70 ? 1900 + c : 2000 + c;
+    }
+    known = date.year > 1900 && date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31;
+    return true;
+}
+
+// "12:15PM", "12:15 PM", "14:30", "14:30:05": an hour of 1 to 11 with PM is afternoon, 12 with
+// AM is midnight. `next` moves past the time's columns.
+bool ListingParser::ReadDosTime(ListingColumns& columns, size_t& next, DateRecord& date) {
+    std::string_view time = columns[next];
+    std::string_view half;
+    if (time.size() > 2) {
+        const std::string_view mark = time.substr(time.size() - 2);
+        if (mark == "AM" || mark == "PM" || mark == "am" || mark == "pm") {
+            half = mark;
+            time.remove_suffix(2);
+        }
+    }
+    const size_t colon = time.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2) return false;
+    const std::string_view hour = time.substr(0, colon);
+    std::string_view minute = time.substr(colon + 1);
+    std::string_view second;
+    if (const size_t more = minute.find(':'); more != std::string_view::npos) {
+        second = minute.substr(more + 1);
+        minute = minute.substr(0, more);
+        if (second.size() != 2 || !ListingIsAllDigits(second)) return false;
+    }
+    if (minute.size() != 2 || !ListingIsAllDigits(hour) || !ListingIsAllDigits(minute)) return false;
+    ++next;
+    if (half.empty()) {
+        const std::string_view mark = columns[next];
+        if (mark == "AM" || mark == "PM" || mark == "am" || mark == "pm") {
+            half = mark;
+            ++next;
+        }
+    }
+    date.hour = ListingSmallNumber(hour);
+    date.minute = ListingSmallNumber(minute);
+    date.second = second.empty() ? 0 : ListingSmallNumber(second);
+    if (date.hour > 23 || date.minute > 59 || date.second > 59) return false;
+    if (!half.empty()) {
+        if (date.hour < 1 || date.hour > 12) return false;
+        const bool afternoon = half[0] == 'P' || half[0] == 'p';
+        if (afternoon && date.hour < 12) date.hour += 12;
+        if (!afternoon && date.hour == 12) date.hour = 0;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,6 +557,8 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
         if (name.empty() || name.find('[') != std::string_view::npos) return Refuse(kListingLineNotEntry);
         std::string_view probe = rest;
         if (ListingNextToken(probe, " \t\r\n").empty()) {
+            // Only a name with its version stands alone: other systems' headings do too.
+            if (name.find(';') == std::string_view::npos) return Refuse(kListingLineNotEntry);
             iPendingVmsName = XString::FromBytes(name.data(), name.size());
             return Refuse(kListingLineNameOnly);
         }
@@ -488,7 +573,11 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
     const std::string_view year = ListingNextToken(rest, kBlanks);
     const std::string_view hour = ListingNextToken(rest, " \t:");
     const std::string_view minute = ListingNextToken(rest, " \t:");
-    if (minute.empty()) return Refuse(kListingLineNotEntry);
+    // The listings of other systems have other dates ("2003/05/21", "02/23/00"): not VMS lines.
+    if (day.empty() || day.size() > 2 || !ListingIsAllDigits(day) || !ListingIsMonthName(month) ||
+        year.size() != 4 || !ListingIsAllDigits(year) || hour.empty() || hour.size() > 2 ||
+        !ListingIsAllDigits(hour) || minute.size() < 2 || !IsDigit(minute[0]) || !IsDigit(minute[1]))
+        return Refuse(kListingLineNotEntry);
     DateRecord date;
     date.day = ListingSmallNumber(day);
     date.month = ListingMonthIndex(month);
@@ -496,6 +585,8 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
     date.hour = ListingSmallNumber(hour);
     date.minute = ListingSmallNumber(minute);
     if (!rest.empty() && IsDigit(rest[0])) date.second = ListingSmallNumber(ListingNextToken(rest, kBlanks));
+    const bool known = date.day >= 1 && date.day <= 31 && date.year > 1900 && date.hour < 24 &&
+                       date.minute < 60 && date.second >= 0 && date.second < 60;
     const std::string_view owner = ListingNextToken(rest, kBlanks);
     const std::string_view protection = ListingNextToken(rest, " \t\n");
 
@@ -509,6 +600,6 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
     }
     const std::array<char, 11> text = VmsProtectionText(protection);
     const std::string_view permissions(text.data(), 10);
-    return AddEntry(list, name, size, attributes, date, owner.empty() ? nullptr : &owner, nullptr,
-                    permissions);
+    return AddEntry(list, name, size, attributes, known ? DateToTime(date) : UTCDateTime(),
+                    owner.empty() ? nullptr : &owner, nullptr, permissions);
 }

@@ -7,15 +7,22 @@
 // parser reads no preference itself; the client hands over the resolved switches, its
 // remote-name converter and the server's system type, and the moment the listing started.
 //
+// The columns of an "ls -l" line are found by what they are (permissions, a size, a date in any
+// of the forms servers print) rather than by counting, so that the name and size come out right
+// whatever the owner and date columns look like; a date that cannot be read leaves the entry
+// without one. Lines of other systems' listings are refused (line error 12).
+//
 // Any line is safe to parse: the parser reads only within the given view, and a name with
-// control bytes, bytes that are not valid in the site's encoding, "/" or ".." is kept exactly
-// as listed. Such names are made safe where they meet the local file system.
+// control bytes (NUL and CR included), bytes that are not valid in the site's encoding, "/" or
+// ".." is kept exactly as listed. Its display name shows control characters visibly; commands
+// refuse names they cannot carry, and the local side makes such names safe where they meet the
+// file system.
 #pragma once
 
+#include "engine/listing/ListingColumns.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/text/CTextConverter.h"
 #include "engine/text/DateTime.h"
-#include "engine/listing/ListingColumns.h"
 #include "engine/text/XString.h"
 
 #include <array>
@@ -92,11 +99,11 @@ public:
     // error 1), which ends the listing.
     bool TakeLine(std::string_view line, CFileInfoList& list);
 
-    // Every complete line of `buffer` (lines end at CR or LF; empty lines are skipped) through
-    // TakeLine. The incomplete last line is moved to the start of the buffer and its length
-    // returned, to be completed by the next chunk read behind it (a buffer without any line end
-    // comes back whole: its line is longer than the buffer). `failed` is set when a line ended
-    // the listing.
+    // Every complete line of `buffer` (a line ends at LF, or CR LF; a CR elsewhere belongs to the
+    // line; empty lines are skipped) through TakeLine. The incomplete last line is moved to the start of the
+    // buffer and its length returned, to be completed by the next chunk read behind it (a buffer without any
+    // line end comes back whole: its line is longer than the buffer). `failed` is set when a line ended the
+    // listing.
     size_t ParseChunk(char* buffer, size_t length, CFileInfoList& list, bool& failed);
 
     // The format that the first column of a line suggests (0 when none), refined for Unix.
@@ -120,14 +127,24 @@ private:
     static constexpr int64_t kDayUnknown = INT64_MIN;
     static constexpr int64_t kDayInvalid = INT64_MIN + 1;
 
+    struct UnixShape;
+
     bool Accept();
     bool Refuse(int error);
-    // Appends an entry built from the fields; line error 0, or 1 when it cannot be added.
+    // Appends an entry built from the fields (a time of 0 is no date); line error 0, or 1 when
+    // it cannot be added.
     bool AddEntry(CFileInfoList& list, std::string_view name, uint64_t size, uint32_t attributes,
-                  const DateRecord& date, const std::string_view* user, const std::string_view* group,
+                  const UTCDateTime& time, const std::string_view* user, const std::string_view* group,
                   std::string_view permissions);
+    // The permissions, owner columns, size, date and name of an "ls -l" line; false when the
+    // line has no such shape.
+    bool FindUnixShape(ListingColumns& columns, UnixShape& shape) const;
+    bool ParseUnixShape(std::string_view line, bool grouped, CFileInfoList& list);
+    static bool ReadDosDate(std::string_view column, DateRecord& date, bool& known);
+    static bool ReadDosTime(ListingColumns& columns, size_t& next, DateRecord& date);
     void DecodeDisplayName(const XString& name, bool isLink, CString& out) const;
     UTCDateTime DateToTime(const DateRecord& date);
+    static UTCDateTime ZonedTime(const DateRecord& date, int zoneMinutes);
     int64_t DayStart(MonthSlot& slot, int32_t day);
     void ProbeDecoder();
 
