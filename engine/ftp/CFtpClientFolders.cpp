@@ -63,7 +63,7 @@ bool CFtpClient::ChangeDir(const XString* path) {
         } else if (target.IsAbsolutePath(kPathGuess)) {
             iCurrentPath = target;
         } else if (baseKnown) {
-            iCurrentPath.AppendPathComponent(target.CStr(), iPathType, false);
+            iCurrentPath.AppendPathComponent(target, iPathType, false);
         } else {
             // A relative step from a folder we do not know leads to one we do not know either.
             iCurrentPathKnown = false;

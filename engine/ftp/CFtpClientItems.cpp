@@ -241,7 +241,7 @@ int CFtpClient::DeleteFolderItem(FileInfoClass* item, const XString& base, bool 
             folderPath = item->iName;
         } else {
             folderPath = base;
-            folderPath.AppendPathComponent(item->iName.CStr(), iPathType, false);
+            folderPath.AppendPathComponent(item->iName, iPathType, false);
         }
         XString copy = folderPath;
         returnTo = copy.SuperPath();
@@ -337,7 +337,7 @@ bool CFtpClient::EnterParentFolder(const XString& itemPath, XString& remembered,
         if (parent.IsAbsolutePath(kPathGuess))
             target = parent;
         else
-            target.AppendPathComponent(parent.CStr(), kPathGuess, false);
+            target.AppendPathComponent(parent, kPathGuess, false);
     }
     if (!ChangeDir(&target) && !RestoreConnection(&target)) return false;
     remembered = hasParent ? parent : XString("");
@@ -402,11 +402,11 @@ bool CFtpClient::MoveItems() {
             } else {
                 from = cut.Concat(item->iName);
                 to = iCurrentPath;
-                to.AppendPathComponent(item->iName.CStr(), kPathVms, true);
+                to.AppendPathComponent(item->iName, kPathVms, true);
             }
         } else {
             XString target = folder;
-            target.AppendPathComponent(leaf.CStr(), iPathType, false);
+            target.AppendPathComponent(leaf, iPathType, false);
             from = reverse ? target : item->iName;
             to = reverse ? leaf : target;
         }

@@ -186,7 +186,7 @@ bool CFtpClient::ListDir(CFileInfoList* list, bool useCache) {
         folder = iCmdPath;
     } else {
         folder = iListedPath;
-        folder.AppendPathComponent(iCmdPath.CStr(), kPathGuess, false);
+        folder.AppendPathComponent(iCmdPath, kPathGuess, false);
     }
 
     FILE* cached = nullptr;

@@ -74,7 +74,7 @@ bool CFtpClient::SetPermissions(const XString* file, const XString* mode) {
 
     XString argument = modeText;
     argument.AppendChar(' ');
-    argument.Append(target.CStr());
+    argument.Append(target);
     if (SendCommand("SITE CHMOD", argument) <= 0) return false;
     const bool ok = ReadCommandReply();
     const int code = iReply.iCode;
@@ -105,7 +105,7 @@ bool CFtpClient::SetOwnerGroup() {
     if (setOwner) {
         XString argument = owner;
         argument.AppendChar(' ');
-        argument.Append(iCmdPath.CStr());
+        argument.Append(iCmdPath);
         if (SendCommand("SITE CHOWN", argument) <= 0) return false;
         ok = ReadCommandReply();
         if (!ok && iLastError != FtpReplyErr) return false;
@@ -115,7 +115,7 @@ bool CFtpClient::SetOwnerGroup() {
         const FtpReply reply = iReply;
         XString argument = group;
         argument.AppendChar(' ');
-        argument.Append(iCmdPath.CStr());
+        argument.Append(iCmdPath);
         if (SendCommand("SITE CHGRP", argument) <= 0) return false;
         const bool changed = ReadCommandReply();
         if (!ok && changed) {
@@ -140,7 +140,7 @@ bool CFtpClient::SetItemPermissions(FileInfoClass* entry, bool* applied) {
     std::snprintf(mode, sizeof mode, "%03o", wanted & 07777u);
     XString argument(mode);
     argument.AppendChar(' ');
-    argument.Append(entry->iName.CStr());
+    argument.Append(entry->iName);
     if (SendCommand("SITE CHMOD", argument) <= 0) return false;
     ReadCommandReply();
     const int code = iReply.iCode;

@@ -272,26 +272,38 @@ void XString::RemoveTrailingSeparator(PathType type) {
 }
 
 void XString::AppendPathComponent(const char* component, PathType type, bool isFile) {
+    AppendComponent(component ? std::string_view(component) : std::string_view(), type, isFile);
+}
+
+void XString::AppendPathComponent(const XString& component, PathType type, bool isFile) {
+    AppendComponent(component.fText, type, isFile);
+}
+
+void XString::AppendComponent(std::string_view component, PathType type, bool isFile) {
     if (type == kPathVms) {
         if (fText.empty() || fText[0] != '/') {
-            AppendVMSComponent(component, isFile);
+            AppendVMS(component, isFile);
             return;
         }
         type = kPathUnix;
     } else if (type == kPathGuess) {
         type = GuessPathType();
         if (type == kPathVms) {
-            AppendVMSComponent(component, isFile);
+            AppendVMS(component, isFile);
             return;
         }
     }
     if (!fText.empty()) AddTrailingSeparator(type == kPathDos ? "\\" : "/");
-    if (component) fText.append(component);
+    fText.append(component);
     fNull = false;
 }
 
 void XString::AppendVMSComponent(const char* component, bool isFile) {
-    if (!component || !*component || fNull) return;
+    AppendVMS(component ? std::string_view(component) : std::string_view(), isFile);
+}
+
+void XString::AppendVMS(std::string_view component, bool isFile) {
+    if (component.empty() || fNull) return;
     if (!fText.empty() && fText.back() == ']') {
         fText.pop_back();
         if (isFile) {

@@ -57,6 +57,8 @@ public:
     // --- Joining and parts (a null argument text counts as "") --------------------------
     // In place; null text changes nothing, a null value becomes the text.
     void Append(const char* text);
+    // Every byte of the other, a NUL too (a listed name is appended whole).
+    void Append(const XString& other) { AppendBytes(other.fText.data(), other.fText.size()); }
     void AppendBytes(const char* bytes, size_t length);
     void AppendChar(char c);
     XString Concat(const XString& other) const;
@@ -94,6 +96,8 @@ public:
     void RemoveTrailingSeparator(PathType type);
     void AppendPathComponent(const char* component, PathType type, bool isFile);
     void AppendVMSComponent(const char* component, bool isFile);
+    // The same with every byte of the component, a NUL too.
+    void AppendPathComponent(const XString& component, PathType type, bool isFile);
     // These three may shorten the receiver by one trailing separator.
     XString SuperPath();
     XString LastPathComponent();
@@ -103,6 +107,8 @@ public:
 
 private:
     static XString Make(std::string text);
+    void AppendComponent(std::string_view component, PathType type, bool isFile);
+    void AppendVMS(std::string_view component, bool isFile);
 
     std::string fText;
     bool fNull = true;

@@ -286,7 +286,24 @@ TEST(XStringPath, AppendPathComponentInEveryForm) {
         XString s(c.path);
         s.AppendPathComponent(c.component, c.type, c.isFile);
         EXPECT_EQ(Text(s), c.out) << c.path << " + " << c.component << " type " << c.type;
+        // The same through a component held as an XString.
+        XString t(c.path);
+        t.AppendPathComponent(XString(c.component), c.type, c.isFile);
+        EXPECT_EQ(Text(t), c.out) << c.path << " + " << c.component << " type " << c.type;
     }
+    // A listed name is joined whole, a NUL too, so that the path names the listed item.
+    const XString nul = XString::FromBytes("e\0y", 3);
+    const std::pair<PathType, std::string_view> forms[] = {{kPathUnix, std::string_view("/a/e\0y", 6)},
+                                                           {kPathDos, std::string_view("/a\\e\0y", 6)},
+                                                           {kPathVms, std::string_view("[A]e\0y", 6)}};
+    for (const auto& [type, out] : forms) {
+        XString s(type == kPathVms ? "[A]" : "/a");
+        s.AppendPathComponent(nul, type, true);
+        EXPECT_EQ(s.View(), out);
+    }
+    XString joined("SITE ");
+    joined.Append(nul);
+    EXPECT_EQ(joined.View(), std::string_view("SITE e\0y", 8));
     XString null;
     null.AppendPathComponent("b", kPathUnix, true);
     EXPECT_EQ(Text(null), "b");
