@@ -1,7 +1,7 @@
 #include "engine/listing/ListingFile.h"
 
 #include "engine/records/FileInfoClass.h"
-#include "engine/text/TextEncoding.h"
+#include "engine/text/DisplayName.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -98,7 +98,7 @@ bool ListingFile::ReadListingFile(CFileInfoList& list, FILE* file, const CTextCo
         entry->iTime = UnpackTime(UnsignedNumber(fields[2]));
         entry->iSize = UnsignedNumber(fields[3]);
         entry->iAttributes = static_cast<uint32_t>(UnsignedNumber(fields[4]));
-        DecodeTextToCString(entry->iName.CStr(), entry->iDisplayName, nameDecoder, false);
+        DecodeNameForDisplay(entry->iName.View(), entry->iDisplayName, nameDecoder, false);
     }
     return std::feof(file) && !std::ferror(file);
 }
