@@ -58,8 +58,9 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	@./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Starts the application (on the desktop session's display; QT_QPA_PLATFORM=offscreen without one).
 run: build
-	@echo "The Morlu FTP application is not built yet: run 'make test' for the engine's tests."
+	@$(BUILD)/app/morlu-ftp
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -12,4 +12,8 @@ inline QString AppId() {
     return QString::fromLatin1(kAppId);
 }
 
+// The build number ("CFBundleVersion"): stored settings carry it as "Version", and start-up
+// compares it with the numbers of older builds to decide which settings to bring up to date.
+inline constexpr char kBuildVersion[] = "60200";
+
 } // namespace AppIdentity

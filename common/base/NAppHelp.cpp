@@ -415,7 +415,8 @@ QString NAppHelp::GetUserEmail2() {
 QVariant NAppHelp::BoundleInfoFor(const QString& key) {
     if (key == QLatin1String("CFBundleName")) return QStringLiteral("Morlu FTP");
     if (key == QLatin1String("CFBundleIdentifier")) return AppIdentity::AppId();
-    if (key == QLatin1String("CFBundleShortVersionString") || key == QLatin1String("CFBundleVersion")) {
+    if (key == QLatin1String("CFBundleVersion")) return QString::fromLatin1(AppIdentity::kBuildVersion);
+    if (key == QLatin1String("CFBundleShortVersionString")) {
         const QString version =
             QCoreApplication::instance() ? QCoreApplication::applicationVersion() : QString();
         return version.isEmpty() ? QStringLiteral("0.1.0") : version;

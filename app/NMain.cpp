@@ -1,0 +1,438 @@
+#include "app/NMain.h"
+
+#include "app/NQLPreviewMRLU.h"
+#include "app/NStatusIcon.h"
+#include "clients/sftp/NSshKeys.h"
+#include "common/alerts/NCustomAlert.h"
+#include "common/base/NAppHelp.h"
+#include "common/base/NServiceLog.h"
+#include "common/prefs/NPrefs.h"
+#include "common/util/NAppHelpUi.h"
+#include "engine/core/EngineGlobals.h"
+#include "platform/Localization.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "sites/NNewAddrBook.h"
+#include "sites/NNewHistoryLog.h"
+#include "transfers/NMTM.h"
+#include "transfers/NObservedFolders.h"
+#include "viewers/NExtEditor.h"
+#include "window/chrome/NSideBar.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTimer>
+#include <libs3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+NMain* gShared = nullptr;
+bool gShowTitlebar = false;
+bool gBackgroundNoticeShown = false;
+
+// The system's version as major + 1 followed by the two-digit minor, read as hexadecimal.
+int VersionValue() {
+    const QStringList parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
+    const int major = parts.value(0).toInt();
+    const int minor = parts.value(1).toInt();
+    return QString::number(major + 1).append(QString::number(minor).rightJustified(2, QLatin1Char('0'))).toInt(nullptr, 16);
+}
+
+} // namespace
+
+NMain::NMain() {
+    setIOpeningUntitledDoc(false);
+    iObserver = false;
+    ChangeS3DefaultHostName();
+    iOSVer = VersionValue();
+    gShared = this;
+    if (!NPrefs::Shared()) {
+        iSecrets = std::make_unique<SecretStore>(SecretStore::DefaultService(), std::chrono::seconds(3));
+        iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard(), iSecrets.get());
+        NServiceLog::Created(QStringLiteral("NPrefs"));
+    }
+    // The four shared converters and the transfer-mode names of the engine's status lines.
+    EngineGlobals::Init();
+    NServiceLog::Created(QStringLiteral("TextConverters"));
+    iExtEditor = std::make_unique<NExtEditor>([](QObject*) {});
+    iSideBar = std::make_unique<NSideBar>();
+    NAppHelpUi::RegisterThemeObserver(this, NAppHelpUi::ThemeRank::AppDelegate);
+    NAppHelpUi::SetWindowOrder([] {
+        QList<NThemeObserver*> order;
+        if (gShared)
+            for (NDocument* doc : gShared->Documents())
+                if (doc->WC()) order << doc->WC();
+        return order;
+    });
+    iQuitHandler = [] { QCoreApplication::quit(); };
+}
+
+NMain::~NMain() {
+    FreeAll();
+    NAppHelpUi::UnregisterThemeObserver(this);
+    NAppHelpUi::SetWindowOrder({});
+    for (NDocument* doc : iDocuments) delete doc;
+    iDocuments.clear();
+    if (gShared == this) gShared = nullptr;
+}
+
+NMain* NMain::Shared() {
+    return gShared;
+}
+
+bool NMain::ShowTitlebar() {
+    return gShowTitlebar;
+}
+
+bool NMain::CloseBtnForActive() {
+    return UserDefaults::Standard().Bool(QStringLiteral("closeBtnForActive"));
+}
+
+bool NMain::BackgroundNoticeShown() {
+    return gBackgroundNoticeShown;
+}
+
+void NMain::SetBackgroundNoticeShown(bool shown) {
+    gBackgroundNoticeShown = shown;
+}
+
+void NMain::ChangeS3DefaultHostName() {
+    if (iS3Initialized) S3_deinitialize();
+    const QByteArray agent =
+        QStringLiteral("Morlu FTP/%1").arg(NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString()).toUtf8();
+    const S3Status status = S3_initialize(agent.constData(), S3_INIT_ALL, nullptr);
+    if (status != S3StatusOK) qWarning("libs3 initialization error: %d - %s", int(status), S3_get_status_name(status));
+    iS3Initialized = true;
+}
+
+bool NMain::RaiseOpenFileLimit(unsigned long wanted) {
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_cur == RLIM_INFINITY) return true;
+    rlim_t target = wanted;
+    if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+    if (target <= limit.rlim_cur) return true;
+    limit.rlim_cur = target;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// --- Start-up ---------------------------------------------------------------------------------------------
+
+void NMain::ApplicationDidStarted() {
+    // The alias helper's signal and the files it shares come with the droplets.
+    CheckForHelper();
+    if (!RaiseOpenFileLimit(kOpenFileLimit)) qWarning("The limit of open files could not be raised");
+    iLastOpenedDocNumber = int(UserDefaults::Standard().Integer(QStringLiteral("OpenedWindows")));
+    gShowTitlebar = UserDefaults::Standard().Bool(QStringLiteral("showTitlebar"));
+    QTimer::singleShot(0, this, [this] { Initialize(); });
+}
+
+void NMain::CheckForHelper() {
+    // The login item starts us with its own parent process; on this desktop the autostart entry
+    // starts us like any other start, so nothing tells the two apart.
+    iOFAutoStart = false;
+}
+
+void NMain::Initialize() {
+    iStatusIcon = std::make_unique<NStatusIcon>();
+    iMTM = std::make_unique<NMTM>();
+    iMTM->Init();
+    iSshKeys = std::make_unique<NSshKeys>();
+    if (!iMTM->iObservedFolders() || !iMTM->iObservedFolders()->IsWatchingFolders()) iOFAutoStart = false;
+    iTheme = 0;
+    iAddrBook = std::make_unique<NNewAddrBook>();
+    iHistoryLog = std::make_unique<NNewHistoryLog>();
+    iPreview = std::make_unique<NQLPreviewMRLU>();
+    iMyPid = int(getpid());
+    CreateCacheFolders();
+    NAppHelpUi::SetNotificationActivated([this] {
+        if (iMTM) iMTM->Show(nullptr);
+    });
+    CheckUpgrade();
+    iSideBar->InitializeSideBaritems();
+}
+
+bool NMain::CheckUpgrade() {
+    iReady = true;
+    StartFirstNewDocument(QString());
+    Q_EMIT Ready();
+    return iReady;
+}
+
+void NMain::StartFirstNewDocument(const QString&) {
+    UnhideMainWindows();
+    iReady = true;
+    if (!iObserver && iOFAutoStart && iMTM && iMTM->iObservedFolders() &&
+        iMTM->iObservedFolders()->IsWatchingFolders()) {
+        setIObserverMode(true);
+        return;
+    }
+    if (NumberOfMainWindows() == 0 && iNewDroplet != 1) {
+        if (iLastOpenedDocNumber == 0) {
+            iLastOpenedDocNumber = 1;
+            MakeDocument();
+        } else {
+            for (int i = 0; i < iLastOpenedDocNumber; ++i) MakeDocument();
+        }
+    }
+    UserDefaults& defaults = UserDefaults::Standard();
+    if (defaults.Bool(QStringLiteral("TQOpen")) && iMTM) {
+        iMTM->Show(nullptr);
+        iMTM->SetLocked(defaults.Bool(QStringLiteral("TQLock")));
+    }
+    // "ABstate" 2 opens the site manager in its own window once it has one.
+}
+
+bool NMain::applicationShouldOpenUntitledFile() {
+    iOpeningUntitled = iReady;
+    return iReady;
+}
+
+void NMain::OpenMorlu() {
+    iNewDroplet = 0;
+    StartFirstNewDocument(QString());
+    setIObserverMode(false);
+}
+
+void NMain::CreateCacheFolders() {
+    const QString cache = NAppHelp::MainCacheFolder();
+    if (cache.isEmpty()) return;
+    QDir().mkpath(cache);
+    QDir().mkpath(cache + QStringLiteral("/KELDRADB"));
+}
+
+void NMain::Restart(const QString& applicationPath) {
+    iRestartFrom = applicationPath;
+    QTimer::singleShot(300, this, [this] { Terminate(); });
+}
+
+void NMain::FreeAll() {
+    if (iFreed) return;
+    iFreed = true;
+    iExtEditor.reset();
+    if (iPrefs) {
+        iPrefs->Save();
+        iPrefs.reset();
+    }
+    iSideBar.reset();
+    if (iS3Initialized) {
+        S3_deinitialize();
+        iS3Initialized = false;
+    }
+}
+
+void NMain::setIObserverMode(bool value) {
+    iObserver = value;
+    if (iStatusIcon) iStatusIcon->SetToObserver(value);
+}
+
+void NMain::ThemeHasChanged(bool dark) {
+    if (iMTM) iMTM->ThemeHasChanged(dark);
+}
+
+// --- Windows --------------------------------------------------------------------------------------------
+
+NDocument* NMain::MakeDocument() {
+    auto* doc = new NDocument();
+    iDocuments.prepend(doc);
+    doc->makeWindowControllers();
+    if (!doc->WC()) {
+        iDocuments.removeAll(doc);
+        doc->deleteLater();
+        return nullptr;
+    }
+    doc->WC()->show();
+    return doc;
+}
+
+NDocument* NMain::NewDocument() {
+    if (!iReady) return nullptr;
+    iUserNewDoc = 1;
+    NDocument* doc = MakeDocument();
+    iUserNewDoc = 0;
+    return doc;
+}
+
+int NMain::NumberOfMainWindows() const {
+    int count = 0;
+    for (NDocument* doc : iDocuments)
+        if (doc->WC()) ++count;
+    return count;
+}
+
+int NMain::WhatsMyNumber() {
+    if (iCurrentDocNumber < iLastOpenedDocNumber) return ++iCurrentDocNumber;
+    return 0;
+}
+
+void NMain::WindowWillClose() {
+    if (iCurrentDocNumber > 0) --iCurrentDocNumber;
+}
+
+void NMain::UnhideMainWindows() {
+    for (NDocument* doc : iDocuments)
+        if (doc->WC()) doc->WC()->show();
+}
+
+bool NMain::AreThereAnyRemoteBrowsers() const {
+    for (NDocument* doc : iDocuments)
+        if (doc->WC() && doc->WC()->AreThereAnyRemoteBrowsers()) return true;
+    return false;
+}
+
+void NMain::DocumentActivated(NDocument* document) {
+    if (!iDocuments.contains(document) || iDocuments.first() == document) return;
+    iDocuments.removeAll(document);
+    iDocuments.prepend(document);
+}
+
+void NMain::DocumentClosed(NDocument* document) {
+    if (!iDocuments.removeAll(document)) return;
+    document->deleteLater();
+    if (iTerminating || NumberOfMainWindows() > 0) return;
+    if (applicationShouldTerminateAfterLastWindowClosed()) {
+        QTimer::singleShot(0, this, [this] { Terminate(); });
+    }
+}
+
+// --- Quit ------------------------------------------------------------------------------------------------
+
+void NMain::SoftTerminate() {
+    for (NDocument* doc : iDocuments)
+        if (doc->WC()) doc->WC()->close();
+    setIObserverMode(true);
+}
+
+int NMain::AgreeToObserverMode(bool watching) {
+    NCustomAlert alert;
+    alert.setMessageText(Localization::Text(watching ? QStringLiteral(MLOC("foActive1")) : QStringLiteral(MLOC("foActive4"))));
+    alert.setInformativeText(
+        Localization::Text(watching ? QStringLiteral(MLOC("foActive2")) : QStringLiteral(MLOC("foActive5"))));
+    alert.addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnOK"))));
+    alert.addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("foActive3"))));
+    alert.addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnCancel"))));
+    return alert.runModal();
+}
+
+void NMain::Terminate() {
+    NObservedFolders* observed = iMTM ? iMTM->iObservedFolders() : nullptr;
+    const bool watching = observed && observed->IsWatchingFolders();
+    const bool scheduled = iMTM && iMTM->WaitForSchedTransfer();
+    if (iRestartFrom.isEmpty() && !iObserver && (watching || scheduled)) {
+        if (applicationShouldTerminate(true) != 1) return;
+        const int answer = AgreeToObserverMode(watching);
+        if (answer == 1000)
+            SoftTerminate();
+        else if (answer == 1001)
+            DoQuit();
+        return;
+    }
+    if (applicationShouldTerminate(true) == 1) DoQuit();
+}
+
+void NMain::DoQuit() {
+    if (iTerminating) return;
+    iTerminating = true;
+    ApplicationWillTerminate();
+    if (iQuitHandler) iQuitHandler();
+}
+
+int NMain::applicationShouldTerminate(bool fromApplication) {
+    if (!iReady) return 1;
+    if (fromApplication && iMTM && iMTM->IsRunning()) {
+        iMTM->Show(nullptr);
+        auto* alert = new NCustomAlert();
+        alert->setMessageText(Localization::Text(QStringLiteral(MLOC("TMTrans2"))));
+        alert->setInformativeText(Localization::Text(QStringLiteral(MLOC("TMRealyQuit"))));
+        alert->addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnNo"))));
+        alert->addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnYes"))));
+        QPointer<NMain> self(this);
+        alert->beginSheetModalForWindow(iMTM->Window(), [self](int answer) {
+            if (!self || answer != NCustomAlert::kFirstButton + 1) return;
+            // The second request quits at once: the application is no longer "ready".
+            self->iReady = false;
+            QTimer::singleShot(500, self, [self] {
+                if (self) self->DoQuit();
+            });
+        });
+        return 0;
+    }
+    if (iObserver) return 1;
+
+    QList<WndController*> controllers;
+    for (NDocument* doc : iDocuments) {
+        if (!doc->WC()) continue;
+        if (!doc->WindowShouldClose(true)) return 0;
+        controllers << doc->WC();
+    }
+    int number = int(controllers.size());
+    for (WndController* controller : controllers) controller->SaveWindowSettings(number--);
+    UserDefaults& defaults = UserDefaults::Standard();
+    defaults.SetValue(QStringLiteral("OpenedWindows"), int(controllers.size()));
+    defaults.SetValue(QStringLiteral("TQOpen"), iMTM && iMTM->IsVisible());
+    defaults.SetValue(QStringLiteral("TQLock"), iMTM && iMTM->IsLocked());
+    defaults.SetValue(QStringLiteral("ABstate"), iAddrBook ? iAddrBook->pNABOpenState() : 0);
+    for (NDocument* doc : iDocuments) {
+        doc->SetWindowIsClosing();
+        doc->Free();
+    }
+    return 1;
+}
+
+bool NMain::applicationShouldTerminateAfterLastWindowClosed() {
+    NPrefs* prefs = NPrefs::Shared();
+    if (!prefs || !prefs->QuitOnLast()) return false;
+    NObservedFolders* observed = iMTM ? iMTM->iObservedFolders() : nullptr;
+    if ((observed && observed->IsWatchingFolders()) || (iMTM && iMTM->WaitForSchedTransfer())) {
+        if (applicationShouldTerminate(true) == 1) {
+            SoftTerminate();
+            return false;
+        }
+    }
+    if (!iMTM || !iMTM->IsRunning()) {
+        if (gBackgroundNoticeShown && !iObserver) {
+            NAppHelpUi::NotifyWithTitle(Localization::Text(QStringLiteral(MLOC("GrowlBcgTransfer2"))),
+                                        QStringLiteral("All transfers have been finished."));
+            QTimer::singleShot(500, this, [this] { Terminate(); });
+            return false;
+        }
+        return !iObserver;
+    }
+    if (!gBackgroundNoticeShown && !iObserver)
+        NAppHelpUi::NotifyWithTitle(Localization::Text(QStringLiteral(MLOC("GrowlBcgTransfer"))),
+                                    QStringLiteral("Transfers will continue until completed."));
+    gBackgroundNoticeShown = true;
+    if (iStatusIcon) iStatusIcon->AppIsActive(false);
+    return false;
+}
+
+void NMain::ApplicationWillTerminate() {
+    UserDefaults::Standard().Synchronize();
+    if (iMTM && iMTM->iObservedFolders()) iMTM->iObservedFolders()->SaveOFolders();
+    if (iAddrBook) iAddrBook->Save();
+    if (iHistoryLog) iHistoryLog->Save();
+    if (iAddrBook) {
+        iAddrBook->Shutdown();
+        iAddrBook.reset();
+    }
+    for (NDocument* doc : iDocuments)
+        if (doc->WC()) doc->WC()->close();
+    if (!iRestartFrom.isEmpty()) QProcess::startDetached(iRestartFrom, {});
+    if (iMTM) {
+        iMTM->FreeAll();
+        iMTM.reset();
+    }
+    iSshKeys.reset();
+    FreeAll();
+    UserDefaults::Standard().Synchronize();
+}

@@ -1,0 +1,171 @@
+// The application delegate: the one application-wide object of the interface side. It makes the
+// global services in their order, opens the first browser windows, keeps the list of browser
+// documents (front to back), numbers the windows whose settings they restore, carries the
+// application's menu commands, and asks, saves and frees everything when the application quits.
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include "common/util/NThemeObserver.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class NDocument;
+class NExtEditor;
+class NMTM;
+class NNewAddrBook;
+class NNewHistoryLog;
+class NPrefs;
+class NQLPreviewMRLU;
+class NSideBar;
+class NSshKeys;
+class NStatusIcon;
+class QAction;
+class QMenu;
+class QMenuBar;
+class SecretStore;
+class WndController;
+
+class NMain : public QObject, public NThemeObserver {
+    Q_OBJECT
+public:
+    // init: makes the delegate and the services of its own (preferences, converters, the
+    // external-editing manager, the sidebar model).
+    NMain();
+    ~NMain() override;
+
+    // The delegate, or null before it exists and after it has gone.
+    static NMain* Shared();
+
+    // --- Start-up ------------------------------------------------------------------------
+    // The application has started: first step; Initialize follows on the next turn of the loop.
+    void ApplicationDidStarted();
+    // Makes the global services, then opens the first windows (CheckUpgrade).
+    void Initialize();
+    void StartFirstNewDocument(const QString& text);
+    void CheckForHelper();
+    bool CheckUpgrade();
+    bool applicationShouldOpenUntitledFile();
+    void OpenMorlu();
+    void ChangeS3DefaultHostName();
+    void CreateCacheFolders();
+    void Restart(const QString& applicationPath);
+    int OSVersion() const { return iOSVer; }
+    void FreeAll();
+    bool IsReady() const { return iReady; }
+    void ActivateWindows() {}
+    void EmptyCacheFolder() {}
+
+    // The open-file limit start-up asks for.
+    static constexpr unsigned long kOpenFileLimit = 1024;
+    // Raises the soft open-file limit to `wanted` when it is lower, never above the hard limit,
+    // and never touches the hard limit; false when the limit could not be read or set.
+    static bool RaiseOpenFileLimit(unsigned long wanted);
+
+    // --- State read by the windows ---------------------------------------------------------
+    int iUserNewDocument() const { return iUserNewDoc; }
+    bool iOpeningUntitledDoc() const { return iOpeningUntitled; }
+    void setIOpeningUntitledDoc(bool value) { iOpeningUntitled = value; }
+    bool iObserverMode() const { return iObserver; }
+    void setIObserverMode(bool value);
+    int iMorluTheme() const { return iTheme; }
+    void setIMorluTheme(int theme) { iTheme = theme; }
+    NStatusIcon* iSI() const { return iStatusIcon.get(); }
+    NExtEditor* ExtEditor() const { return iExtEditor.get(); }
+    NSideBar* SideBar() const { return iSideBar.get(); }
+    // "showTitlebar" as read at start, and "closeBtnForActive" (which follows later changes).
+    static bool ShowTitlebar();
+    static bool CloseBtnForActive();
+    // The notice that transfers go on after the last window closed was posted.
+    static bool BackgroundNoticeShown();
+    static void SetBackgroundNoticeShown(bool shown);
+
+    // --- Windows ---------------------------------------------------------------------------
+    // The user's New Window command: a new window with one local tab per side.
+    NDocument* NewDocument();
+    // A new browser window as the application opens it (restoring numbered settings).
+    NDocument* MakeDocument();
+    // The browser documents, front to back.
+    QList<NDocument*> Documents() const { return iDocuments; }
+    int NumberOfMainWindows() const;
+    // The number under which a window being opened at start restores its settings; 0 after all
+    // windows to reopen have taken theirs.
+    int WhatsMyNumber();
+    void WindowWillClose();
+    void UnhideMainWindows();
+    bool AreThereAnyRemoteBrowsers() const;
+    // A window came to the front, or its document has gone.
+    void DocumentActivated(NDocument* document);
+    void DocumentClosed(NDocument* document);
+
+    // --- Quit ------------------------------------------------------------------------------
+    void SoftTerminate();
+    // The Quit command.
+    void Terminate();
+    // 1 terminate now, 0 cancel.
+    int applicationShouldTerminate(bool fromApplication);
+    bool applicationShouldTerminateAfterLastWindowClosed();
+    void ApplicationWillTerminate();
+    // 1000 stay in observer mode, 1001 quit, 1002 cancel.
+    int AgreeToObserverMode(bool watching);
+    // What ends the event loop once the delegate has shut down (the tests keep the loop).
+    void SetQuitHandler(std::function<void()> handler) { iQuitHandler = std::move(handler); }
+
+    // --- Menus -----------------------------------------------------------------------------
+    // The main menu of a browser window (each window has its own menu bar on this desktop).
+    void BuildMainMenu(QMenuBar* bar, WndController* controller);
+    // Whether the item is enabled: nothing before the application is ready; items of commands
+    // that do not exist yet stay disabled.
+    bool validateMenuItem(QAction* item);
+    // Runs an application command; false when there is no such command.
+    bool PerformCommand(QAction* item);
+    bool HasCommand(const QString& action) const { return iCommands.contains(action); }
+    void SetTransferType(QAction* item);
+    void CorrectMenuAppName(QMenuBar* bar);
+    void IconsForMenu(QMenuBar* bar);
+
+    void ThemeHasChanged(bool dark) override;
+
+Q_SIGNALS:
+    // The application is ready (its first windows were asked for).
+    void Ready();
+
+private:
+    void InstallCommands();
+    void DoQuit();
+
+    int iMyPid = 0;
+    std::unique_ptr<NExtEditor> iExtEditor;
+    std::unique_ptr<NSideBar> iSideBar;
+    std::unique_ptr<NStatusIcon> iStatusIcon;
+    std::unique_ptr<NMTM> iMTM;
+    std::unique_ptr<NSshKeys> iSshKeys;
+    std::unique_ptr<NNewAddrBook> iAddrBook;
+    std::unique_ptr<NNewHistoryLog> iHistoryLog;
+    std::unique_ptr<NQLPreviewMRLU> iPreview;
+    std::unique_ptr<SecretStore> iSecrets;
+    std::unique_ptr<NPrefs> iPrefs;
+    bool iOFAutoStart = false;
+    int iOSVer = 0;
+    int iCurrentDocNumber = 0;
+    int iLastOpenedDocNumber = 0;
+    QString iRestartFrom;
+    int iUserNewDoc = 0;
+    bool iOpeningUntitled = false;
+    int iNewDroplet = 0;
+    bool iObserver = false;
+    int iTheme = 0;
+    bool iReady = false;
+    bool iFreed = false;
+    bool iTerminating = false;
+    bool iS3Initialized = false;
+    QList<NDocument*> iDocuments;
+    QHash<QString, std::function<void(QAction*)>> iCommands;
+    std::function<void()> iQuitHandler;
+};

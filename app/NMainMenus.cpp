@@ -1,0 +1,297 @@
+// The main menu: every item the application's commands name, with the tags the code relies on.
+// An item is enabled only while its command exists and its rules allow it; the commands that
+// come with later work stay disabled until then.
+#include "app/NMain.h"
+
+#include "common/base/NAppHelp.h"
+#include "common/util/NAppHelpUi.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStyle>
+
+namespace {
+
+struct Item {
+    int tag;
+    const char* key;    // localisation key of the title; null: a separator
+    const char* action; // the command
+    QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
+    const char* shortcut = nullptr;
+    bool checkable = false;
+};
+
+struct Menu {
+    int tag;
+    const char* key;
+    std::vector<Item> items;
+};
+
+// The application's own commands; every other command belongs to the window.
+const QStringList& ApplicationCommands() {
+    static const QStringList commands = {
+        QStringLiteral("ShowAbout:"),      QStringLiteral("ShowManual:"),      QStringLiteral("OpenHelpAnchor:"),
+        QStringLiteral("ShowHelp:"),       QStringLiteral("TLMXonline:"),      QStringLiteral("AskForSupport:"),
+        QStringLiteral("ReportBugs:"),     QStringLiteral("WhatsNew:"),        QStringLiteral("CheckForUpdate:"),
+        QStringLiteral("Rendezvous:"),     QStringLiteral("ShowCtC:"),         QStringLiteral("ShowAddrBook:"),
+        QStringLiteral("ShowHL:"),         QStringLiteral("ShowTM:"),          QStringLiteral("SetTransferType:"),
+        QStringLiteral("ShowPreferences:"), QStringLiteral("GoToApp:"),        QStringLiteral("ShowStatusIcon:"),
+        QStringLiteral("NewDocument:"),    QStringLiteral("Terminate:"),       QStringLiteral("OpenObservedFolders:"),
+        QStringLiteral("OpenQuickConnectFor:")};
+    return commands;
+}
+
+const std::vector<Menu>& MainMenu() {
+    static const std::vector<Menu> menus = {
+        {9, MLOC("MenuApp"),
+         {{1, MLOC("MenuAbout"), "ShowAbout:"},
+          {2, MLOC("MenuCheckUpdate"), "CheckForUpdate:"},
+          {3, MLOC("MenuWhatsNew"), "WhatsNew:"},
+          {0, nullptr, nullptr},
+          {4, MLOC("MenuPreferences"), "ShowPreferences:", QKeySequence::Preferences},
+          {5, MLOC("MenuStatusIcon"), "ShowStatusIcon:", QKeySequence::UnknownKey, nullptr, true},
+          {0, nullptr, nullptr},
+          {6, MLOC("MenuQuit"), "Terminate:", QKeySequence::Quit}}},
+        {2, MLOC("MenuFile"),
+         {{1, MLOC("MenuNewWindow"), "NewDocument:", QKeySequence::New},
+          {2, MLOC("MenuNewTab"), "NewTab:", QKeySequence::AddTab},
+          {3, MLOC("MenuQuickConnect"), "QuickConnect:", QKeySequence::UnknownKey, "Ctrl+K"},
+          {20, MLOC("MenuConnectTo"), "ConnectTo:"},
+          {0, nullptr, nullptr},
+          {4, MLOC("MenuOpen"), "OpenFile:", QKeySequence::Open},
+          {4, MLOC("EditWith0"), "BBEdit:"},
+          {5, MLOC("MenuNewFile"), "BBEdit:"},
+          {6, MLOC("MenuViewFile"), "ViewFile:"},
+          {7, MLOC("MenuQuickEdit"), "QuickEdit:"},
+          {8, MLOC("MenuHexEdit"), "HexEdit:"},
+          {0, nullptr, nullptr},
+          {9, MLOC("MenuGetInfo"), "GetInfo:", QKeySequence::UnknownKey, "Ctrl+I"},
+          {10, MLOC("MenuShowInFinder"), "ShowInFinder:"},
+          {11, MLOC("MenuTerminalHere"), "TerminalHere:"},
+          {12, MLOC("MenuOpenInBrowser"), "OpenInBrowser:"},
+          {13, MLOC("MenuShowListing"), "ShowFileListing:"},
+          {0, nullptr, nullptr},
+          {14, MLOC("MenuCloseTab"), "CloseTab", QKeySequence::Close},
+          {15, MLOC("MenuCloseWindow"), "performClose:", QKeySequence::UnknownKey, "Ctrl+Shift+W"}}},
+        {1, MLOC("MenuEdit"),
+         {{1, MLOC("MenuSelectAll"), "selectAll:", QKeySequence::SelectAll},
+          {1, MLOC("MenuSelectPattern"), "SelectItems:"},
+          {2, MLOC("MenuDeselectPattern"), "SelectItems:"},
+          {3, MLOC("MenuSelectFiles"), "SelectItems:"},
+          {4, MLOC("MenuInvertSelection"), "SelectItems:"},
+          {0, nullptr, nullptr},
+          {1, MLOC("MenuCopyFileUrl"), "CopyPath:"},
+          {2, MLOC("MakeAlias"), "MakeAlias:"},
+          {3, MLOC("MenuMakeVF"), "MakeVF:"},
+          {4, MLOC("MenuMailLink"), "SendMailWithLink:"}}},
+        {3, MLOC("MenuView"),
+         {{6, MLOC("MenuToolbarLabels"), "ShowToolbarLabels:", QKeySequence::UnknownKey, nullptr, true},
+          {0, nullptr, nullptr},
+          {5, MLOC("MenuTwoPanes"), "ChangeTwoOneBrowser:", QKeySequence::UnknownKey, "Ctrl+Shift+P", true},
+          {7, MLOC("MenuPreviewDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+1", true},
+          {8, MLOC("MenuSidebarDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+2", true},
+          {4, MLOC("MenuTransferDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+3", true},
+          {0, nullptr, nullptr},
+          {1, MLOC("MenuNextTab"), "ChangeTab:", QKeySequence::NextChild},
+          {2, MLOC("MenuPreviousTab"), "ChangeTab:", QKeySequence::PreviousChild},
+          {9, MLOC("MenuDuplicatePane"), "DuplicateBrowser:"},
+          {10, MLOC("MenuSynchroBrowse"), "SynchroBrowse:", QKeySequence::UnknownKey, nullptr, true},
+          {0, nullptr, nullptr},
+          {11, MLOC("MenuRefresh"), "Refresh:", QKeySequence::Refresh},
+          {12, MLOC("MenuTranscript"), "ShowTrace:"}}},
+        {4, MLOC("MenuGo"),
+         {{100, MLOC("MenuBack"), "GoToFolder:", QKeySequence::Back},
+          {101, MLOC("MenuForward"), "GoToFolder:", QKeySequence::Forward},
+          {1, MLOC("MenuEnclosing"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Up"},
+          {0, nullptr, nullptr},
+          {2, MLOC("CompCombo"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+C"},
+          {3, MLOC("MenuHome"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+H"},
+          {4, MLOC("MenuApplications"), "GoToFolder:"},
+          {5, MLOC("MenuPictures"), "GoToFolder:"},
+          {6, MLOC("MenuDocuments"), "GoToFolder:"},
+          {7, MLOC("MenuDesktop"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+D"},
+          {10, MLOC("MenuDownloads"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Alt+L"},
+          {0, nullptr, nullptr},
+          {8, MLOC("MenuGoToFolder"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+G"},
+          {9, MLOC("MenuGoToApp"), "GoToApp:"}}},
+        {5, MLOC("MenuCommands"),
+         {{1, MLOC("MenuDownload"), "UploadDownload:"},
+          {21, MLOC("MenuCopyD"), "CopyCommand:", QKeySequence::UnknownKey, "F5"},
+          {22, MLOC("MenuMove"), "CopyCommand:", QKeySequence::UnknownKey, "F6"},
+          {2, MLOC("MenuRename"), "RenameItem:", QKeySequence::UnknownKey, "F2"},
+          {3, MLOC("MenuDuplicate"), "MakeDuplicate:"},
+          {17, MLOC("NewFolder1"), "NewFolder:", QKeySequence::UnknownKey, "F7"},
+          {4, MLOC("MenuDelete"), "DeleteItem:", QKeySequence::Delete},
+          {0, nullptr, nullptr},
+          {5, MLOC("MenuDownloadItem"), "DownloadFileOrFolder:"},
+          {6, MLOC("MenuAddToTM"), "AddToTM:"},
+          {7, MLOC("MenuCalcSize"), "CalcDirSize:"},
+          {8, MLOC("MenuFind"), "FindFile:", QKeySequence::Find},
+          {9, MLOC("MenuRawCommand"), "RawCommand:"},
+          {0, nullptr, nullptr},
+          {10, MLOC("MenuPack"), "Pack:"},
+          {11, MLOC("MenuUnpack"), "Unpack:"},
+          {12, MLOC("MenuEncrypt"), "Encrypt:"},
+          {0, nullptr, nullptr},
+          {13, MLOC("MenuCreateDroplet"), "CreateDroplet:"},
+          {14, MLOC("MenuObserveFolder"), "AddObservedFolder:"},
+          {15, MLOC("MenuCompare"), "CompareFiles:"},
+          {16, MLOC("MenuAddWF"), "AddWF:"},
+          {1, MLOC("MenuDefaultFolder"), "DefaultFolder:"},
+          {3, MLOC("MenuDefaultFolders"), "DefaultFolder:"},
+          {0, nullptr, nullptr},
+          {18, MLOC("MenuStop"), "StopFtp:", QKeySequence::Cancel},
+          {19, MLOC("MenuDisconnect"), "DisconnectFtp:"}}},
+        {6, MLOC("MenuWindow"),
+         {{1, MLOC("MenuTransfers"), "ShowTM:", QKeySequence::UnknownKey, "Ctrl+Shift+T"},
+          {2, MLOC("MenuSiteManager"), "ShowAddrBook:", QKeySequence::UnknownKey, "Ctrl+Shift+B"},
+          {3, MLOC("MenuHistory"), "ShowHL:"},
+          {4, MLOC("MenuObservedFolders"), "OpenObservedFolders:"},
+          {5, MLOC("MenuBonjour"), "Rendezvous:"},
+          {6, MLOC("MenuCtC"), "ShowCtC:"},
+          {0, nullptr, nullptr},
+          {7, MLOC("MenuTransferMode"), nullptr}}},
+        {7, MLOC("MenuHelp"),
+         {{1, MLOC("MenuManual"), "ShowManual:", QKeySequence::HelpContents},
+          {2, MLOC("MenuHelpConnecting"), "OpenHelpAnchor:"},
+          {3, MLOC("MenuOnlineHelp"), "ShowHelp:"},
+          {4, MLOC("MenuHomePage"), "TLMXonline:"},
+          {5, MLOC("MenuSupport"), "AskForSupport:"},
+          {6, MLOC("MenuReportBug"), "ReportBugs:"}}},
+    };
+    return menus;
+}
+
+} // namespace
+
+void NMain::InstallCommands() {
+    if (!iCommands.isEmpty()) return;
+    iCommands.insert(QStringLiteral("NewDocument:"), [this](QAction*) { NewDocument(); });
+    iCommands.insert(QStringLiteral("Terminate:"), [this](QAction*) { Terminate(); });
+    iCommands.insert(QStringLiteral("SetTransferType:"), [this](QAction* item) { SetTransferType(item); });
+}
+
+void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
+    InstallCommands();
+    QPointer<WndController> window(controller);
+    for (const Menu& spec : MainMenu()) {
+        QMenu* menu = bar->addMenu(Localization::Text(QString::fromLatin1(spec.key)));
+        NAppHelpUi::SetTag(menu->menuAction(), spec.tag);
+        menu->setToolTipsVisible(true);
+        for (const Item& entry : spec.items) {
+            if (!entry.key) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* item = menu->addAction(Localization::Text(QString::fromLatin1(entry.key)));
+            NAppHelpUi::SetTag(item, entry.tag);
+            item->setProperty("titleKey", QString::fromLatin1(entry.key));
+            item->setCheckable(entry.checkable);
+            if (entry.standard != QKeySequence::UnknownKey)
+                item->setShortcuts(entry.standard);
+            else if (entry.shortcut)
+                item->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+            item->setEnabled(false);
+            if (!entry.action) {
+                // The transfer-mode menu: one item per mode, tags 1 to 3.
+                auto* modes = new QMenu(menu);
+                item->setMenu(modes);
+                for (auto [tag, key] : {std::pair{1, MLOC("MenuModeAuto")}, std::pair{2, MLOC("MenuModeBinary")},
+                                        std::pair{3, MLOC("MenuModeText")}}) {
+                    QAction* mode = modes->addAction(Localization::Text(QString::fromLatin1(key)));
+                    NAppHelpUi::SetTag(mode, tag);
+                    mode->setCheckable(true);
+                    mode->setProperty("action", QStringLiteral("SetTransferType:"));
+                    connect(mode, &QAction::triggered, this, [this, mode] { PerformCommand(mode); });
+                }
+                NAppHelpUi::SetTag(modes->menuAction(), 7);
+                connect(modes, &QMenu::aboutToShow, this, [this, modes] {
+                    for (QAction* mode : modes->actions()) {
+                        mode->setEnabled(validateMenuItem(mode));
+                        mode->setChecked(NAppHelpUi::Tag(mode) == NDocument::TransferType());
+                    }
+                });
+                item->setEnabled(true);
+                continue;
+            }
+            const QString action = QString::fromLatin1(entry.action);
+            item->setProperty("action", action);
+            if (entry.tag == 20 && action == QLatin1String("ConnectTo:")) item->setMenu(new QMenu(menu));
+            connect(item, &QAction::triggered, this, [this, item, window] {
+                const QString command = item->property("action").toString();
+                if (!validateMenuItem(item)) return;
+                if (ApplicationCommands().contains(command))
+                    PerformCommand(item);
+                else if (window)
+                    window->PerformCommand(item);
+            });
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, window] {
+            for (QAction* item : menu->actions())
+                if (!item->isSeparator() && !item->menu()) item->setEnabled(validateMenuItem(item));
+            if (window && window->Document()) window->Document()->UpdateTraceState(menu);
+        });
+    }
+    CorrectMenuAppName(bar);
+    IconsForMenu(bar);
+}
+
+bool NMain::validateMenuItem(QAction* item) {
+    if (!iReady || !item) return false;
+    const QString action = item->property("action").toString();
+    if (action.isEmpty()) return item->menu() != nullptr;
+    if (ApplicationCommands().contains(action)) return iCommands.contains(action);
+    // A window command: the window of the item's menu bar decides.
+    for (NDocument* doc : iDocuments) {
+        WndController* wc = doc->WC();
+        if (!wc) continue;
+        for (QAction* top : wc->menuBar()->actions())
+            if (top->menu() && top->menu()->actions().contains(item)) return doc->validateMenuItem(item);
+    }
+    return false;
+}
+
+bool NMain::PerformCommand(QAction* item) {
+    const auto it = iCommands.constFind(item->property("action").toString());
+    if (it == iCommands.constEnd()) return false;
+    it.value()(item);
+    return true;
+}
+
+void NMain::SetTransferType(QAction* item) {
+    UserDefaults::Standard().SetValue(QStringLiteral("transferType"), NAppHelpUi::Tag(item));
+}
+
+void NMain::CorrectMenuAppName(QMenuBar* bar) {
+    const QString name = NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleName")).toString();
+    for (QAction* top : bar->actions()) {
+        const int tag = NAppHelpUi::Tag(top);
+        if (tag == 9) top->setText(name);
+        if ((tag != 7 && tag != 9) || !top->menu()) continue;
+        for (QAction* item : top->menu()->actions())
+            if (item->text().contains(QLatin1String("#AppName")))
+                item->setText(item->text().replace(QLatin1String("#AppName"), name));
+    }
+}
+
+void NMain::IconsForMenu(QMenuBar* bar) {
+    static const std::pair<int, const char*> kGoIcons[] = {
+        {2, "computer"},        {3, "user-home"},       {4, "folder"},         {5, "folder-pictures"},
+        {6, "folder-documents"}, {7, "user-desktop"}, {10, "folder-download"}, {8, "go-jump"},
+        {100, "go-previous"},  {101, "go-next"},       {1, "go-up"}};
+    QAction* go = nullptr;
+    for (QAction* top : bar->actions())
+        if (NAppHelpUi::Tag(top) == 4) go = top;
+    if (!go || !go->menu()) return;
+    for (QAction* item : go->menu()->actions())
+        for (const auto& [tag, icon] : kGoIcons)
+            if (NAppHelpUi::Tag(item) == tag && !item->isSeparator())
+                item->setIcon(NAppHelpUi::ThemeIcon(QString::fromLatin1(icon), QStyle::SP_DirIcon));
+}

@@ -1,0 +1,9 @@
+#include "app/NQLPreviewMRLU.h"
+
+#include "common/base/NServiceLog.h"
+
+NQLPreviewMRLU::NQLPreviewMRLU() {
+    NServiceLog::Created(QStringLiteral("NQLPreviewMRLU"));
+}
+
+NQLPreviewMRLU::~NQLPreviewMRLU() = default;

@@ -1,0 +1,5 @@
+#include "transfers/NClientManager.h"
+
+NClientManager::NClientManager(QObject* parent) : QObject(parent) {}
+
+NClientManager::~NClientManager() = default;

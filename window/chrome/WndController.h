@@ -1,0 +1,161 @@
+// The window controller of a browser window (the window itself): two sides of tabs in a split
+// view, three drawers (preview at the right, sidebar at the left, transfers at the bottom), the
+// per-window settings it restores when it opens and saves or removes when it closes, its title,
+// and its colours.
+//
+// The split view's first subview is the side-2 container (iRightView): every divider position is
+// that container's width.
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include "common/util/NThemeObserver.h"
+#include "window/document/NDocument.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class NBrowserTab;
+class NBrowserView;
+class NDocument;
+class NFileBrowser;
+class NMainSplitView;
+class NTabs;
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+
+class WndController : public QMainWindow, public NThemeObserver {
+    Q_OBJECT
+public:
+    // Drawer bits.
+    static constexpr int kPreviewDrawer = 1, kSidebarDrawer = 2, kTransferDrawer = 4;
+    // Collapsed side codes.
+    static constexpr int kNoneCollapsed = 0, kLeftCollapsed = 5, kRightCollapsed = 10;
+
+    // init and the window's making: builds the window, restores its drawers, divider, tabs and
+    // frame (awakeFromNib), then sets up the rest and tells the document (windowDidLoad).
+    explicit WndController(NDocument* document);
+    ~WndController() override;
+
+    NDocument* Document() const { return iDocument; }
+    int iWindowNumber() const { return iWindowNumber_; }
+    NTabs* LTab() const { return iLTab; }
+    NTabs* RTab() const { return iRTab; }
+    NMainSplitView* SplitView() const { return iSplitView; }
+    NBrowserTab* LeftView() const { return iLeftView; }
+    NBrowserTab* RightView() const { return iRightView; }
+    QMenu* CtxMenu() const { return iCtxMenu; }
+    QMenu* TabMenu() const { return iTabMenu; }
+
+    // --- Panes and title ----------------------------------------------------------------------
+    void SetActiveBrowser(NBrowserView* tab, int side);
+    void GetActiveBrowserL(QWidget** left, QWidget** right) const;
+    void SetWindowTitle();
+    void RefreshTabs();
+    bool AreThereAnyRemoteBrowsers() const;
+    void CloseTab();
+
+    // --- Settings -----------------------------------------------------------------------------
+    void SaveWindowSettings(int number) { SaveWindowSettings(number, false); }
+    void SaveWindowSettings(int number, bool remove);
+    bool iSettingsSaved() const { return iSettingsSaved_; }
+
+    // --- Appearance ---------------------------------------------------------------------------
+    void SetColors();
+    void ThemeHasChanged(bool dark) override;
+
+    // --- Split view and one or two sides ----------------------------------------------------
+    int CollapsedSide() const;
+    void ChangeTwoOneBrowser();
+    void TemporarySetOne(bool one, NBrowserTab* container);
+    void SwitchBrowserToRight(bool toRight);
+    void SetSplitFromPrefs(int number);
+    void SetDefNewWindowSize();
+    void SizeToFit();
+    void SetFirstResponder();
+    void CorrectViewControls() { iCtrlsNeedCorrection = false; }
+    bool BrowserHasCollapsed(NBrowserTab* container);
+    bool BrowserHasUncollapsed();
+    void SetWindowMinSizeFor2Panels();
+    int MinWndSizeFor(int base) const;
+    void AdjustWindowUp();
+    void AdjustWindowDown();
+    float iLastSplitViewLeftWidth() const { return iLastSplitViewLeftWidth_; }
+    float iTempSplitViewWidth() const { return iTempSplitViewWidth_; }
+    bool iSplitAnimate() const { return iSplitAnimate_; }
+    void setISplitAnimate(bool value);
+    // Where the divider stands (the width of iRightView).
+    int DividerPosition() const;
+    void SetDividerPosition(int position);
+
+    // --- Drawers ------------------------------------------------------------------------------
+    int iWndDrawerState() const { return iWndDrawerState_; }
+    void ToggleDrawer(int bits) { ToggleDrawer(bits, true); }
+    void ToggleDrawer(int bits, bool resizeWindow);
+    QWidget* DrawerView(int bit) const;
+
+    // --- Menus --------------------------------------------------------------------------------
+    // Enables and checks the main menu's items for the window's state now.
+    void ValidateMenus();
+    // Asks for ValidateMenus on the next turn of the event loop.
+    void ScheduleMenuValidation();
+
+    // Window-level commands of the menus.
+    bool HasCommand(const QString& action) const;
+    bool PerformCommand(QAction* item);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void awakeFromNib();
+    void windowDidLoad();
+    bool windowShouldClose();
+    void windowWillClose();
+    void splitViewDidResizeSubviews();
+    void ObserveDefaults();
+    void ApplyGridStyle();
+    void ShowDrawerView(int bit, bool show);
+    void SetContentMinSize(int width, int height);
+    bool FullScreen() const;
+    QByteArray SavedFrame(int number) const;
+
+    QPointer<NDocument> iDocument;
+    int iWindowNumber_ = 0;
+    NMainSplitView* iSplitView = nullptr;
+    NBrowserTab* iLeftView = nullptr;
+    NBrowserTab* iRightView = nullptr;
+    NTabs* iLTab = nullptr;
+    NTabs* iRTab = nullptr;
+    QStackedWidget* iLTabView = nullptr;
+    QStackedWidget* iRTabView = nullptr;
+    QWidget* iLTabNavView = nullptr;
+    QWidget* iRTabNavView = nullptr;
+    QMenu* iCtxMenu = nullptr;
+    QMenu* iTabMenu = nullptr;
+    QSplitter* iDrawerRow = nullptr;    // sidebar | split view | preview
+    QSplitter* iDrawerColumn = nullptr; // the row above the transfer drawer
+    QWidget* iABDrawerView = nullptr;
+    QWidget* iMTMDrawerView = nullptr;
+    QWidget* iPVView = nullptr;
+    QLabel* iLStatus = nullptr;
+    QLabel* iRStatus = nullptr;
+    int iWndDrawerState_ = 0;
+    float iLastSplitViewLeftWidth_ = 0;
+    float iTempSplitViewWidth_ = -1.0f;
+    NBrowserTab* iCollapsedView = nullptr;
+    bool iSplitAnimate_ = false;
+    bool iCtrlsNeedCorrection = false;
+    bool iSettingsSaved_ = false;
+    bool iClosed = false;
+    bool iMenuValidationPending = false;
+    int iPVWidth = 300;
+    int iABWidth = 200;
+    int iMTMHeight = 180;
+};
