@@ -69,7 +69,7 @@ void NDragSwitchButton::leaveEvent(QEvent* event) {
 
 void NDragSwitchButton::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
-    iClose->move(4, (height() - kCloseSize) / 2);
+    iClose->move(9, (height() - kCloseSize) / 2 + 1);
 }
 
 void NDragSwitchButton::paintEvent(QPaintEvent*) {
@@ -96,11 +96,10 @@ void NDragSwitchButton::paintEvent(QPaintEvent*) {
         p.fillRect(QRectF(r.left() + 4, r.top(), r.width() - 8, 2), NAppHelpUi::TabFocSelColor());
     }
 
-    int x = 22;
-    if (!iIcon.isNull()) {
-        iIcon.paint(&p, QRect(x, (height() - 16) / 2 + 1, 16, 16));
-        x += 20;
-    }
+    // The close box, while shown, covers the icon.
+    int x = 8;
+    if (!iIcon.isNull() && !iClose->isVisible()) iIcon.paint(&p, QRect(x, (height() - 16) / 2 + 1, 16, 16));
+    x += 20;
     QColor ink = pal.color(QPalette::WindowText);
     if (!iSelected) ink.setAlphaF(0.75f);
     p.setPen(ink);

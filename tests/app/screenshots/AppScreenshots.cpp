@@ -1,0 +1,107 @@
+// `make screenshots`: the browser window with its two sides, with drawers open, and each menu of
+// the main menu, in a light and a dark palette.
+#include "app/NInitializer.h"
+#include "app/NMain.h"
+#include "tests/interface/UiTestKit.h"
+#include "window/chrome/NTabs.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTemporaryDir>
+
+namespace {
+
+void Wait(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Save(QWidget* widget, const QString& folder, const QString& name) {
+    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The window with its menu opened below the menu's title, as one picture.
+void SaveMenu(WndController* window, QMenu* menu, const QString& folder, const QString& name) {
+    QAction* title = menu->menuAction();
+    const QRect at = window->menuBar()->actionGeometry(title);
+    window->menuBar()->setActiveAction(title);
+    Wait(150);
+    const QPixmap frame = window->grab();
+    const QPixmap items = menu->grab();
+    QPixmap picture(frame.size());
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.drawPixmap(0, 0, frame);
+    p.drawPixmap(at.left(), window->menuBar()->y() + at.bottom() + 1, items);
+    p.end();
+    picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    menu->hide();
+    window->menuBar()->setActiveAction(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QTemporaryDir scratch;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString dir = scratch.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(dir);
+        qputenv(name, dir.toLocal8Bit());
+    }
+    // A home with the usual folders, so that the panes show something a user would have.
+    const QString home = scratch.path() + QStringLiteral("/home/alex");
+    for (const char* sub : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Projects/site", "Videos"})
+        QDir().mkpath(home + QLatin1Char('/') + QString::fromLatin1(sub));
+    for (const char* file : {"notes.txt", "budget.ods", "photo.jpg"}) {
+        QFile f(home + QLatin1Char('/') + QString::fromLatin1(file));
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(2048, 'x'));
+    }
+    qputenv("HOME", home.toLocal8Bit());
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    uitest::PrepareApplication();
+    QDir().mkpath(out);
+    NInitializer::InitializeMain(argc, argv);
+    NMain* main = NMain::Shared();
+    main->SetQuitHandler([] {});
+    Wait(300);
+    WndController* window = main->Documents().isEmpty() ? nullptr : main->Documents().first()->WC();
+    if (!window) return 1;
+    window->resize(1100, 680);
+    window->LTab()->AddTab(QStringLiteral("Projects"), true, home + QStringLiteral("/Projects"));
+    window->RTab()->AddTab(QStringLiteral("Home"), true, home);
+    window->SetDividerPosition(540);
+    Wait(400);
+
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+        Wait(200);
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        Save(window, out, QStringLiteral("browser-window") + suffix);
+        window->ToggleDrawer(WndController::kPreviewDrawer);
+        window->ToggleDrawer(WndController::kTransferDrawer);
+        Wait(300);
+        Save(window, out, QStringLiteral("browser-window-drawers") + suffix);
+        window->ToggleDrawer(WndController::kPreviewDrawer);
+        window->ToggleDrawer(WndController::kTransferDrawer);
+        Wait(200);
+        window->ValidateMenus();
+        int index = 0;
+        for (QAction* top : window->menuBar()->actions()) {
+            if (!top->menu()) continue;
+            Q_EMIT top->menu()->aboutToShow();
+            SaveMenu(window, top->menu(), out, QStringLiteral("menu-%1-%2").arg(++index).arg(top->text().remove(QLatin1Char(' '))) + suffix);
+        }
+    }
+    delete main;
+    return 0;
+}
