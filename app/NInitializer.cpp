@@ -4,11 +4,11 @@
 #include "common/base/NAppHelp.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -23,8 +23,10 @@ namespace {
 
 // The text-mode extensions of a first start.
 const char kDefaultTextExtensions[] =
-    "txt, htm, html, php, shtml, phtml, pl, dhtml, jhtml, vbs, log, c, cpp, h, hpp, m, js, cgi, cfm, css, csv, "
-    "tsv, text, conf, def, list, wri, rb, ruby, rtx, rt, rtf, sgml, sgm, s, asm, cc, hh, dic, mm, f, for, f77, "
+    "txt, htm, html, php, shtml, phtml, pl, dhtml, jhtml, vbs, log, c, cpp, h, hpp, m, js, cgi, cfm, css, "
+    "csv, "
+    "tsv, text, conf, def, list, wri, rb, ruby, rtx, rt, rtf, sgml, sgm, s, asm, cc, hh, dic, mm, f, for, "
+    "f77, "
     "f90, java, opml, p, pas, vcs, vcf, as, md, asp, rss, swift, xsl, xslt, dtd, xhtml, xht, xspf, xml, xsl, "
     "sql, sh, atom, atomcat, ecma, es6, es7, js, json, webapp";
 
@@ -53,8 +55,8 @@ qint64 StoredVersion(const UserDefaults& defaults) {
 
 bool IsNumber(const QVariant& value) {
     const int id = value.typeId();
-    return id == QMetaType::Bool || id == QMetaType::Int || id == QMetaType::LongLong || id == QMetaType::Double ||
-           id == QMetaType::UInt || id == QMetaType::ULongLong;
+    return id == QMetaType::Bool || id == QMetaType::Int || id == QMetaType::LongLong ||
+           id == QMetaType::Double || id == QMetaType::UInt || id == QMetaType::ULongLong;
 }
 
 bool CopyFolder(const QString& from, const QString& to) {
@@ -82,10 +84,11 @@ bool CopyStore(const QString& from, const QString& to, QString* error) {
     sqlite3* source = nullptr;
     sqlite3* target = nullptr;
     bool ok = false;
-    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
         *error = QString::fromUtf8(sqlite3_errmsg(source));
-    } else if (sqlite3_open_v2(QFile::encodeName(to).constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr) != SQLITE_OK) {
+    } else if (sqlite3_open_v2(QFile::encodeName(to).constData(), &target,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         *error = QString::fromUtf8(sqlite3_errmsg(target));
     } else if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
         sqlite3_backup_step(backup, -1);
@@ -119,17 +122,20 @@ bool SplitOne(const QString& folder, const QString& targetName, const char* cond
 
 bool NInitializer::InitializeMain(int argc, char** argv) {
     UserDefaults& defaults = UserDefaults::Standard();
-    defaults.SetValue(QStringLiteral("LastStartPath"), argc > 0 && argv && argv[0] ? QString::fromUtf8(argv[0]) : QString());
+    defaults.SetValue(QStringLiteral("LastStartPath"),
+                      argc > 0 && argv && argv[0] ? QString::fromUtf8(argv[0]) : QString());
     defaults.SetValue(QStringLiteral("LastStartDate"), QDateTime::currentDateTimeUtc());
     InstallSignalHandlers();
     MigrateSettings();
     CopyOlderDataFolder();
-    defaults.SetValue(QStringLiteral("Version"), NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString());
+    defaults.SetValue(QStringLiteral("Version"),
+                      NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString());
     CheckTransferColumns();
     CreareBDFolder();
     // The delegate makes itself the global one; the application's start reaches it next.
     NMain* main = new NMain();
-    QMetaObject::invokeMethod(main, [main] { main->ApplicationDidStarted(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        main, [main] { main->ApplicationDidStarted(); }, Qt::QueuedConnection);
     defaults.Synchronize();
     return true;
 }
@@ -156,7 +162,8 @@ void NInitializer::ConvertTxtExt() {
     QVariantMap prefs = stored.toMap();
     const QString old = prefs.value(QStringLiteral("DownAsTxt")).toString();
     if (old.isEmpty()) return;
-    QStringList list = QString::fromLatin1(kDefaultTextExtensions).remove(QLatin1Char(' ')).split(QLatin1Char(','));
+    QStringList list =
+        QString::fromLatin1(kDefaultTextExtensions).remove(QLatin1Char(' ')).split(QLatin1Char(','));
     for (QString token : old.split(QRegularExpression(QStringLiteral("[ ,;]")), Qt::SkipEmptyParts)) {
         const qsizetype dot = token.lastIndexOf(QLatin1Char('.'));
         if (dot >= 0 && dot + 1 < token.size()) token = token.mid(dot + 1);
@@ -172,7 +179,8 @@ void NInitializer::CopyOlderDataFolder() {
     const QString older = QFileInfo(support).dir().filePath(QStringLiteral("Morlu FTP"));
     if (!QFileInfo(older).isDir()) return;
     if (QFileInfo::exists(support) || QFileInfo(support).isSymLink()) SetAside(support);
-    if (!CopyFolder(older, support)) qWarning("Copying the older data folder \"%s\" was not complete", qUtf8Printable(older));
+    if (!CopyFolder(older, support))
+        qWarning("Copying the older data folder \"%s\" was not complete", qUtf8Printable(older));
     if (SplitBookmarksForSpecGroupsAt(support)) {
         UserDefaults::Standard().SetValue(QStringLiteral("db61converted"), true);
     } else {
@@ -188,7 +196,8 @@ bool NInitializer::SplitBookmarksForSpecGroupsAt(const QString& folder) {
 
 bool NInitializer::DeleteGroups(const QString& storePath, const char* condition) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
         qWarning("Failed to split store1: %s", sqlite3_errmsg(db));
         sqlite3_close(db);
         return false;
@@ -224,7 +233,8 @@ void NInitializer::CheckTransferColumns() {
     const QString aside = key + QStringLiteral(".set-aside");
     defaults.SetValue(aside, stored);
     defaults.Remove(key);
-    qWarning("The transfer window's column layout could not be used; it was kept as \"%s\"", qUtf8Printable(aside));
+    qWarning("The transfer window's column layout could not be used; it was kept as \"%s\"",
+             qUtf8Printable(aside));
 }
 
 void NInitializer::CreareBDFolder() {
@@ -261,10 +271,12 @@ void NInitializer::InstallSignalHandlers() {
             gSignalPipe[0] = gSignalPipe[1] = -1;
             return;
         }
-        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        auto* notifier =
+            new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
             char bytes[64];
-            while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) ++gPeerStatusRequests;
+            while (read(gSignalPipe[0], bytes, sizeof bytes) > 0)
+                ++gPeerStatusRequests;
             // The peer server's status comes with the computer-to-computer service.
             qInfo("Peer server status requested");
         });

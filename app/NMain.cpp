@@ -44,7 +44,9 @@ int VersionValue() {
     const QStringList parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
     const int major = parts.value(0).toInt();
     const int minor = parts.value(1).toInt();
-    return QString::number(major + 1).append(QString::number(minor).rightJustified(2, QLatin1Char('0'))).toInt(nullptr, 16);
+    return QString::number(major + 1)
+        .append(QString::number(minor).rightJustified(2, QLatin1Char('0')))
+        .toInt(nullptr, 16);
 }
 
 } // namespace
@@ -80,7 +82,8 @@ NMain::~NMain() {
     FreeAll();
     NAppHelpUi::UnregisterThemeObserver(this);
     NAppHelpUi::SetWindowOrder({});
-    for (NDocument* doc : iDocuments) delete doc;
+    for (NDocument* doc : iDocuments)
+        delete doc;
     iDocuments.clear();
     if (gShared == this) gShared = nullptr;
 }
@@ -107,10 +110,12 @@ void NMain::SetBackgroundNoticeShown(bool shown) {
 
 void NMain::ChangeS3DefaultHostName() {
     if (iS3Initialized) S3_deinitialize();
-    const QByteArray agent =
-        QStringLiteral("Morlu FTP/%1").arg(NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString()).toUtf8();
+    const QByteArray agent = QStringLiteral("Morlu FTP/%1")
+                                 .arg(NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString())
+                                 .toUtf8();
     const S3Status status = S3_initialize(agent.constData(), S3_INIT_ALL, nullptr);
-    if (status != S3StatusOK) qWarning("libs3 initialization error: %d - %s", int(status), S3_get_status_name(status));
+    if (status != S3StatusOK)
+        qWarning("libs3 initialization error: %d - %s", int(status), S3_get_status_name(status));
     iS3Initialized = true;
 }
 
@@ -182,7 +187,8 @@ void NMain::StartFirstNewDocument(const QString&) {
             iLastOpenedDocNumber = 1;
             MakeDocument();
         } else {
-            for (int i = 0; i < iLastOpenedDocNumber; ++i) MakeDocument();
+            for (int i = 0; i < iLastOpenedDocNumber; ++i)
+                MakeDocument();
         }
     }
     UserDefaults& defaults = UserDefaults::Standard();
@@ -315,7 +321,8 @@ void NMain::SoftTerminate() {
 
 int NMain::AgreeToObserverMode(bool watching) {
     NCustomAlert alert;
-    alert.setMessageText(Localization::Text(watching ? QStringLiteral(MLOC("foActive1")) : QStringLiteral(MLOC("foActive4"))));
+    alert.setMessageText(
+        Localization::Text(watching ? QStringLiteral(MLOC("foActive1")) : QStringLiteral(MLOC("foActive4"))));
     alert.setInformativeText(
         Localization::Text(watching ? QStringLiteral(MLOC("foActive2")) : QStringLiteral(MLOC("foActive5"))));
     alert.addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnOK"))));
@@ -376,7 +383,8 @@ int NMain::applicationShouldTerminate(bool fromApplication) {
         controllers << doc->WC();
     }
     int number = int(controllers.size());
-    for (WndController* controller : controllers) controller->SaveWindowSettings(number--);
+    for (WndController* controller : controllers)
+        controller->SaveWindowSettings(number--);
     UserDefaults& defaults = UserDefaults::Standard();
     defaults.SetValue(QStringLiteral("OpenedWindows"), int(controllers.size()));
     defaults.SetValue(QStringLiteral("TQOpen"), iMTM && iMTM->IsVisible());

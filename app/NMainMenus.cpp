@@ -2,7 +2,6 @@
 // An item is enabled only while its command exists and its rules allow it; the commands that
 // come with later work stay disabled until then.
 #include "app/NMain.h"
-
 #include "common/base/NAppHelp.h"
 #include "common/util/NAppHelpUi.h"
 #include "platform/Localization.h"
@@ -36,21 +35,35 @@ struct Menu {
 
 // The application's own commands; every other command belongs to the window.
 const QStringList& ApplicationCommands() {
-    static const QStringList commands = {
-        QStringLiteral("ShowAbout:"),      QStringLiteral("ShowManual:"),      QStringLiteral("OpenHelpAnchor:"),
-        QStringLiteral("ShowHelp:"),       QStringLiteral("TLMXonline:"),      QStringLiteral("AskForSupport:"),
-        QStringLiteral("ReportBugs:"),     QStringLiteral("WhatsNew:"),        QStringLiteral("CheckForUpdate:"),
-        QStringLiteral("Rendezvous:"),     QStringLiteral("ShowCtC:"),         QStringLiteral("ShowAddrBook:"),
-        QStringLiteral("ShowHL:"),         QStringLiteral("ShowTM:"),          QStringLiteral("SetTransferType:"),
-        QStringLiteral("ShowPreferences:"), QStringLiteral("GoToApp:"),        QStringLiteral("ShowStatusIcon:"),
-        QStringLiteral("NewDocument:"),    QStringLiteral("Terminate:"),       QStringLiteral("OpenObservedFolders:"),
-        QStringLiteral("OpenQuickConnectFor:")};
+    static const QStringList commands = {QStringLiteral("ShowAbout:"),
+                                         QStringLiteral("ShowManual:"),
+                                         QStringLiteral("OpenHelpAnchor:"),
+                                         QStringLiteral("ShowHelp:"),
+                                         QStringLiteral("TLMXonline:"),
+                                         QStringLiteral("AskForSupport:"),
+                                         QStringLiteral("ReportBugs:"),
+                                         QStringLiteral("WhatsNew:"),
+                                         QStringLiteral("CheckForUpdate:"),
+                                         QStringLiteral("Rendezvous:"),
+                                         QStringLiteral("ShowCtC:"),
+                                         QStringLiteral("ShowAddrBook:"),
+                                         QStringLiteral("ShowHL:"),
+                                         QStringLiteral("ShowTM:"),
+                                         QStringLiteral("SetTransferType:"),
+                                         QStringLiteral("ShowPreferences:"),
+                                         QStringLiteral("GoToApp:"),
+                                         QStringLiteral("ShowStatusIcon:"),
+                                         QStringLiteral("NewDocument:"),
+                                         QStringLiteral("Terminate:"),
+                                         QStringLiteral("OpenObservedFolders:"),
+                                         QStringLiteral("OpenQuickConnectFor:")};
     return commands;
 }
 
 const std::vector<Menu>& MainMenu() {
     static const std::vector<Menu> menus = {
-        {9, MLOC("MenuApp"),
+        {9,
+         MLOC("MenuApp"),
          {{1, MLOC("MenuAbout"), "ShowAbout:"},
           {2, MLOC("MenuCheckUpdate"), "CheckForUpdate:"},
           {3, MLOC("MenuWhatsNew"), "WhatsNew:"},
@@ -59,7 +72,8 @@ const std::vector<Menu>& MainMenu() {
           {5, MLOC("MenuStatusIcon"), "ShowStatusIcon:", QKeySequence::UnknownKey, nullptr, true},
           {0, nullptr, nullptr},
           {6, MLOC("MenuQuit"), "Terminate:", QKeySequence::Quit}}},
-        {2, MLOC("MenuFile"),
+        {2,
+         MLOC("MenuFile"),
          {{1, MLOC("MenuNewWindow"), "NewDocument:", QKeySequence::New},
           {2, MLOC("MenuNewTab"), "NewTab:", QKeySequence::AddTab},
           {3, MLOC("MenuQuickConnect"), "QuickConnect:", QKeySequence::UnknownKey, "Ctrl+K"},
@@ -80,7 +94,8 @@ const std::vector<Menu>& MainMenu() {
           {0, nullptr, nullptr},
           {14, MLOC("MenuCloseTab"), "CloseTab", QKeySequence::Close},
           {15, MLOC("MenuCloseWindow"), "performClose:", QKeySequence::UnknownKey, "Ctrl+Shift+W"}}},
-        {1, MLOC("MenuEdit"),
+        {1,
+         MLOC("MenuEdit"),
          {{1, MLOC("MenuSelectAll"), "selectAll:", QKeySequence::SelectAll},
           {1, MLOC("MenuSelectPattern"), "SelectItems:"},
           {2, MLOC("MenuDeselectPattern"), "SelectItems:"},
@@ -91,7 +106,8 @@ const std::vector<Menu>& MainMenu() {
           {2, MLOC("MakeAlias"), "MakeAlias:"},
           {3, MLOC("MenuMakeVF"), "MakeVF:"},
           {4, MLOC("MenuMailLink"), "SendMailWithLink:"}}},
-        {3, MLOC("MenuView"),
+        {3,
+         MLOC("MenuView"),
          {{6, MLOC("MenuToolbarLabels"), "ShowToolbarLabels:", QKeySequence::UnknownKey, nullptr, true},
           {0, nullptr, nullptr},
           {5, MLOC("MenuTwoPanes"), "ChangeTwoOneBrowser:", QKeySequence::UnknownKey, "Ctrl+Shift+P", true},
@@ -106,7 +122,8 @@ const std::vector<Menu>& MainMenu() {
           {0, nullptr, nullptr},
           {11, MLOC("MenuRefresh"), "Refresh:", QKeySequence::Refresh},
           {12, MLOC("MenuTranscript"), "ShowTrace:"}}},
-        {4, MLOC("MenuGo"),
+        {4,
+         MLOC("MenuGo"),
          {{100, MLOC("MenuBack"), "GoToFolder:", QKeySequence::Back},
           {101, MLOC("MenuForward"), "GoToFolder:", QKeySequence::Forward},
           {1, MLOC("MenuEnclosing"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Up"},
@@ -121,7 +138,8 @@ const std::vector<Menu>& MainMenu() {
           {0, nullptr, nullptr},
           {8, MLOC("MenuGoToFolder"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+G"},
           {9, MLOC("MenuGoToApp"), "GoToApp:"}}},
-        {5, MLOC("MenuCommands"),
+        {5,
+         MLOC("MenuCommands"),
          {{1, MLOC("MenuDownload"), "UploadDownload:"},
           {21, MLOC("MenuCopyD"), "CopyCommand:", QKeySequence::UnknownKey, "F5"},
           {22, MLOC("MenuMove"), "CopyCommand:", QKeySequence::UnknownKey, "F6"},
@@ -149,7 +167,8 @@ const std::vector<Menu>& MainMenu() {
           {0, nullptr, nullptr},
           {18, MLOC("MenuStop"), "StopFtp:", QKeySequence::Cancel},
           {19, MLOC("MenuDisconnect"), "DisconnectFtp:"}}},
-        {6, MLOC("MenuWindow"),
+        {6,
+         MLOC("MenuWindow"),
          {{1, MLOC("MenuTransfers"), "ShowTM:", QKeySequence::UnknownKey, "Ctrl+Shift+T"},
           {2, MLOC("MenuSiteManager"), "ShowAddrBook:", QKeySequence::UnknownKey, "Ctrl+Shift+B"},
           {3, MLOC("MenuHistory"), "ShowHL:"},
@@ -158,7 +177,8 @@ const std::vector<Menu>& MainMenu() {
           {6, MLOC("MenuCtC"), "ShowCtC:"},
           {0, nullptr, nullptr},
           {7, MLOC("MenuTransferMode"), nullptr}}},
-        {7, MLOC("MenuHelp"),
+        {7,
+         MLOC("MenuHelp"),
          {{1, MLOC("MenuManual"), "ShowManual:", QKeySequence::HelpContents},
           {2, MLOC("MenuHelpConnecting"), "OpenHelpAnchor:"},
           {3, MLOC("MenuOnlineHelp"), "ShowHelp:"},
@@ -203,8 +223,9 @@ void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
                 // The transfer-mode menu: one item per mode, tags 1 to 3.
                 auto* modes = new QMenu(menu);
                 item->setMenu(modes);
-                for (auto [tag, key] : {std::pair{1, MLOC("MenuModeAuto")}, std::pair{2, MLOC("MenuModeBinary")},
-                                        std::pair{3, MLOC("MenuModeText")}}) {
+                for (auto [tag, key] :
+                     {std::pair{1, MLOC("MenuModeAuto")}, std::pair{2, MLOC("MenuModeBinary")},
+                      std::pair{3, MLOC("MenuModeText")}}) {
                     QAction* mode = modes->addAction(Localization::Text(QString::fromLatin1(key)));
                     NAppHelpUi::SetTag(mode, tag);
                     mode->setCheckable(true);
@@ -282,10 +303,17 @@ void NMain::CorrectMenuAppName(QMenuBar* bar) {
 }
 
 void NMain::IconsForMenu(QMenuBar* bar) {
-    static const std::pair<int, const char*> kGoIcons[] = {
-        {2, "computer"},        {3, "user-home"},       {4, "folder"},         {5, "folder-pictures"},
-        {6, "folder-documents"}, {7, "user-desktop"}, {10, "folder-download"}, {8, "go-jump"},
-        {100, "go-previous"},  {101, "go-next"},       {1, "go-up"}};
+    static const std::pair<int, const char*> kGoIcons[] = {{2, "computer"},
+                                                           {3, "user-home"},
+                                                           {4, "folder"},
+                                                           {5, "folder-pictures"},
+                                                           {6, "folder-documents"},
+                                                           {7, "user-desktop"},
+                                                           {10, "folder-download"},
+                                                           {8, "go-jump"},
+                                                           {100, "go-previous"},
+                                                           {101, "go-next"},
+                                                           {1, "go-up"}};
     QAction* go = nullptr;
     for (QAction* top : bar->actions())
         if (NAppHelpUi::Tag(top) == 4) go = top;

@@ -29,8 +29,8 @@ struct TabRequest {
     QMenu* menu = nullptr;     // the window's pane context menu
     int side = 1;              // 1 left, 2 right
     bool local = true;
-    QString path;          // local folder ("" shows the computer) or remote folder
-    int windowNumber = 0;  // names the column-layout prefix
+    QString path;         // local folder ("" shows the computer) or remote folder
+    int windowNumber = 0; // names the column-layout prefix
     QWidget* parent = nullptr;
 };
 

@@ -1,8 +1,7 @@
 // Stand-in panes until the file panes exist: a local tab shows its folder in a plain file-system
 // view, a remote tab an empty list. The file panes replace this file with the real panes.
-#include "panes/PaneSeam.h"
-
 #include "engine/records/CServerInfo.h"
+#include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -165,7 +164,8 @@ void RestoreExpandedItems(NFileBrowser* pane, const QStringList& items) {
 
 QPointF ScrollPosition(NFileBrowser* pane) {
     if (!pane || !pane->outline) return {};
-    return QPointF(pane->outline->horizontalScrollBar()->value(), pane->outline->verticalScrollBar()->value());
+    return QPointF(pane->outline->horizontalScrollBar()->value(),
+                   pane->outline->verticalScrollBar()->value());
 }
 
 void SetScrollPosition(NFileBrowser* pane, const QPointF& position) {

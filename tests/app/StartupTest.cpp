@@ -1,15 +1,14 @@
 // Start-up: the services in their order, the first window, the window restored at the next start,
 // settings of older versions brought up to date, the data folders, signals and the file limit.
-#include "tests/app/AppTestKit.h"
-
 #include "common/base/NAppHelp.h"
 #include "common/base/NServiceLog.h"
+#include "panes/PaneSeam.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
-#include "window/chrome/NTabs.h"
-#include "window/chrome/NMainSplitView.h"
-#include "panes/PaneSeam.h"
+#include "tests/app/AppTestKit.h"
 #include "window/chrome/NDragSwitchButton.h"
+#include "window/chrome/NMainSplitView.h"
+#include "window/chrome/NTabs.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,8 +31,8 @@ TEST_F(AppTest, StartCreatesTheGlobalServicesInOrderAndOpensTheBrowserWindow) {
     StartApp();
     EXPECT_EQ(NServiceLog::Names(),
               (QStringList{"NPrefs", "TextConverters", "NExtEditor", "NSideBar", "NStatusIcon", "NMTM",
-                           "NObservedFolders", "DBOfflineBrowser", "NClientManager", "NSshKeys", "NNewAddrBook",
-                           "NNewHistoryLog", "NQLPreviewMRLU"}));
+                           "NObservedFolders", "DBOfflineBrowser", "NClientManager", "NSshKeys",
+                           "NNewAddrBook", "NNewHistoryLog", "NQLPreviewMRLU"}));
     WndController* window = FrontWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -85,11 +84,12 @@ TEST_F(AppTest, QuitAndStartAgainRestoresFrameSplitDrawersAndTabs) {
 
 TEST_F(AppTest, AStartWithSettingsOfAnOlderVersionMigratesThem) {
     // The settings file of an older version, as it stands on disk before the start.
-    QVariantMap old{{"Version", QStringLiteral("33000")},
-                    {"mtmGroupSize", 100},
-                    {"geoCache", QVariantMap{{"1.2.3.4", "XX"}}},
-                    {"Prefs", QVariantMap{{"DownAsTxt", QStringLiteral("foo.abc, txt;xyz")}}},
-                    {"TMBrowser", QVariantMap{{"XCol0Id", "a"}, {"XCol1Id", "b"}, {"XCol2Id", "a"}, {"XCol8Id", "i"}}}};
+    QVariantMap old{
+        {"Version", QStringLiteral("33000")},
+        {"mtmGroupSize", 100},
+        {"geoCache", QVariantMap{{"1.2.3.4", "XX"}}},
+        {"Prefs", QVariantMap{{"DownAsTxt", QStringLiteral("foo.abc, txt;xyz")}}},
+        {"TMBrowser", QVariantMap{{"XCol0Id", "a"}, {"XCol1Id", "b"}, {"XCol2Id", "a"}, {"XCol8Id", "i"}}}};
     const PropertyList::WriteResult written = PropertyList::Write(old, PropertyList::Format::Xml);
     QDir().mkpath(QFileInfo(UserDefaults::StandardFilePath()).path());
     QFile file(UserDefaults::StandardFilePath());
@@ -119,12 +119,16 @@ TEST(Migrations, RunByTheStoredVersion) {
         bool converts, fixesGroupSize, dropsGeoCache;
         qint64 prev;
     };
-    const Case cases[] = {{QVariant(), false, false, true, 0},          {QStringLiteral("33000"), true, true, true, 33000},
-                          {QStringLiteral("40000"), false, true, true, 40000}, {QStringLiteral("50000"), false, false, true, 50000},
-                          {QStringLiteral("60120"), false, false, false, 60120}, {QStringLiteral("999"), false, false, true, 999}};
+    const Case cases[] = {{QVariant(), false, false, true, 0},
+                          {QStringLiteral("33000"), true, true, true, 33000},
+                          {QStringLiteral("40000"), false, true, true, 40000},
+                          {QStringLiteral("50000"), false, false, true, 50000},
+                          {QStringLiteral("60120"), false, false, false, 60120},
+                          {QStringLiteral("999"), false, false, true, 999}};
     for (const Case& c : cases) {
         UserDefaults& d = Defaults();
-        for (const QString& key : d.StoredValues().keys()) d.Remove(key);
+        for (const QString& key : d.StoredValues().keys())
+            d.Remove(key);
         if (c.version.isValid()) d.SetValue("Version", c.version);
         d.SetValue("mtmGroupSize", 0);
         d.SetValue("geoCache", 1);
@@ -148,7 +152,8 @@ TEST(Migrations, RunByTheStoredVersion) {
 
 TEST(Migrations, TransferColumnsAreKeptOnlyWhenWhole) {
     QVariantMap whole;
-    for (int i = 0; i <= 8; ++i) whole[QStringLiteral("XCol%1Id").arg(i)] = i;
+    for (int i = 0; i <= 8; ++i)
+        whole[QStringLiteral("XCol%1Id").arg(i)] = i;
     Defaults().SetValue("TMBrowser", whole);
     NInitializer::CheckTransferColumns();
     EXPECT_TRUE(Defaults().HasStoredValue("TMBrowser"));
@@ -164,11 +169,13 @@ namespace {
 void MakeOldStore(const QString& path, const QList<int>& sortIndexes) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE ZGROUP (Z_PK INTEGER PRIMARY KEY, ZSORTINDEX INTEGER, ZNAME TEXT)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE ZGROUP (Z_PK INTEGER PRIMARY KEY, ZSORTINDEX INTEGER, ZNAME TEXT)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     for (int index : sortIndexes) {
-        const QByteArray sql = QStringLiteral("INSERT INTO ZGROUP (ZSORTINDEX, ZNAME) VALUES (%1, 'g%1')").arg(index).toUtf8();
+        const QByteArray sql =
+            QStringLiteral("INSERT INTO ZGROUP (ZSORTINDEX, ZNAME) VALUES (%1, 'g%1')").arg(index).toUtf8();
         ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     sqlite3_close(db);
@@ -177,7 +184,8 @@ void MakeOldStore(const QString& path, const QList<int>& sortIndexes) {
 QList<int> SortIndexes(const QString& path) {
     QList<int> found;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {};
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return {};
     sqlite3_exec(
         db, "SELECT ZSORTINDEX FROM ZGROUP ORDER BY ZSORTINDEX",
         [](void* out, int, char** values, char**) {

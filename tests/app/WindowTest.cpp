@@ -1,13 +1,12 @@
 // The browser window: its tabs, their persistence, closing windows and the last window, quitting
 // while transfers run, and the main menu's enabling.
-#include "tests/app/AppTestKit.h"
-#include "tests/interface/UiTestKit.h"
-
 #include "common/alerts/NCustomAlert.h"
 #include "common/prefs/NPrefs.h"
 #include "common/util/NAppHelpUi.h"
 #include "panes/PaneSeam.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/AppTestKit.h"
+#include "tests/interface/UiTestKit.h"
 #include "transfers/NMTM.h"
 #include "window/chrome/NDragSwitchButton.h"
 #include "window/chrome/NTabs.h"
@@ -44,8 +43,8 @@ TEST(TabBar, ButtonWidthsAndTitles) {
         bool local;
         int width;
     };
-    for (const Case& c : {Case{20, true, 110}, Case{20, false, 80}, Case{100, true, 143}, Case{101, true, 148},
-                          Case{101, false, 148}, Case{40, false, 83}})
+    for (const Case& c : {Case{20, true, 110}, Case{20, false, 80}, Case{100, true, 143},
+                          Case{101, true, 148}, Case{101, false, 148}, Case{40, false, 83}})
         EXPECT_EQ(NTabs::ButtonWidthFor(c.text, c.local), c.width) << c.text << " " << c.local;
     EXPECT_EQ(NTabs::TruncatedTitle(QString(21, 'a')), QString(21, 'a'));
     EXPECT_EQ(NTabs::TruncatedTitle(QString(22, 'a')), QString(20, 'a') + "...");
@@ -114,11 +113,11 @@ TEST_F(AppTest, TabListsAreStoredAndLoaded) {
     // Two marked selected: the later wins; no PathNew: home; "-": the computer; unknown kinds and
     // remote tabs without saved connections are skipped.
     Defaults().SetValue("saveConn", false);
-    const QVariantList list{QVariantMap{{"Type", "L"}, {"Title", "one"}, {"Selected", true}},
-                            QVariantMap{{"Type", "R"}, {"Title", "srv"}, {"Path", "/"}, {"NABServer", "x-coredata://1"}},
-                            QVariantMap{{"Type", "Q"}},
-                            QVariantMap{{"Type", "L"}, {"PathNew", "-"}, {"Selected", true}},
-                            QVariantMap{{"Type", "L"}, {"PathNew", folder.path()}, {"Selected", "yes"}}};
+    const QVariantList list{
+        QVariantMap{{"Type", "L"}, {"Title", "one"}, {"Selected", true}},
+        QVariantMap{{"Type", "R"}, {"Title", "srv"}, {"Path", "/"}, {"NABServer", "x-coredata://1"}},
+        QVariantMap{{"Type", "Q"}}, QVariantMap{{"Type", "L"}, {"PathNew", "-"}, {"Selected", true}},
+        QVariantMap{{"Type", "L"}, {"PathNew", folder.path()}, {"Selected", "yes"}}};
     Defaults().SetValue("TabTest2", list);
     NTabs* right = window->RTab();
     EXPECT_TRUE(right->LoadTabsFromPrefs(QStringLiteral("TabTest2")));

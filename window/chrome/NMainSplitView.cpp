@@ -18,8 +18,8 @@ protected:
         const bool dark = NAppHelpUi::DarkModeQuick();
         p.fillRect(rect(), dark ? QColor(40, 40, 42) : palette().color(QPalette::Mid).lighter(130));
         // The band beside the tab strips, and the window's colour beside the status strips.
-        p.fillRect(QRect(0, 0, width(), 24), dark ? QColor::fromRgbF(0.133f, 0.137f, 0.141f)
-                                                  : QColor::fromRgbF(0.8f, 0.8f, 0.8f));
+        p.fillRect(QRect(0, 0, width(), 24),
+                   dark ? QColor::fromRgbF(0.133f, 0.137f, 0.141f) : QColor::fromRgbF(0.8f, 0.8f, 0.8f));
         p.fillRect(QRect(0, height() - 22, width(), 22), palette().color(QPalette::Window));
     }
 };

@@ -71,7 +71,8 @@ NTabs::NTabs(QWidget* parent) : QScrollArea(parent) {
 }
 
 NTabs::~NTabs() {
-    for (Tab& tab : iTabArray) PaneSeam::DeleteBrowserView(tab.view);
+    for (Tab& tab : iTabArray)
+        PaneSeam::DeleteBrowserView(tab.view);
     iTabArray.clear();
 }
 
@@ -103,7 +104,8 @@ void NTabs::SetSide(int side, QStackedWidget* tabView, QWidget* navView, WndCont
 
 QList<NBrowserView*> NTabs::Tabs() const {
     QList<NBrowserView*> views;
-    for (const Tab& tab : iTabArray) views << tab.view;
+    for (const Tab& tab : iTabArray)
+        views << tab.view;
     return views;
 }
 
@@ -169,7 +171,8 @@ bool NTabs::IsBusyAt(int index) const {
 int NTabs::IndexOfPane(NFileBrowser* pane) const {
     if (!pane) return -1;
     for (int i = 0; i < iTabArray.size(); ++i)
-        if (PaneSeam::FileBrowser(iTabArray[i].view) == pane || PaneSeam::CurrentBrowser(iTabArray[i].view) == pane)
+        if (PaneSeam::FileBrowser(iTabArray[i].view) == pane ||
+            PaneSeam::CurrentBrowser(iTabArray[i].view) == pane)
             return i;
     return -1;
 }
@@ -215,7 +218,8 @@ NDragSwitchButton* NTabs::CreateTabButton(const QString& title, int x, bool loca
     button->SetLocal(local);
     button->setGeometry(x, 1, width, kButtonHeight);
     connect(button, &QAbstractButton::clicked, this, [this, button] { TabPressed(button); });
-    connect(button->CloseBox(), &QToolButton::clicked, this, [this, button] { RemoveTab(button->CloseBox()); });
+    connect(button->CloseBox(), &QToolButton::clicked, this,
+            [this, button] { RemoveTab(button->CloseBox()); });
     button->installEventFilter(this);
     button->show();
     return button;
@@ -282,8 +286,10 @@ QObject* NTabs::SetSelectedTab(QObject* buttonObject) {
     const int index = IndexOfTabButton(buttonObject);
     if (index < 0 || !iTabArray[index].view) return buttonObject;
     // The selected button lies on top; its neighbours overlap towards it.
-    for (int i = 0; i < index; ++i) iTabArray[i].button->raise();
-    for (int i = int(iTabArray.size()) - 1; i >= index; --i) iTabArray[i].button->raise();
+    for (int i = 0; i < index; ++i)
+        iTabArray[i].button->raise();
+    for (int i = int(iTabArray.size()) - 1; i >= index; --i)
+        iTabArray[i].button->raise();
 
     if (iSelectedTab >= 0 && iSelectedTab < iTabArray.size() && iSelectedTab != index)
         iTabArray[iSelectedTab].button->SetSelected(false);
@@ -405,7 +411,8 @@ void NTabs::DimmTabs(bool dim) {
 }
 
 void NTabs::ThemeHasChanged(bool dark) {
-    for (NFileBrowser* pane : Browsers()) PaneSeam::ThemeHasChanged(pane, dark);
+    for (NFileBrowser* pane : Browsers())
+        PaneSeam::ThemeHasChanged(pane, dark);
     for (QWidget* w : {static_cast<QWidget*>(this), iNavView}) {
         if (!w) continue;
         QPalette pal = w->palette();
@@ -417,7 +424,8 @@ void NTabs::ThemeHasChanged(bool dark) {
 }
 
 void NTabs::RefreshTabs() {
-    for (Tab& tab : iTabArray) tab.button->update();
+    for (Tab& tab : iTabArray)
+        tab.button->update();
 }
 
 void NTabs::ChangeAllReferencesTo(NFileBrowser* oldPane, NFileBrowser* newPane) {
@@ -559,7 +567,8 @@ QMenu* NTabs::GetButtonMenuFor(NMenuButton*) {
         NFileBrowser* pane = PaneSeam::FileBrowser(iTabArray[i].view);
         if (PaneSeam::Type(pane) == PaneSeam::kLocal) {
             const QString path = PaneSeam::CurrentPath(pane);
-            item->setToolTip(path.isEmpty() ? Localization::Text(QStringLiteral(MLOC("MsgDisksView"))) : path);
+            item->setToolTip(path.isEmpty() ? Localization::Text(QStringLiteral(MLOC("MsgDisksView")))
+                                            : path);
         } else {
             item->setToolTip(PaneSeam::RemotePath(pane));
         }

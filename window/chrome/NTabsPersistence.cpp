@@ -144,8 +144,8 @@ bool NTabs::LoadTabsFromPrefs(const QString& keyOrPath) {
             if (pane && dict.contains(kExpItems))
                 PaneSeam::RestoreExpandedItems(pane, dict.value(kExpItems).toStringList());
             if (pane && IsNumber(dict.value(kPosX)) && IsNumber(dict.value(kPosY)))
-                PaneSeam::SetScrollPosition(pane,
-                                            QPointF(dict.value(kPosX).toDouble(), dict.value(kPosY).toDouble()));
+                PaneSeam::SetScrollPosition(
+                    pane, QPointF(dict.value(kPosX).toDouble(), dict.value(kPosY).toDouble()));
         } else if (type == QLatin1String("R") && restoreConnections) {
             QObject* entry = EntryFor(dict);
             if (!entry) continue;
@@ -157,7 +157,8 @@ bool NTabs::LoadTabsFromPrefs(const QString& keyOrPath) {
                 QString local = dict.value(kLPathNew).toString();
                 if (local.isEmpty() || local == kNoFolder || !QFileInfo(local).isDir()) local = HomeFolder();
                 PaneSeam::SetCurrentPath(pane, local);
-                if (dict.contains(kGDrive) && site.iProtocol == 13) site.iOSType = int16_t(dict.value(kGDrive).toInt());
+                if (dict.contains(kGDrive) && site.iProtocol == 13)
+                    site.iOSType = int16_t(dict.value(kGDrive).toInt());
                 PaneSeam::SetConnectInfo(pane, site);
                 // Connecting the pane comes with the window's connect commands.
             }

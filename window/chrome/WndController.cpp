@@ -275,7 +275,8 @@ void WndController::SetWindowTitle() {
         const CServerInfo* site = PaneSeam::ConnectInfo(panes[i]);
         if (!site) continue;
         names[i] = site->iName.Value();
-        if (!names[i].isEmpty()) label = site->iProtocol == 1 ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+        if (!names[i].isEmpty())
+            label = site->iProtocol == 1 ? QStringLiteral("SFTP") : QStringLiteral("FTP");
     }
     const bool leftRemote = PaneSeam::Type(panes[0]) == PaneSeam::kRemote;
     const bool rightRemote = PaneSeam::Type(panes[1]) == PaneSeam::kRemote;
@@ -285,7 +286,8 @@ void WndController::SetWindowTitle() {
     else if (remote == 1)
         title = QStringLiteral("%1: %2").arg(label, names[0].isEmpty() ? names[1] : names[0]);
     else
-        title = QStringLiteral("%1 (%2)").arg(Localization::Text(QStringLiteral(MLOC("MainTitle"))))
+        title = QStringLiteral("%1 (%2)")
+                    .arg(Localization::Text(QStringLiteral(MLOC("MainTitle"))))
                     .arg(iDocument->Session());
     setWindowTitle(title);
 }
@@ -313,9 +315,9 @@ void WndController::SaveWindowSettings(int n, bool remove) {
     if (iDocument) iDocument->SaveWindowSettings(n, remove);
     UserDefaults& defaults = Defaults();
     if (remove) {
-        for (const char* format : {"MRLUWindow%1Lock", "PVDrawer%1", "PVDrawerWidth%1", "ABDrawer%1", "ABDrawerWidth%1",
-                                   "MTMDrawer%1", "MTMDrawerHeight%1", "MRLUWindow%1Key", "TabL%1", "TabR%1",
-                                   "SideBarWidth%1", "SideBarWidthLast%1"})
+        for (const char* format : {"MRLUWindow%1Lock", "PVDrawer%1", "PVDrawerWidth%1", "ABDrawer%1",
+                                   "ABDrawerWidth%1", "MTMDrawer%1", "MTMDrawerHeight%1", "MRLUWindow%1Key",
+                                   "TabL%1", "TabR%1", "SideBarWidth%1", "SideBarWidthLast%1"})
             defaults.Remove(Key(format, n));
         defaults.Remove(FrameKey(n));
         return;
@@ -341,7 +343,8 @@ void WndController::SaveWindowSettings(int n, bool remove) {
 
 void WndController::SetColors() {
     const bool dark = NAppHelpUi::DarkModeQuick();
-    const QColor strip = dark ? QColor::fromRgbF(0.16f, 0.19f, 0.23f) : QColor::fromRgbF(0.886f, 0.949f, 0.973f);
+    const QColor strip =
+        dark ? QColor::fromRgbF(0.16f, 0.19f, 0.23f) : QColor::fromRgbF(0.886f, 0.949f, 0.973f);
     for (QLabel* status : {iLStatus, iRStatus}) {
         QPalette pal = status->palette();
         pal.setColor(QPalette::Window, strip);
@@ -349,7 +352,8 @@ void WndController::SetColors() {
         status->setPalette(pal);
     }
     QPalette pal = iABDrawerView->palette();
-    pal.setColor(QPalette::Window, dark ? QColor::fromRgbF(0.18f, 0.2f, 0.22f) : QColor::fromRgbF(0.9f, 0.9f, 0.9f));
+    pal.setColor(QPalette::Window,
+                 dark ? QColor::fromRgbF(0.18f, 0.2f, 0.22f) : QColor::fromRgbF(0.9f, 0.9f, 0.9f));
     iABDrawerView->setPalette(pal);
     QPalette pv = iPVView->palette();
     pv.setColor(QPalette::Window, palette().color(QPalette::Window));
@@ -372,7 +376,8 @@ void WndController::ObserveDefaults() {
     defaults.Observe(QStringLiteral("brwsAlternateRows"), this, [this] {
         const bool alternate = Defaults().Bool(QStringLiteral("brwsAlternateRows"));
         for (NTabs* tabs : {iLTab, iRTab})
-            for (NFileBrowser* pane : tabs->Browsers()) PaneSeam::SetAlternatingRows(pane, alternate);
+            for (NFileBrowser* pane : tabs->Browsers())
+                PaneSeam::SetAlternatingRows(pane, alternate);
     });
 }
 
@@ -380,7 +385,8 @@ void WndController::ApplyGridStyle() {
     const int mask = (Defaults().Bool(QStringLiteral("brwsCollLines")) ? 1 : 0) +
                      (Defaults().Bool(QStringLiteral("brwsRowLines")) ? 2 : 0);
     for (NTabs* tabs : {iLTab, iRTab})
-        for (NFileBrowser* pane : tabs->Browsers()) PaneSeam::SetGridStyle(pane, mask);
+        for (NFileBrowser* pane : tabs->Browsers())
+            PaneSeam::SetGridStyle(pane, mask);
 }
 
 // --- Closing ----------------------------------------------------------------------------------------------
@@ -445,7 +451,8 @@ bool WndController::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-// --- Menus ---------------------------------------------------------------------------------------------------
+// --- Menus
+// ---------------------------------------------------------------------------------------------------
 
 void WndController::ScheduleMenuValidation() {
     if (iMenuValidationPending) return;
@@ -475,9 +482,9 @@ void WndController::ValidateMenus() {
 }
 
 bool WndController::HasCommand(const QString& action) const {
-    static const QStringList kCommands = {QStringLiteral("CloseTab"), QStringLiteral("ChangeTab:"),
-                                          QStringLiteral("ToggleDrawer:"), QStringLiteral("ChangeTwoOneBrowser:"),
-                                          QStringLiteral("performClose:")};
+    static const QStringList kCommands = {
+        QStringLiteral("CloseTab"), QStringLiteral("ChangeTab:"), QStringLiteral("ToggleDrawer:"),
+        QStringLiteral("ChangeTwoOneBrowser:"), QStringLiteral("performClose:")};
     return kCommands.contains(action);
 }
 
@@ -493,7 +500,10 @@ bool WndController::PerformCommand(QAction* item) {
         tabs->ChangeTabToNext(tag != 2);
     } else if (action == QLatin1String("ToggleDrawer:")) {
         // The view menu's items: 7 preview, 8 sidebar, 4 transfers.
-        const int bits = tag == 7 ? kPreviewDrawer : tag == 8 ? kSidebarDrawer : tag == 4 ? kTransferDrawer : 0;
+        const int bits = tag == 7   ? kPreviewDrawer
+                         : tag == 8 ? kSidebarDrawer
+                         : tag == 4 ? kTransferDrawer
+                                    : 0;
         if (bits) ToggleDrawer(bits);
     } else if (action == QLatin1String("ChangeTwoOneBrowser:")) {
         ChangeTwoOneBrowser();

@@ -173,7 +173,8 @@ void WndController::SizeToFit() {}
 
 void WndController::SetFirstResponder() {
     if (!iDocument) return;
-    NFileBrowser* pane = CollapsedSide() == kLeftCollapsed ? iDocument->RightBrowser() : iDocument->LeftBrowser();
+    NFileBrowser* pane =
+        CollapsedSide() == kLeftCollapsed ? iDocument->RightBrowser() : iDocument->LeftBrowser();
     if (QWidget* outline = PaneSeam::Outline(pane)) outline->setFocus(Qt::OtherFocusReason);
 }
 

@@ -142,7 +142,8 @@ void NDocument::NFileBrowserDeallocated(NFileBrowser* pane) {
 
 bool NDocument::iSynchroBrowsing() const {
     if (iWC && iWC->CollapsedSide() != WndController::kNoneCollapsed) return false;
-    if (PaneSeam::Type(iLBrws) != PaneSeam::kRemote && PaneSeam::Type(iRBrws) != PaneSeam::kRemote) return false;
+    if (PaneSeam::Type(iLBrws) != PaneSeam::kRemote && PaneSeam::Type(iRBrws) != PaneSeam::kRemote)
+        return false;
     if (iSynchroBrowsingLocked) return false;
     return iSynchroBrowsing_;
 }
@@ -212,7 +213,8 @@ int NDocument::TransferType() {
 void NDocument::UpdateTT(QMenu* menu) const {
     if (!menu) return;
     const int type = TransferType();
-    for (QAction* item : menu->actions()) item->setChecked(NAppHelpUi::Tag(item) == type);
+    for (QAction* item : menu->actions())
+        item->setChecked(NAppHelpUi::Tag(item) == type);
 }
 
 void NDocument::MakeCurrent() {

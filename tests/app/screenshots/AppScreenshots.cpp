@@ -20,7 +20,8 @@ namespace {
 void Wait(int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void Save(QWidget* widget, const QString& folder, const QString& name) {
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     }
     // A home with the usual folders, so that the panes show something a user would have.
     const QString home = scratch.path() + QStringLiteral("/home/alex");
-    for (const char* sub : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Projects/site", "Videos"})
+    for (const char* sub :
+         {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Projects/site", "Videos"})
         QDir().mkpath(home + QLatin1Char('/') + QString::fromLatin1(sub));
     for (const char* file : {"notes.txt", "budget.ods", "photo.jpg"}) {
         QFile f(home + QLatin1Char('/') + QString::fromLatin1(file));
@@ -99,7 +101,9 @@ int main(int argc, char** argv) {
         for (QAction* top : window->menuBar()->actions()) {
             if (!top->menu()) continue;
             Q_EMIT top->menu()->aboutToShow();
-            SaveMenu(window, top->menu(), out, QStringLiteral("menu-%1-%2").arg(++index).arg(top->text().remove(QLatin1Char(' '))) + suffix);
+            SaveMenu(window, top->menu(), out,
+                     QStringLiteral("menu-%1-%2").arg(++index).arg(top->text().remove(QLatin1Char(' '))) +
+                         suffix);
         }
     }
     delete main;
