@@ -16,29 +16,46 @@
 
 namespace {
 
+// A server is its protocol, host, port and user: two servers on one host (another port, or FTP
+// beside implicit FTPS) never read or drop each other's listings.
 constexpr const char* kCreateServers =
-    "CREATE TABLE IF NOT EXISTS SERVERS(id INTEGER PRIMARY KEY, server, user)";
+    "CREATE TABLE IF NOT EXISTS SERVERS(id INTEGER PRIMARY KEY, server, user, protocol, port)";
 constexpr const char* kCreateFolders =
     "CREATE TABLE IF NOT EXISTS FOLDERS(id INTEGER PRIMARY KEY, server_id, path, time, link, file_name)";
 // A database of the right name whose tables lack these columns is not ours to use.
-constexpr const char* kCheckServers = "SELECT id, server, user FROM SERVERS LIMIT 0";
+constexpr const char* kCheckServers = "SELECT id, server, user, protocol, port FROM SERVERS LIMIT 0";
+// Caches made before servers were told apart by protocol and port: their rows cannot say which
+// server they came from and are dropped with their files.
+constexpr const char* kHasSiteColumns = "SELECT protocol, port FROM SERVERS LIMIT 0";
+constexpr const char* kAddProtocol = "ALTER TABLE SERVERS ADD COLUMN protocol";
+constexpr const char* kAddPort = "ALTER TABLE SERVERS ADD COLUMN port";
+constexpr const char* kUnkeyedFiles =
+    "SELECT file_name FROM FOLDERS WHERE server_id NOT IN "
+    "(SELECT id FROM SERVERS WHERE protocol IS NOT NULL AND port IS NOT NULL)";
+constexpr const char* kDeleteUnkeyedRows =
+    "DELETE FROM FOLDERS WHERE server_id NOT IN "
+    "(SELECT id FROM SERVERS WHERE protocol IS NOT NULL AND port IS NOT NULL)";
+constexpr const char* kDeleteUnkeyedServers = "DELETE FROM SERVERS WHERE protocol IS NULL OR port IS NULL";
 constexpr const char* kCheckFolders =
     "SELECT id, server_id, path, time, link, file_name FROM FOLDERS LIMIT 0";
 
 constexpr const char* kFindServer =
-    "SELECT id FROM SERVERS WHERE server = ?1 AND user = ?2 ORDER BY id LIMIT 1";
-constexpr const char* kAddServer = "INSERT INTO SERVERS(server, user) VALUES(?1, ?2)";
-// The rows of one folder of one server and user: ?1 link, ?2 path, ?3 server, ?4 user. A path
-// recorded with a trailing '/' belongs to the folder too.
+    "SELECT id FROM SERVERS WHERE server = ?1 AND user = ?2 AND protocol = ?3 "
+    "AND port = ?4 ORDER BY id LIMIT 1";
+constexpr const char* kAddServer = "INSERT INTO SERVERS(server, user, protocol, port) VALUES(?1, ?2, ?3, ?4)";
+// The rows of one folder of one server: ?1 link, ?2 path, ?3 host, ?4 user, ?5 protocol, ?6 port.
+// A path recorded with a trailing '/' belongs to the folder too.
 constexpr const char* kFolderRows =
     "SELECT id, server_id, file_name FROM FOLDERS WHERE link = ?1 AND path IN (?2, ?2 || '/') AND "
-    "server_id IN (SELECT id FROM SERVERS WHERE server = ?3 AND user = ?4) ORDER BY path = ?2 DESC, id DESC";
+    "server_id IN (SELECT id FROM SERVERS WHERE server = ?3 AND user = ?4 AND protocol = ?5 AND port = ?6) "
+    "ORDER BY path = ?2 DESC, id DESC";
 constexpr const char* kAddRow =
     "INSERT INTO FOLDERS(server_id, path, time, link, file_name) VALUES(?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kUpdateRow =
     "UPDATE FOLDERS SET server_id = ?1, path = ?2, time = ?3, link = ?4, file_name = ?5 WHERE id = ?6";
 constexpr const char* kDeleteRow = "DELETE FROM FOLDERS WHERE id = ?1";
-constexpr const char* kServersOf = "SELECT id FROM SERVERS WHERE server = ?1 AND user = ?2";
+constexpr const char* kServersOf =
+    "SELECT id FROM SERVERS WHERE server = ?1 AND user = ?2 AND protocol = ?3 AND port = ?4";
 constexpr const char* kFilesOfServer = "SELECT file_name FROM FOLDERS WHERE server_id = ?1";
 constexpr const char* kDeleteOfServer = "DELETE FROM FOLDERS WHERE server_id = ?1";
 constexpr const char* kFilesOfFolder =
@@ -114,7 +131,7 @@ bool DBOfflineBrowser::Open() {
     }
     if (!OpenDatabase()) return false;
     iOpening = true;
-    bool ok = ExecText(kCreateServers) && ExecText(kCreateFolders);
+    bool ok = ExecText(kCreateServers) && ExecText(kCreateFolders) && AddSiteColumns();
     if (ok) ok = Prepare(kCheckServers) && Prepare(kCheckFolders);
     // Garbage where the database should be, or a database of other tables: set it aside once.
     if (!ok && (IsDamage(iLastResult) || (iLastResult & 0xFF) == SQLITE_ERROR) && iDatabase) {
@@ -125,6 +142,44 @@ bool DBOfflineBrowser::Open() {
     Finalize();
     if (!ok) CloseDatabase();
     return ok;
+}
+
+int DBOfflineBrowser::HasSiteColumns() {
+    Finalize();
+    sqlite3_stmt* statement = nullptr;
+    int rc = SQLITE_OK;
+    for (int run = 1;; ++run) {
+        rc = sqlite3_prepare_v2(iDatabase, kHasSiteColumns, -1, &statement, nullptr);
+        sqlite3_finalize(statement);
+        if (!IsBusy(rc) || run >= kMaxRuns || iNoPause) break;
+        SleepMicroseconds(kExecPause);
+    }
+    if (rc == SQLITE_OK) return 1;
+    // A missing column reads as a plain error; anything else is no answer.
+    if ((rc & 0xFF) == SQLITE_ERROR) return 0;
+    iLastResult = rc;
+    return -1;
+}
+
+bool DBOfflineBrowser::AddSiteColumns() {
+    const int has = HasSiteColumns();
+    if (has != 0) return has > 0;
+    if (!Begin()) return false;
+    // Another connection may have added them while this one waited for the write lock.
+    const int again = HasSiteColumns();
+    bool ok = again >= 0;
+    std::vector<std::string> files;
+    if (again == 0) {
+        ok = ExecText(kAddProtocol) && ExecText(kAddPort) && Prepare(kUnkeyedFiles);
+        int step = -1;
+        while (ok && (step = Step()) == 1)
+            files.push_back(ColumnText(iStatement, 0));
+        ok = ok && step == 0 && ExecText(kDeleteUnkeyedRows) && ExecText(kDeleteUnkeyedServers);
+    }
+    if (!End(ok)) return false;
+    for (const std::string& name : files)
+        DeleteCacheFile(name);
+    return true;
 }
 
 bool DBOfflineBrowser::EnsureOpen() {
@@ -204,7 +259,7 @@ bool DBOfflineBrowser::Prepare(const char* sql) {
         rc = sqlite3_prepare_v2(iDatabase, sql, -1, &iStatement, nullptr);
         if (rc == SQLITE_OK) return true;
         Finalize();
-        if (!IsBusy(rc) || run >= kMaxRuns) break;
+        if (!IsBusy(rc) || run >= kMaxRuns || iNoPause) break;
         SleepMicroseconds(kExecPause);
     }
     Fail(rc);
@@ -230,7 +285,7 @@ int DBOfflineBrowser::Step() {
             Finalize();
             return 0;
         }
-        if (!IsBusy(rc) || run >= kMaxRuns) break;
+        if (!IsBusy(rc) || run >= kMaxRuns || iNoPause) break;
         SleepMicroseconds(kStepPause);
     }
     Fail(rc);
@@ -245,7 +300,7 @@ bool DBOfflineBrowser::Exec() {
             Finalize();
             return true;
         }
-        if (!IsBusy(rc)) {
+        if (!IsBusy(rc) || iNoPause) {
             Fail(rc);
             return false;
         }
@@ -283,18 +338,37 @@ bool DBOfflineBrowser::End(bool ok) {
 // ---------------------------------------------------------------------------------------------
 // Rows
 
-void DBOfflineBrowser::Remember(const char* server, const char* user, const char* folder) {
-    iServer = XString(server ? server : "");
-    iUser = XString(user ? user : "");
+void DBOfflineBrowser::Remember(const Site& site, const char* folder) {
+    iServer = site.host.IsNull() ? XString("") : site.host;
+    iUser = site.user.IsNull() ? XString("") : site.user;
+    iProtocol = site.protocol;
+    iPort = site.port;
     iPath = XString(folder ? folder : "");
     iPath.RemoveTrailingSeparator(kPathGuess);
+}
+
+void DBOfflineBrowser::BindSite(int first) {
+    BindText(first, iServer);
+    BindText(first + 1, iUser);
+    BindInt(first + 2, iProtocol);
+    BindInt(first + 3, iPort);
+}
+
+std::unique_ptr<DBOfflineBrowser> DBOfflineBrowser::OpenOwnerConnection() const {
+    if (iCacheFolder.IsEmpty()) return nullptr;
+    auto second = std::make_unique<DBOfflineBrowser>(false);
+    // Shares the folder without owning it: a private folder still goes with this object.
+    second->iCacheFolder = iCacheFolder;
+    // Made while the worker is idle; from then on a busy answer is no reason to wait.
+    if (!second->Open()) return nullptr;
+    second->iNoPause = true;
+    return second;
 }
 
 bool DBOfflineBrowser::FindServerId(bool create) {
     iServerId = -1;
     if (!Prepare(kFindServer)) return false;
-    BindText(1, iServer);
-    BindText(2, iUser);
+    BindSite(1);
     const int found = Step();
     if (found == 1) {
         iServerId = sqlite3_column_int64(iStatement, 0);
@@ -303,8 +377,7 @@ bool DBOfflineBrowser::FindServerId(bool create) {
     }
     if (found < 0 || !create) return false;
     if (!Prepare(kAddServer)) return false;
-    BindText(1, iServer);
-    BindText(2, iUser);
+    BindSite(1);
     if (!Exec()) return false;
     iServerId = sqlite3_last_insert_rowid(iDatabase);
     return true;
@@ -315,8 +388,7 @@ bool DBOfflineBrowser::FolderRows(int link, std::vector<Found>& rows) {
     if (!Prepare(kFolderRows)) return false;
     BindInt(1, link);
     BindText(2, iPath);
-    BindText(3, iServer);
-    BindText(4, iUser);
+    BindSite(3);
     int step;
     while ((step = Step()) == 1) {
         Found row;
@@ -361,9 +433,8 @@ bool DBOfflineBrowser::ReplaceFolderFile(int link, const std::string& fileName) 
     return true;
 }
 
-std::string DBOfflineBrowser::LookupFolder(const char* server, const char* user, const char* folder,
-                                           int link) {
-    Remember(server, user, folder);
+std::string DBOfflineBrowser::LookupFolder(const Site& site, const char* folder, int link) {
+    Remember(site, folder);
     iServerId = -1;
     (link ? iLinkRowId : iListingRowId) = -1;
     if (!EnsureOpen()) return std::string();
@@ -379,9 +450,9 @@ std::string DBOfflineBrowser::LookupFolder(const char* server, const char* user,
 // ---------------------------------------------------------------------------------------------
 // Listing files
 
-FILE* DBOfflineBrowser::OpenListingForRead(const char* server, const char* user, const char* folder) {
+FILE* DBOfflineBrowser::OpenListingForRead(const Site& site, const char* folder) {
     iListingFileName = XString("");
-    const std::string path = LookupFolder(server, user, folder, 0);
+    const std::string path = LookupFolder(site, folder, 0);
     if (path.empty()) return nullptr;
     FILE* file = OpenForRead(path);
     if (file) iListingFileName = XString(path.c_str() + iCacheFolder.Length());
@@ -430,10 +501,9 @@ void DBOfflineBrowser::DiscardListing(FILE* file) {
 // ---------------------------------------------------------------------------------------------
 // Link-resolution files
 
-FILE* DBOfflineBrowser::OpenLinkFile(const char* server, const char* user, const char* folder,
-                                     bool forUpdate) {
+FILE* DBOfflineBrowser::OpenLinkFile(const Site& site, const char* folder, bool forUpdate) {
     iLinkFileName = XString("");
-    const std::string path = LookupFolder(server, user, folder, 1);
+    const std::string path = LookupFolder(site, folder, 1);
     if (path.empty()) return nullptr;
     FILE* source = OpenForRead(path);
     if (!source) return nullptr;
@@ -485,20 +555,17 @@ void DBOfflineBrowser::CommitLinkFile(FILE* file) {
 // ---------------------------------------------------------------------------------------------
 // Dropping and purging
 
-bool DBOfflineBrowser::InvalidateFolder(const char* server, const char* user, const char* folder) {
-    if (!server || !*server) return false;
-    iServer = XString(server);
-    iUser = XString(user ? user : "");
-    if (folder) {
-        iPath = XString(folder);
-        iPath.RemoveTrailingSeparator(kPathGuess);
-    }
+bool DBOfflineBrowser::InvalidateFolder(const Site& site, const char* folder) {
+    if (site.host.IsNull() || site.host.IsEmpty()) return false;
+    const XString path = iPath;
+    Remember(site, folder);
+    // Without a folder the folder remembered from the last lookup stays.
+    if (!folder) iPath = path;
     if (!EnsureOpen() || !Begin()) return false;
     std::vector<int64_t> servers;
     bool ok = Prepare(kServersOf);
     if (ok) {
-        BindText(1, iServer);
-        BindText(2, iUser);
+        BindSite(1);
         int step;
         while ((step = Step()) == 1)
             servers.push_back(sqlite3_column_int64(iStatement, 0));

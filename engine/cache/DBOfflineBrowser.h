@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,6 +36,15 @@ public:
     static constexpr const char* kIndexName = "offline.Index";
     static constexpr const char* kDamagedIndexName = "offline.Index.damaged";
 
+    // The server a listing came from. Listings are kept apart by all four: one host may serve
+    // other files on another port or protocol.
+    struct Site {
+        int protocol = 0; // the site's protocol number (0 FTP, 1 SFTP, 2 FTP over TLS, ...)
+        XString host;     // as the client knows it
+        int port = 0;
+        XString user;
+    };
+
     // The shared cache folder, or with `isPrivate` a new folder of this object's own (made at
     // the first Open). Nothing is opened yet.
     explicit DBOfflineBrowser(bool isPrivate = false);
@@ -47,9 +57,15 @@ public:
     // tables. False when no database could be opened; every operation tries again first.
     bool Open();
     bool IsOpen() const { return iDatabase != nullptr; }
+    // A second, open connection to this cache's folder for the owner on the main thread, while
+    // this object serves a worker (an object is used by one thread at a time); null when none
+    // can be opened. It never removes a private folder, which stays this object's, and it does
+    // not pause on a busy database: the main thread never waits on a worker's write, and a
+    // lookup that finds the database busy finds nothing.
+    std::unique_ptr<DBOfflineBrowser> OpenOwnerConnection() const;
 
     // The cached listing of a folder opened for reading, or null. The caller closes it.
-    FILE* OpenListingForRead(const char* server, const char* user, const char* folder);
+    FILE* OpenListingForRead(const Site& site, const char* folder);
     // A new, empty listing file opened for reading and writing; null when none can be made.
     // It becomes the folder's listing (of the folder last looked up) at CommitListing.
     FILE* CreateListingFile();
@@ -62,7 +78,7 @@ public:
 
     // The folder's link-resolution file, for reading; with `forUpdate` a copy positioned at its
     // end, for reading and writing, that must go back through CommitLinkFile. Null when none.
-    FILE* OpenLinkFile(const char* server, const char* user, const char* folder, bool forUpdate);
+    FILE* OpenLinkFile(const Site& site, const char* folder, bool forUpdate);
     // A new, empty link-resolution file opened for reading and writing, or null.
     FILE* CreateLinkFile();
     // Closes the file. For the file of CreateLinkFile or an update, records it as the folder's
@@ -71,17 +87,17 @@ public:
     void CommitLinkFile(FILE* file);
 
     // Forgets the cached files of a folder (or of every folder when `folder` is null) of the
-    // server and user, deleting their files. False for a missing server, or when the database
-    // cannot be asked.
-    bool InvalidateFolder(const char* server, const char* user, const char* folder);
+    // server, deleting their files. False for a missing host, or when the database cannot be
+    // asked.
+    bool InvalidateFolder(const Site& site, const char* folder);
 
     // Deletes the cached files older than the short or the long age, and the files that no row
     // names any more, once they are as old.
     void Purge(bool isShort);
 
     // The path of the folder's cached file (a listing for `link` 0, a link-resolution file for
-    // 1), or "". Also tries the folder with '/' appended. Remembers server, user and folder.
-    std::string LookupFolder(const char* server, const char* user, const char* folder, int link);
+    // 1), or "". Also tries the folder with '/' appended. Remembers the site and folder.
+    std::string LookupFolder(const Site& site, const char* folder, int link);
 
     // The cache folder with a trailing '/'; "" before the first Open.
     const XString& CacheFolder() const { return iCacheFolder; }
@@ -98,6 +114,10 @@ private:
     };
 
     bool EnsureOpen();
+    // 1 SERVERS has the protocol and port columns, 0 it lacks them, -1 no answer.
+    int HasSiteColumns();
+    // Adds the columns to a cache of an earlier layout, dropping the rows that lack them.
+    bool AddSiteColumns();
     bool OpenDatabase();
     void CloseDatabase();
     bool IsDamage(int rc) const;
@@ -118,7 +138,9 @@ private:
     // Commits when `ok`, else rolls back; true when committed.
     bool End(bool ok);
 
-    void Remember(const char* server, const char* user, const char* folder);
+    void Remember(const Site& site, const char* folder);
+    // Binds host, user, protocol and port from the index on.
+    void BindSite(int first);
     bool FindServerId(bool create);
     // The rows of the remembered folder of the given kind, the best match first.
     bool FolderRows(int link, std::vector<Found>& rows);
@@ -146,8 +168,11 @@ private:
     int64_t iLinkRowId = -1;
     XString iServer;
     XString iUser;
+    int iProtocol = 0;
+    int iPort = 0;
     XString iPath;
     bool iPrivate = false;
+    bool iNoPause = false; // busy answers fail at once
 
     PendingFile iListingPending;
     PendingFile iLinkPending;

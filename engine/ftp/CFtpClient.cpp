@@ -285,10 +285,16 @@ bool CFtpClient::IsIdle() {
     return iCommand.Get() == YNMR_CMD_NONE;
 }
 
+bool CFtpClient::WorkerActive() {
+    std::lock_guard lock(iDisconnectLock);
+    return iWorkerActive;
+}
+
 void CFtpClient::SetServerInfo(const CServerInfo* site) {
     if (!site) return;
     iSite = std::make_unique<CServerInfo>(*site);
     iListLa = site->iListLa;
+    if (!WorkerActive()) NoteCacheSite();
 }
 
 void CFtpClient::CopySessionState(CFtpClient& other) {
@@ -309,6 +315,7 @@ void CFtpClient::CopySessionState(CFtpClient& other) {
     iSiteToUnicode = other.iSiteToUnicode;
     iUnicodeToSite = other.iUnicodeToSite;
     iPercentDecode = other.iPercentDecode;
+    NoteCacheSite();
 }
 
 bool CFtpClient::IsTopFolder(const QString& path) const {
@@ -479,6 +486,7 @@ void CFtpClient::Run() {
     }
     iTypePatterns[0].clear();
     iTypePatterns[1].clear();
+    NoteCacheSite();
     {
         std::lock_guard lock(iDisconnectLock);
         if (iDisconnectPending) {

@@ -17,6 +17,7 @@
 // notice the abort flag, and then the worker is given its 10 s (see CThread).
 #pragma once
 
+#include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/ftp/CFtpConnection.h"
 #include "engine/ftp/CommandParameter.h"
@@ -34,8 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-class DBOfflineBrowser;
 
 class CFtpClient : public CFtpConnection {
 public:
@@ -84,10 +83,12 @@ public:
     void ForgetCurrentFolder() { iCurrentPathKnown = false; }
     // The offline listing cache this client reads and fills (null: none). The previous one is
     // deleted; a cache that cannot be opened is deleted too and the client goes on without.
-    // Only while the client is idle, like everything else of the cache on the owner's side.
-    void SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache);
+    // Refused (false, nothing changes) while a worker runs, whose cache it is then.
+    bool SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache);
+    // The worker's cache: for the owner only while no worker runs.
     DBOfflineBrowser* OfflineCache() const { return iOfflineCache.get(); }
     // While connected and with a cache: the path of the folder's cached listing file, else "".
+    // Also while a command runs: the owner reads through a connection of its own.
     XString CachedListingFile(const XString& folder);
     bool IsTopFolder(const QString& path) const;
     bool IsTopFolderText(const char* path) const;
@@ -317,6 +318,10 @@ public:
     // What the running delete command removed.
     CFileInfoList iDeletedItems;
     std::unique_ptr<DBOfflineBrowser> iOfflineCache;
+    // The owner's own connection to the same cache, and the server its lookups are for.
+    std::unique_ptr<DBOfflineBrowser> iOwnerCache;
+    std::mutex iCacheSiteLock;
+    DBOfflineBrowser::Site iOwnerCacheSite;
 
     Capability iPretState = Capability::Unknown;
     Capability iRestState = Capability::Unknown;
@@ -367,6 +372,12 @@ protected:
     XString FolderOfPath(const XString& path) const;
     // Drops the cached listing of a folder (all of the server's without one).
     void ForgetCachedListing(const XString* folder);
+    // The server as the cache keys it: protocol, host, port and user of the connection.
+    DBOfflineBrowser::Site CacheSite() const;
+    // Hands the owner the server its cache lookups are for; on whichever thread owns the state.
+    void NoteCacheSite();
+    // Whether a worker holds the client (its command, its connection, its cache).
+    bool WorkerActive();
 
     // Walk steps of deleting.
     bool EnterItemsFolder(XString* base, bool* changed);

@@ -218,15 +218,61 @@ XString CFtpClient::FolderOfPath(const XString& path) const {
 
 void CFtpClient::ForgetCachedListing(const XString* folder) {
     if (!iOfflineCache || iHost.IsEmpty()) return;
-    iOfflineCache->InvalidateFolder(iHost.CStr(), iUser.CStr(), folder ? folder->CStr() : nullptr);
+    iOfflineCache->InvalidateFolder(CacheSite(), folder ? folder->CStr() : nullptr);
 }
 
-void CFtpClient::SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache) {
+DBOfflineBrowser::Site CFtpClient::CacheSite() const {
+    DBOfflineBrowser::Site site;
+    site.host = iHost.IsNull() ? XString("") : iHost;
+    site.user = iUser.IsNull() ? XString("") : iUser;
+    const int type = const_cast<CFtpClient*>(this)->GetClientType();
+    if (iSite) {
+        site.protocol = iSite->iProtocol;
+    } else {
+        static constexpr int kProtocolOfType[] = {0, 1, 4, 11, 12, 13, 14};
+        site.protocol = type >= 0 && type < 7 ? kProtocolOfType[type] : type;
+        if (type == kClientFtp && iTlsOn) site.protocol = 2;
+    }
+    // The port the connection used: the address's own, else the protocol's.
+    long port = 0;
+    const std::string_view text = iPortText.IsNull() ? std::string_view() : iPortText.View();
+    if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos)
+        port = std::strtol(std::string(text).c_str(), nullptr, 10);
+    if (port < 1 || port > 65534) port = type == kClientSftp ? 22 : iImplicitTls ? 990 : 21;
+    site.port = static_cast<int>(port);
+    return site;
+}
+
+void CFtpClient::NoteCacheSite() {
+    const DBOfflineBrowser::Site site = CacheSite();
+    std::lock_guard lock(iCacheSiteLock);
+    iOwnerCacheSite = site;
+}
+
+bool CFtpClient::SetOfflineCache(std::unique_ptr<DBOfflineBrowser> cache) {
+    // The worker's cache is its alone while it runs.
+    if (WorkerActive()) return false;
+    iOwnerCache.reset();
     iOfflineCache.reset();
-    if (cache && cache->Open()) iOfflineCache = std::move(cache);
+    if (!cache || !cache->Open()) return true;
+    iOfflineCache = std::move(cache);
+    iOwnerCache = iOfflineCache->OpenOwnerConnection();
+    return true;
 }
 
 XString CFtpClient::CachedListingFile(const XString& folder) {
-    if (!iConnected.Get() || !iOfflineCache) return XString("");
-    return XString(iOfflineCache->LookupFolder(iHost.CStr(), iUser.CStr(), folder.CStr(), 0).c_str());
+    if (!iConnected.Get()) return XString("");
+    if (OnWorker()) {
+        if (!iOfflineCache) return XString("");
+        return XString(iOfflineCache->LookupFolder(CacheSite(), folder.CStr(), 0).c_str());
+    }
+    // The owner reads through a connection of its own, with the server the worker last named,
+    // so a command running meanwhile is not disturbed.
+    if (!iOwnerCache) return XString("");
+    DBOfflineBrowser::Site site;
+    {
+        std::lock_guard lock(iCacheSiteLock);
+        site = iOwnerCacheSite;
+    }
+    return XString(iOwnerCache->LookupFolder(site, folder.CStr(), 0).c_str());
 }

@@ -127,7 +127,7 @@ bool CFtpClient::ListCurrentDir(CFileInfoList* list, const char* listArgument, b
     FILE* cached = nullptr;
     const bool mayUseCache = (own && option == 'O') || useCache;
     if (iOfflineCache) {
-        cached = iOfflineCache->OpenListingForRead(iHost.CStr(), iUser.CStr(), iCurrentPath.CStr());
+        cached = iOfflineCache->OpenListingForRead(CacheSite(), iCurrentPath.CStr());
         if (cached && !mayUseCache) {
             iOfflineCache->DiscardListing(cached);
             cached = nullptr;
@@ -191,7 +191,7 @@ bool CFtpClient::ListDir(CFileInfoList* list, bool useCache) {
 
     FILE* cached = nullptr;
     if (iOfflineCache) {
-        cached = iOfflineCache->OpenListingForRead(iHost.CStr(), iUser.CStr(), folder.CStr());
+        cached = iOfflineCache->OpenListingForRead(CacheSite(), folder.CStr());
         if (cached && !useCache) {
             // Kept: only this listing does not use it.
             iOfflineCache->CommitListing(cached);
@@ -605,7 +605,7 @@ void CFtpClient::ResolveLinks(CFileInfoList* list, bool fromCache, const XString
     if (fromCache) {
         if (iOfflineCache) {
             const XString& cachedFolder = folder && !folder->IsEmpty() ? *folder : iCurrentPath;
-            linkFile = iOfflineCache->OpenLinkFile(iHost.CStr(), iUser.CStr(), cachedFolder.CStr(), false);
+            linkFile = iOfflineCache->OpenLinkFile(CacheSite(), cachedFolder.CStr(), false);
         }
     } else {
         if (iOfflineCache) linkFile = iOfflineCache->CreateLinkFile();

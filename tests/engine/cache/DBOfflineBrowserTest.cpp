@@ -19,6 +19,16 @@
 
 namespace {
 
+// A server on the FTP port; the cases of other ports and protocols name theirs.
+DBOfflineBrowser::Site S(const char* host, const char* user, int protocol = 0, int port = 21) {
+    DBOfflineBrowser::Site site;
+    site.protocol = protocol;
+    site.host = XString(host ? host : "");
+    site.port = port;
+    site.user = XString(user ? user : "");
+    return site;
+}
+
 std::string ReadAll(FILE* file) {
     std::string text;
     char chunk[4096];
@@ -83,24 +93,30 @@ protected:
     std::string Index() const { return iFolder + "/offline.Index"; }
 
     // Records a listing of the folder through a fresh cache object.
-    static void Store(const char* server, const char* user, const char* folder, const std::string& text) {
+    static void Store(const DBOfflineBrowser::Site& site, const char* folder, const std::string& text) {
         DBOfflineBrowser cache;
         ASSERT_TRUE(cache.Open());
-        FILE* old = cache.OpenListingForRead(server, user, folder);
+        FILE* old = cache.OpenListingForRead(site, folder);
         if (old) std::fclose(old);
         FILE* file = cache.CreateListingFile();
         ASSERT_TRUE(file);
         std::fwrite(text.data(), 1, text.size(), file);
         cache.CommitListing(file);
     }
+    static void Store(const char* server, const char* user, const char* folder, const std::string& text) {
+        Store(S(server, user), folder, text);
+    }
 
-    static std::string Load(const char* server, const char* user, const char* folder) {
+    static std::string Load(const DBOfflineBrowser::Site& site, const char* folder) {
         DBOfflineBrowser cache;
-        FILE* file = cache.OpenListingForRead(server, user, folder);
+        FILE* file = cache.OpenListingForRead(site, folder);
         if (!file) return "<none>";
         std::string text = ReadAll(file);
         std::fclose(file);
         return text;
+    }
+    static std::string Load(const char* server, const char* user, const char* folder) {
+        return Load(S(server, user), folder);
     }
 
     testutil::FakeClock iClock{1.7e9};
@@ -150,6 +166,72 @@ TEST_F(DBOfflineBrowserTest, NewListingReplacesTheOldOneAndItsFile) {
     EXPECT_EQ(Load("h", "u", "/empty"), "");
 }
 
+// One host may run several servers with files of their own; a listing belongs to the protocol,
+// host, port and user it came from, and dropping one server's listings leaves the others'.
+TEST_F(DBOfflineBrowserTest, ServersOnOneHostKeepTheirListingsApart) {
+    struct SiteCase {
+        const char* name;
+        DBOfflineBrowser::Site site;
+    };
+    const SiteCase cases[] = {
+        {"FTP", S("h", "u", 0, 21)},
+        {"FTP on another port", S("h", "u", 0, 2121)},
+        {"implicit FTP over TLS", S("h", "u", 2, 990)},
+        {"FTP over TLS on the FTP port", S("h", "u", 2, 21)},
+        {"SFTP", S("h", "u", 1, 22)},
+        {"another user", S("h", "v", 0, 21)},
+    };
+    for (const SiteCase& c : cases)
+        Store(c.site, "/pub", c.name);
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Load(c.site, "/pub"), c.name);
+        EXPECT_EQ(DBOfflineBrowser().LookupFolder(c.site, "/pub", 0).empty(), false);
+    }
+
+    DBOfflineBrowser cache;
+    EXPECT_TRUE(cache.InvalidateFolder(cases[1].site, "/pub"));
+    EXPECT_TRUE(cache.InvalidateFolder(cases[2].site, nullptr));
+    for (const SiteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool dropped = &c == &cases[1] || &c == &cases[2];
+        EXPECT_EQ(Load(c.site, "/pub"), dropped ? "<none>" : c.name);
+    }
+    EXPECT_EQ(FilesIn(iFolder).size(), std::size(cases) - 2 + 1) << "the dropped listings' files went too";
+}
+
+// A cache of the earlier layout knew servers by host and user alone: its listings cannot say
+// which server they came from. They are dropped with their files, and the cache goes on.
+TEST_F(DBOfflineBrowserTest, AnIndexWithoutProtocolAndPortIsMigrated) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Index().c_str(), &db), SQLITE_OK);
+        const char* sql =
+            "CREATE TABLE SERVERS(id INTEGER PRIMARY KEY, server, user);"
+            "CREATE TABLE FOLDERS(id INTEGER PRIMARY KEY, server_id, path, time, link, file_name);"
+            "INSERT INTO SERVERS VALUES(1, 'h', 'u');"
+            "INSERT INTO FOLDERS VALUES(1, 1, '/pub', 1700000000, 0, 'Ab12Cd');"
+            "INSERT INTO FOLDERS VALUES(2, 1, '/pub', 1700000000, 1, 'Ef34Gh');";
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    WritePath(iFolder + "/Ab12Cd", "old listing");
+    WritePath(iFolder + "/Ef34Gh", "old links\n");
+
+    EXPECT_EQ(Load("h", "u", "/pub"), "<none>") << "an old listing was taken for this server's";
+    EXPECT_EQ(FilesIn(iFolder), std::set<std::string>{"offline.Index"});
+    EXPECT_EQ(CountRows(Index(), "SELECT count(*) FROM FOLDERS"), 0);
+    EXPECT_EQ(CountRows(Index(), "SELECT count(*) FROM SERVERS"), 0);
+    EXPECT_EQ(CountRows(Index(), "SELECT count(*) FROM pragma_table_info('SERVERS') WHERE name IN "
+                                 "('protocol', 'port')"),
+              2);
+
+    // Opened again, nothing more happens; new listings are kept by server as usual.
+    Store("h", "u", "/pub", "new");
+    EXPECT_EQ(Load("h", "u", "/pub"), "new");
+    EXPECT_EQ(Load(S("h", "u", 0, 2121), "/pub"), "<none>");
+}
+
 TEST_F(DBOfflineBrowserTest, FolderRecordedWithTrailingSlashIsFound) {
     Store("h", "u", "/pub", "x");
     // An index written elsewhere may hold the path with its '/'.
@@ -163,7 +245,7 @@ TEST_F(DBOfflineBrowserTest, FolderRecordedWithTrailingSlashIsFound) {
 TEST_F(DBOfflineBrowserTest, LinkFiles) {
     Store("h", "u", "/f", "listing");
     DBOfflineBrowser cache;
-    ASSERT_EQ(cache.LookupFolder("h", "u", "/f", 1), "");
+    ASSERT_EQ(cache.LookupFolder(S("h", "u"), "/f", 1), "");
 
     // An empty link file leaves no row and no file.
     FILE* empty = cache.CreateLinkFile();
@@ -175,17 +257,17 @@ TEST_F(DBOfflineBrowserTest, LinkFiles) {
     FILE* links = cache.CreateLinkFile();
     std::fputs("www\n", links);
     cache.CommitLinkFile(links);
-    FILE* read = cache.OpenLinkFile("h", "u", "/f", false);
+    FILE* read = cache.OpenLinkFile(S("h", "u"), "/f", false);
     ASSERT_TRUE(read);
     EXPECT_EQ(ReadAll(read), "www\n");
     std::fclose(read);
 
     // Adding a name goes through a copy that replaces the file when committed.
-    FILE* update = cache.OpenLinkFile("h", "u", "/f/", true);
+    FILE* update = cache.OpenLinkFile(S("h", "u"), "/f/", true);
     ASSERT_TRUE(update);
     std::fputs("docs\n", update);
     cache.CommitLinkFile(update);
-    read = cache.OpenLinkFile("h", "u", "/f", false);
+    read = cache.OpenLinkFile(S("h", "u"), "/f", false);
     ASSERT_TRUE(read);
     EXPECT_EQ(ReadAll(read), "www\ndocs\n");
     std::fclose(read);
@@ -193,10 +275,10 @@ TEST_F(DBOfflineBrowserTest, LinkFiles) {
     EXPECT_EQ(FilesIn(iFolder).size(), 3u) << "index, listing and one link file";
 
     // A relisting that finds no folder links drops the old link file.
-    cache.LookupFolder("h", "u", "/f", 0);
+    cache.LookupFolder(S("h", "u"), "/f", 0);
     FILE* none = cache.CreateLinkFile();
     cache.CommitLinkFile(none);
-    EXPECT_EQ(cache.OpenLinkFile("h", "u", "/f", false), nullptr);
+    EXPECT_EQ(cache.OpenLinkFile(S("h", "u"), "/f", false), nullptr);
     EXPECT_EQ(FilesIn(iFolder).size(), 2u);
 }
 
@@ -204,18 +286,18 @@ TEST_F(DBOfflineBrowserTest, DiscardDropsListingAndLinkFile) {
     Store("h", "u", "/f", "listing");
     {
         DBOfflineBrowser cache;
-        cache.LookupFolder("h", "u", "/f", 1);
+        cache.LookupFolder(S("h", "u"), "/f", 1);
         FILE* links = cache.CreateLinkFile();
         std::fputs("www\n", links);
         cache.CommitLinkFile(links);
     }
     ASSERT_EQ(FilesIn(iFolder).size(), 3u);
     DBOfflineBrowser cache;
-    FILE* file = cache.OpenListingForRead("h", "u", "/f");
+    FILE* file = cache.OpenListingForRead(S("h", "u"), "/f");
     ASSERT_TRUE(file);
     cache.DiscardListing(file);
     EXPECT_EQ(Load("h", "u", "/f"), "<none>");
-    EXPECT_EQ(cache.OpenLinkFile("h", "u", "/f", false), nullptr);
+    EXPECT_EQ(cache.OpenLinkFile(S("h", "u"), "/f", false), nullptr);
     EXPECT_EQ(FilesIn(iFolder), std::set<std::string>{"offline.Index"});
 }
 
@@ -226,13 +308,13 @@ TEST_F(DBOfflineBrowserTest, InvalidateOneFolderOrAllOfAServer) {
     Store("g", "u", "/a", "other host");
 
     DBOfflineBrowser cache;
-    EXPECT_FALSE(cache.InvalidateFolder("", "u", "/a"));
-    EXPECT_FALSE(cache.InvalidateFolder(nullptr, "u", "/a"));
-    EXPECT_TRUE(cache.InvalidateFolder("h", "u", "/a/"));
+    EXPECT_FALSE(cache.InvalidateFolder(S("", "u"), "/a"));
+    EXPECT_FALSE(cache.InvalidateFolder(S(nullptr, "u"), "/a"));
+    EXPECT_TRUE(cache.InvalidateFolder(S("h", "u"), "/a/"));
     EXPECT_EQ(Load("h", "u", "/a"), "<none>");
     EXPECT_EQ(Load("h", "u", "/b"), "b");
 
-    EXPECT_TRUE(cache.InvalidateFolder("h", "u", nullptr));
+    EXPECT_TRUE(cache.InvalidateFolder(S("h", "u"), nullptr));
     EXPECT_EQ(Load("h", "u", "/b"), "<none>");
     EXPECT_EQ(Load("h", "v", "/a"), "other user");
     EXPECT_EQ(Load("g", "u", "/a"), "other host");
@@ -240,7 +322,7 @@ TEST_F(DBOfflineBrowserTest, InvalidateOneFolderOrAllOfAServer) {
 
     // A site without a user name is dropped like any other.
     Store("h", "", "/a", "anonymous");
-    EXPECT_TRUE(cache.InvalidateFolder("h", "", "/a"));
+    EXPECT_TRUE(cache.InvalidateFolder(S("h", ""), "/a"));
     EXPECT_EQ(Load("h", "", "/a"), "<none>");
 }
 
@@ -249,7 +331,7 @@ TEST_F(DBOfflineBrowserTest, PurgeByAge) {
     Store("h", "u", "/old", "old");
     iClock.Advance(2);
     Store("h", "u", "/young", "young");
-    const std::string oldPath = DBOfflineBrowser().LookupFolder("h", "u", "/old", 0);
+    const std::string oldPath = DBOfflineBrowser().LookupFolder(S("h", "u"), "/old", 0);
     ASSERT_FALSE(oldPath.empty());
 
     // 40 hours less one second after the younger one: the older is 40 hours and one second old.
@@ -318,7 +400,7 @@ TEST_F(DBOfflineBrowserTest, DamageFoundByAnOpenCacheIsSetAsideToo) {
     std::fwrite(garbage.data(), 1, garbage.size(), file);
     std::fclose(file);
 
-    EXPECT_EQ(cache.OpenListingForRead("h", "u", "/a"), nullptr);
+    EXPECT_EQ(cache.OpenListingForRead(S("h", "u"), "/a"), nullptr);
     FILE* created = cache.CreateListingFile();
     ASSERT_TRUE(created);
     std::fputs("after", created);
@@ -338,9 +420,9 @@ TEST_F(DBOfflineBrowserTest, HostileTextsAreValuesNotSql) {
     EXPECT_EQ(Load("h", user, folder), "<none>");
 
     DBOfflineBrowser cache;
-    EXPECT_TRUE(cache.InvalidateFolder(server, user, "/x"));
+    EXPECT_TRUE(cache.InvalidateFolder(S(server, user), "/x"));
     EXPECT_EQ(Load("plain", "user", "/x"), "untouched");
-    EXPECT_TRUE(cache.InvalidateFolder(server, user, folder));
+    EXPECT_TRUE(cache.InvalidateFolder(S(server, user), folder));
     EXPECT_EQ(Load(server, user, folder), "<none>");
     EXPECT_EQ(CountRows(Index(), "SELECT count(*) FROM FOLDERS"), 1);
 
@@ -361,8 +443,8 @@ TEST_F(DBOfflineBrowserTest, FileNamesFromTheIndexStayInsideTheCacheFolder) {
     sqlite3_close(db);
 
     DBOfflineBrowser cache;
-    EXPECT_EQ(cache.OpenListingForRead("h", "u", "/a"), nullptr);
-    EXPECT_TRUE(cache.InvalidateFolder("h", "u", "/a"));
+    EXPECT_EQ(cache.OpenListingForRead(S("h", "u"), "/a"), nullptr);
+    EXPECT_TRUE(cache.InvalidateFolder(S("h", "u"), "/a"));
     EXPECT_EQ(ReadPath(outside), "precious");
     std::remove(outside.c_str());
 }
@@ -370,7 +452,7 @@ TEST_F(DBOfflineBrowserTest, FileNamesFromTheIndexStayInsideTheCacheFolder) {
 TEST_F(DBOfflineBrowserTest, BusyDatabaseFailsSoftly) {
     Store("h", "u", "/a", "old");
     DBOfflineBrowser cache;
-    FILE* read = cache.OpenListingForRead("h", "u", "/a");
+    FILE* read = cache.OpenListingForRead(S("h", "u"), "/a");
     ASSERT_TRUE(read);
     std::fclose(read);
     FILE* file = cache.CreateListingFile();
@@ -382,7 +464,7 @@ TEST_F(DBOfflineBrowserTest, BusyDatabaseFailsSoftly) {
     ASSERT_EQ(sqlite3_open(Index().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     cache.CommitListing(file);
-    EXPECT_EQ(cache.OpenListingForRead("h", "u", "/a"), nullptr);
+    EXPECT_EQ(cache.OpenListingForRead(S("h", "u"), "/a"), nullptr);
     {
         DBOfflineBrowser other;
         EXPECT_FALSE(other.Open());
@@ -397,6 +479,37 @@ TEST_F(DBOfflineBrowserTest, BusyDatabaseFailsSoftly) {
     EXPECT_EQ(FilesIn(iFolder).size(), 2u) << "the listing that could not be recorded is not kept";
 }
 
+// The owner's connection on the main thread shares the worker's folder, never pauses on a busy
+// database, and leaves a private folder to the object it came from.
+TEST_F(DBOfflineBrowserTest, OwnerConnectionSharesTheFolderAndNeverPauses) {
+    DBOfflineBrowser cache(true);
+    ASSERT_TRUE(cache.Open());
+    cache.LookupFolder(S("h", "u"), "/a", 0);
+    FILE* file = cache.CreateListingFile();
+    ASSERT_TRUE(file);
+    std::fputs("private", file);
+    cache.CommitListing(file);
+    const std::string folder(cache.CacheFolder().View());
+    {
+        std::unique_ptr<DBOfflineBrowser> owner = cache.OpenOwnerConnection();
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->LookupFolder(S("h", "u"), "/a", 0), cache.LookupFolder(S("h", "u"), "/a", 0));
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "offline.Index").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const double before = iClock.Now();
+        EXPECT_EQ(owner->LookupFolder(S("h", "u"), "/a", 0), "");
+        EXPECT_EQ(iClock.Now(), before) << "the owner's lookup paused on the busy database";
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        EXPECT_NE(owner->LookupFolder(S("h", "u"), "/a", 0), "");
+    }
+    EXPECT_TRUE(QFileInfo(QFile::decodeName(folder.c_str())).isDir())
+        << "the owner's connection took the folder";
+    EXPECT_NE(cache.LookupFolder(S("h", "u"), "/a", 0), "");
+}
+
 TEST_F(DBOfflineBrowserTest, PrivateCacheGoesWithItsObject) {
     std::string folder;
     {
@@ -405,11 +518,11 @@ TEST_F(DBOfflineBrowserTest, PrivateCacheGoesWithItsObject) {
         folder = std::string(cache.CacheFolder().View());
         ASSERT_EQ(folder.rfind(iFolder + "/mrlu", 0), 0u) << folder;
         EXPECT_TRUE(QFileInfo(QFile::decodeName(folder.c_str())).isDir());
-        cache.LookupFolder("h", "u", "/a", 0);
+        cache.LookupFolder(S("h", "u"), "/a", 0);
         FILE* file = cache.CreateListingFile();
         std::fputs("private", file);
         cache.CommitListing(file);
-        FILE* read = cache.OpenListingForRead("h", "u", "/a");
+        FILE* read = cache.OpenListingForRead(S("h", "u"), "/a");
         ASSERT_TRUE(read);
         EXPECT_EQ(ReadAll(read), "private");
         std::fclose(read);
@@ -421,7 +534,7 @@ TEST_F(DBOfflineBrowserTest, PrivateCacheGoesWithItsObject) {
 TEST_F(DBOfflineBrowserTest, UnfinishedFilesLeaveNothingBehind) {
     {
         DBOfflineBrowser cache;
-        cache.LookupFolder("h", "u", "/a", 0);
+        cache.LookupFolder(S("h", "u"), "/a", 0);
         FILE* listing = cache.CreateListingFile();
         std::fputs("never committed", listing);
         FILE* links = cache.CreateLinkFile();
@@ -457,7 +570,7 @@ TEST_F(DBOfflineBrowserTest, SharedFolderFromSeveralThreads) {
             const std::string prefix = "content " + std::to_string(t) + " ";
             for (int round = 0; round < kRounds; ++round) {
                 DBOfflineBrowser cache;
-                FILE* old = cache.OpenListingForRead("h", "u", folder.c_str());
+                FILE* old = cache.OpenListingForRead(S("h", "u"), folder.c_str());
                 if (old) {
                     const std::string text = ReadAll(old);
                     std::fclose(old);
@@ -468,7 +581,7 @@ TEST_F(DBOfflineBrowserTest, SharedFolderFromSeveralThreads) {
                 const std::string text = prefix + std::to_string(round);
                 std::fwrite(text.data(), 1, text.size(), file);
                 cache.CommitListing(file);
-                cache.InvalidateFolder("h", "u", round % 5 == 4 ? folder.c_str() : "/elsewhere");
+                cache.InvalidateFolder(S("h", "u"), round % 5 == 4 ? folder.c_str() : "/elsewhere");
             }
         });
     }
