@@ -16,8 +16,9 @@ packages=(
   openssl curl
   # run-time libraries of the unpacked test servers (setup-test-peers.sh fetches others it lacks)
   libsodium23 libcap2 libwrap0 libpam-modules
-  # the secret store's tests run their own session bus and keyring daemon (no system bus)
-  gnome-keyring dbus-daemon dbus-bin
+  # the secret store's tests run their own session bus (no system bus); their keyring daemon is
+  # unpacked by setup-test-peers.sh (installed, it would start in every desktop session)
+  dbus-daemon dbus-bin
   # interface tests and screenshots: the icon theme and the fonts every machine draws with
   adwaita-icon-theme fonts-dejavu-core
 )

@@ -33,10 +33,13 @@ for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$BUILD/fuzz-findings/$t.log" | grep -oE '[0-9]+$')
     echo "$t: clean (${runs:-?} runs)"
-  else
+  elif [ -n "$(ls -A "$BUILD/fuzz-findings/$t")" ]; then
     failed=1
     echo "$t: FOUND A FAULT; see $BUILD/fuzz-findings/$t.log and the input in $BUILD/fuzz-findings/$t/"
     grep -m1 -E 'ERROR: |SUMMARY: ' "$BUILD/fuzz-findings/$t.log" | sed 's/^/    /'
+  else
+    failed=1
+    echo "$t: did not run: $(tail -n1 "$BUILD/fuzz-findings/$t.log")"
   fi
 done
 exit $failed

@@ -142,10 +142,16 @@ unpack_peer() { # name "packages" binaries...
   if peer_download "$debs" $packages; then
     peer_unpack_all "$root" "$debs"
     if ! peer_ready "$root" "$@"; then
-      local libs=() p
-      # shellcheck disable=SC2086
-      for p in $(apt-cache depends $packages 2>/dev/null | awk '/Depends: lib/ {print $2}' | sort -u); do
-        installed "$p" || libs+=("$p")
+      # The libraries this machine lacks, and the libraries those lack in turn.
+      local libs=() queue p
+      queue=$packages
+      while [ -n "$queue" ]; do
+        # shellcheck disable=SC2086
+        queue=$(for p in $(apt-cache depends $queue 2>/dev/null | awk '/Depends: lib/ {print $2}' | sort -u); do
+          installed "$p" || [[ " ${libs[*]} " == *" $p "* ]] || echo "$p"
+        done)
+        # shellcheck disable=SC2206
+        libs+=($queue)
       done
       [ ${#libs[@]} -gt 0 ] && peer_download "$debs" "${libs[@]}" && peer_unpack_all "$root" "$debs"
     fi
@@ -158,4 +164,7 @@ unpack_peer vsftpd "vsftpd" usr/sbin/vsftpd
 unpack_peer pure-ftpd "pure-ftpd pure-ftpd-common" usr/sbin/pure-ftpd usr/bin/pure-pw
 # SFTP: sshd runs as the test account itself, so it needs neither the sshd account nor /run/sshd.
 unpack_peer openssh "openssh-server openssh-client" usr/sbin/sshd usr/bin/ssh-keygen
+# The Secret Service of the secret store's tests (installed, it would start in every desktop
+# session, with an SSH agent): the tests find it through PATH (tests/CMakeLists.txt).
+unpack_peer gnome-keyring "gnome-keyring" usr/bin/gnome-keyring-daemon
 exit 0
