@@ -255,14 +255,22 @@ QVariant FromNode(plist_t node, int depth, QString* error) {
         return QVariant(d ? QByteArray(d, qsizetype(length)) : QByteArray(""));
     }
     case PLIST_ARRAY: {
+        // libplist keeps an array as a linked list: fetching by index would make a long array cost
+        // the square of its length.
         QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            QVariant item = FromNode(plist_array_get_item(node, i), depth + 1, error);
-            if (!error->isEmpty()) return {};
-            list.append(item);
+        list.reserve(plist_array_get_size(node));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
+        for (;;) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, iter, &child);
+            if (!child) break;
+            QVariant item = FromNode(child, depth + 1, error);
+            if (!error->isEmpty()) break;
+            list.append(std::move(item));
         }
+        std::free(iter);
+        if (!error->isEmpty()) return {};
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -365,7 +373,7 @@ private:
         if (parent.kind == Kind::Dict) {
             if (name == QLatin1String("key")) {
                 if (parent.haveKey) return Fail(QStringLiteral("a <key> without a value"));
-                Text();
+                CountBytes(Text().size());
                 parent.haveKey = true;
                 return CountNode();
             }
@@ -382,7 +390,7 @@ private:
 
         if (name == QLatin1String("dict")) return stack_.push_back({Kind::Dict});
         if (name == QLatin1String("array")) return stack_.push_back({Kind::Array});
-        if (name == QLatin1String("string")) return void(Text());
+        if (name == QLatin1String("string")) return CountBytes(Text().size());
         if (name == QLatin1String("true") || name == QLatin1String("false")) {
             if (!Text().trimmed().isEmpty()) Fail(QStringLiteral("text inside <%1>").arg(name));
             return;
@@ -404,6 +412,11 @@ private:
 
     void CountNode() {
         if (++nodes_ > PropertyList::kMaxNodes) Fail(QStringLiteral("too many values"));
+    }
+
+    void CountBytes(qint64 bytes) {
+        bytes_ += bytes;
+        if (bytes_ > PropertyList::kMaxBytes) Fail(QStringLiteral("more text and data than a list may hold"));
     }
 
     void CheckInteger(const QString& text) {
@@ -445,14 +458,16 @@ private:
             if (c.unicode() > 127) return Fail(QStringLiteral("a malformed <data>"));
             compact.append(char(c.unicode()));
         }
-        if (!QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors))
-            Fail(QStringLiteral("a malformed <data>"));
+        const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return Fail(QStringLiteral("a malformed <data>"));
+        CountBytes(decoded.decoded.size());
     }
 
     QXmlStreamReader reader_;
     std::vector<Frame> stack_;
     bool sawRoot_ = false;
     qint64 nodes_ = 0;
+    qint64 bytes_ = 0; // characters of strings and keys, bytes of data
     QString error_;
 };
 
@@ -491,11 +506,13 @@ private:
         uint8_t type = 0;
         uint64_t refs = 0;  // where the references start
         uint64_t count = 0; // number of references (keys and values for a dictionary)
+        uint64_t bytes = 0; // characters of a string, bytes of data
     };
     struct Memo {
         uint8_t state = 0; // 0 unseen, 1 on the path, 2 done
         uint32_t depth = 0;
         uint64_t nodes = 0;
+        uint64_t bytes = 0; // of the value once every shared reference is copied out
     };
 
     static QString Err(const QString& text) { return QStringLiteral("binary property list: ") + text; }
@@ -568,11 +585,13 @@ private:
         }
         case 0x4:
             if (!Fits(at, count)) return Err(QStringLiteral("truncated data"));
+            object->bytes = count;
             return {};
         case 0x5:
             // The parser cannot take a NUL inside a string (nor can a string we write hold one).
             if (!Fits(at, count)) return Err(QStringLiteral("a truncated string"));
             if (std::memchr(data_ + at, 0, count)) return Err(QStringLiteral("a string holding a NUL"));
+            object->bytes = count;
             return {};
         case 0x6:
             if (count > tableOffset_ / 2 || !Fits(at, count * 2))
@@ -580,6 +599,7 @@ private:
             for (uint64_t i = 0; i < count; ++i)
                 if (data_[at + 2 * i] == 0 && data_[at + 2 * i + 1] == 0)
                     return Err(QStringLiteral("a string holding a NUL"));
+            object->bytes = count;
             return {};
         case 0xA:
         case 0xD: {
@@ -597,8 +617,8 @@ private:
         }
     }
 
-    // Depth-first over the references without recursion; shared objects are counted as often as
-    // they are referenced, since the parser copies them.
+    // Depth-first over the references without recursion; shared objects, their values and their
+    // bytes are counted as often as they are referenced, since the parser copies them.
     QString Walk(uint64_t top) {
         std::vector<Memo> memo(objects_);
         struct Step {
@@ -637,14 +657,19 @@ private:
             // All children done: sum them up.
             Memo& mine = memo[step.index];
             uint64_t nodes = 1;
+            uint64_t bytes = step.object.bytes;
             uint32_t depth = 0;
             for (uint64_t i = 0; i < step.object.count; ++i) {
                 const Memo& c = memo[Ref(step.object, i)];
                 nodes += c.nodes;
+                bytes += c.bytes;
                 depth = std::max(depth, c.depth);
                 if (nodes > uint64_t(PropertyList::kMaxNodes)) return Err(QStringLiteral("too many values"));
+                if (bytes > uint64_t(PropertyList::kMaxBytes))
+                    return Err(QStringLiteral("more text and data than a list may hold"));
             }
             mine.nodes = nodes;
+            mine.bytes = bytes;
             mine.depth = depth + 1;
             mine.state = 2;
             if (mine.depth > uint32_t(PropertyList::kMaxDepth))
@@ -680,7 +705,11 @@ PropertyList::ReadResult PropertyList::Read(const QByteArray& bytes) {
         return result;
     }
     const bool binary = bytes.startsWith("bplist");
-    result.error = binary ? BinaryCheck(bytes).Run() : XmlCheck(bytes).Run();
+    // Editors on some systems put a UTF-8 byte-order mark before the XML declaration; libplist
+    // takes the file for no XML then.
+    const qsizetype skip = !binary && bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray text = QByteArray::fromRawData(bytes.constData() + skip, bytes.size() - skip);
+    result.error = binary ? BinaryCheck(bytes).Run() : XmlCheck(text).Run();
     if (!result.error.isEmpty()) return result;
 
     plist_t root = nullptr;
@@ -689,7 +718,7 @@ PropertyList::ReadResult PropertyList::Read(const QByteArray& bytes) {
         if (binary)
             plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
         else
-            plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
+            plist_from_xml(text.constData(), uint32_t(text.size()), &root);
     }
     NodePtr owner(root);
     if (!root) {

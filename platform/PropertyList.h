@@ -6,8 +6,10 @@
 // read), data <-> QByteArray. Nothing else is written.
 //
 // Hostile input is checked before the parser sees it: malformed files, nesting deeper than
-// kMaxDepth, more than kMaxNodes values (also through shared references of binary lists) and
-// values out of range come back as an error text, never as a crash or a half-read value.
+// kMaxDepth, more than kMaxNodes values or kMaxBytes of text and data (both counted through the
+// shared references of binary lists, which the parser copies out) and values out of range come
+// back as an error text, never as a crash or a half-read value. An XML list may begin with a
+// UTF-8 byte-order mark.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +35,8 @@ public:
     static constexpr int kMaxDepth = 256;
     static constexpr qint64 kMaxNodes = 2'000'000;
     static constexpr qint64 kMaxInputSize = 256LL * 1024 * 1024;
+    // Characters of strings and keys plus bytes of data.
+    static constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
 
     // Reads either format; the format is told by the first bytes.
     static ReadResult Read(const QByteArray& bytes);

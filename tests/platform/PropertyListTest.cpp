@@ -9,13 +9,19 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using Format = PropertyList::Format;
 
@@ -123,6 +129,34 @@ QByteArray Array(std::initializer_list<int> refs) {
     for (int r : refs)
         object.append(char(r));
     return object;
+}
+
+// An object's length in the form after a 0x?F marker: an integer object of four bytes.
+QByteArray Length32(quint32 n) {
+    QByteArray out("\x12");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((n >> shift) & 0xFF));
+    return out;
+}
+
+// Reads on a thread of its own, so that a read that takes far too long fails the test instead of
+// holding the whole run; nothing when it did not end in time (the thread is left to finish).
+std::optional<PropertyList::ReadResult> ReadWithin(const QByteArray& bytes, std::chrono::seconds limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<PropertyList::ReadResult> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, bytes] {
+        PropertyList::ReadResult read = PropertyList::Read(bytes);
+        std::lock_guard lock(shared->mutex);
+        shared->result = std::move(read);
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); });
+    return shared->result;
 }
 
 QByteArray XmlDoc(const QByteArray& body) {
@@ -379,6 +413,8 @@ TEST(PropertyList, WellFormedXmlVariantsAreRead) {
         {"character reference", XmlDoc("<string>&#xE9;&amp;</string>"), QVariant(QStringLiteral("\u00e9&"))},
         {"comment", XmlDoc("<!-- <array> --><true/>"), QVariant(true)},
         {"data with line breaks", XmlDoc("<data>\n\tYWJj\n\tZGVm\n</data>"), QVariant(QByteArray("abcdef"))},
+        {"byte-order mark", "\xEF\xBB\xBF" + XmlDoc("<string>caf\xC3\xA9</string>"),
+         QVariant(QStringLiteral("caf\u00e9"))},
         {"duplicate keys, last wins", XmlDoc("<dict><key>a</key><true/><key>a</key><false/></dict>"),
          QVariant(QVariantMap{{QStringLiteral("a"), QVariant(false)}})},
     };
@@ -408,6 +444,13 @@ TEST(PropertyList, HostileBinaryListsAreRefused) {
         chain.append(object);
     }
     chain.append(QByteArray("\xA0"));
+    // One string of 4,000 bytes behind 200 x 100 shared references: a small file that would
+    // become 80 MB of strings, though with few values.
+    QByteArray fanOut("\xAF\x10\xC8"); // an array of 200 references to the next
+    fanOut.append(QByteArray(200, char(1)));
+    QByteArray fanIn("\xAF\x10\x64"); // an array of 100 references to the string
+    fanIn.append(QByteArray(100, char(2)));
+    const QByteArray bigString = QByteArray("\x5F\x11\x0F\xA0") + QByteArray(4000, 'x');
     QByteArray badTrailer = Bplist({QByteArray("\x09")});
     badTrailer[badTrailer.size() - 32 + 6] = 0; // offset size 0
     QByteArray tableOutside = Bplist({QByteArray("\x09")});
@@ -432,6 +475,10 @@ TEST(PropertyList, HostileBinaryListsAreRefused) {
         {"offset table outside", tableOutside},
         {"exponential sharing", Bplist(doubling)},
         {"deep chain", Bplist(chain, 0, 2)},
+        {"shared string past the byte budget", Bplist({fanOut, fanIn, bigString})},
+        {"shared key past the byte budget",
+         Bplist({fanOut, QByteArray("\xDF\x10\x64") + QByteArray(100, char(2)) + QByteArray(100, char(3)),
+                 bigString, QByteArray("\x09")})},
     };
     for (const Case& c : cases) {
         const auto read = PropertyList::Read(c.bytes);
@@ -448,6 +495,31 @@ TEST(PropertyList, SharedBinaryObjectsAndSignedSixteenByteIntegersAreRead) {
     ASSERT_TRUE(read.Ok()) << read.error.toStdString();
     ExpectSame(QVariantList{QStringLiteral("hi"), QStringLiteral("hi"), QVariant(qint64(-1))}, read.value,
                QStringLiteral("shared"));
+}
+
+TEST(PropertyList, LongArraysAreReadInLinearTime) {
+    // 300,000 entries sharing one value: read item by item from libplist's list this takes hours.
+    const quint32 count = 300000;
+    QByteArray array("\xAF");
+    array.append(Length32(count));
+    array.append(QByteArray(qsizetype(count), char(1)));
+    const QByteArray bytes = Bplist({array, QByteArray("\x09")});
+    const auto read = ReadWithin(bytes, std::chrono::seconds(60));
+    ASSERT_TRUE(read.has_value()) << "reading " << count << " entries took more than a minute";
+    ASSERT_TRUE(read->Ok()) << read->error.toStdString();
+    const QVariantList list = read->value.toList();
+    ASSERT_EQ(list.size(), qsizetype(count));
+    EXPECT_EQ(list.front(), QVariant(true));
+    EXPECT_EQ(list.back(), QVariant(true));
+}
+
+TEST(PropertyList, XmlTextPastTheByteBudgetIsRefused) {
+    // Binary lists past the budget are among the hostile ones above.
+    const QByteArray overXml =
+        XmlDoc("<string>" + QByteArray(PropertyList::kMaxBytes + 1, 'a') + "</string>");
+    const auto read = PropertyList::Read(overXml);
+    EXPECT_FALSE(read.Ok());
+    EXPECT_FALSE(read.value.isValid());
 }
 
 TEST(PropertyList, WriteFileReplacesAtomicallyAndPrivately) {
