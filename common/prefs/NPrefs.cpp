@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QtDebug>
 #include <algorithm>
@@ -389,8 +390,8 @@ void NPrefs::ReadPrefs() {
     iAsText = D::GetStringFromPrefsOrSetDef(prefs, QStringLiteral("DownAsTxt34"), kDefaultAsText);
     iShowDemo = uint64_t(D::GetIntegerFromPrefsOrSetDef(prefs, QStringLiteral("showDemo"), 0xFFFFFFFF));
     iCtCPass = D::GetPasswordFromPrefsOrSetDef(prefs, QStringLiteral("CtCPass"), QStringLiteral(""));
-    ReadSecret(prefs, QStringLiteral("AnonPass"), DefaultAnonPass(), &iAnonPass, &anonPassState_);
-    ReadSecret(prefs, QStringLiteral("PxPass"), QStringLiteral(""), &iPxPass, &pxPassState_);
+    ReadSecret(prefs, anonPassState_);
+    ReadSecret(prefs, pxPassState_);
 
     const QVariant uploadServer = prefs.value(QStringLiteral("TMUploadServer7"));
     if (uploadServer.typeId() == QMetaType::QByteArray && !uploadServer.toByteArray().isEmpty())
@@ -434,75 +435,166 @@ void NPrefs::ReadPrefs() {
     iSsl = true;
 }
 
-void NPrefs::ReadSecret(const QVariantMap& prefs, const QString& key, const QString& def, QString* member,
-                        SecretState* state) {
-    const QVariant value = prefs.value(key);
+// ------------------------------------------------------------------------------------------------ secrets
+
+bool NPrefs::KeptInDictionary(const SecretState& state, const QString& value) const {
+    return value.isEmpty() || (state.scrambled && value == state.def);
+}
+
+void NPrefs::ReadSecret(const QVariantMap& prefs, SecretState& state) {
+    QString& member = this->*state.member;
+    const QVariant value = prefs.value(state.key);
     if (value.typeId() == QMetaType::QVariantMap) {
-        const QString account =
+        member = state.def;
+        state.account =
             PrefsDictionary::GetStringFromPrefsOrSetDef(value.toMap(), kSecretReference, QString());
-        if (!account.isEmpty() && secrets_) {
-            const SecretStore::Result read = secrets_->Read(account);
-            if (read.Ok()) {
-                *member = read.secret;
-                state->stored = read.secret;
-                return;
-            }
-            if (read.status != SecretStore::Status::NotFound) {
-                qWarning().noquote() << "Secret" << key << "not read from the secret store:" << read.error;
-                state->unread = true;
-            }
-        } else if (!account.isEmpty()) {
-            qWarning().noquote() << "Secret" << key << "is in the secret store, but there is none";
-            state->unread = true;
+        if (state.account.isEmpty()) return;
+        if (!secrets_) {
+            state.place = SecretPlace::Unread;
+            Notify(SecretNotice::Kind::NotRead, state, QStringLiteral("no secret store"));
+            return;
         }
-        *member = def;
-        state->stored = def;
+        state.place = SecretPlace::Reading;
+        ++busy_;
+        const quint64 change = state.change;
+        QPointer<QObject> alive(&context_);
+        secrets_->Read(state.account, [this, alive, &state, change](const SecretStore::Result& read) {
+            if (!alive) return;
+            if (state.change == change) {
+                if (read.Ok()) {
+                    this->*state.member = read.secret;
+                    state.place = SecretPlace::Store;
+                } else if (read.status == SecretStore::Status::NotFound) {
+                    // Nothing behind the reference: the next write-back drops it.
+                    state.place = SecretPlace::Dictionary;
+                } else {
+                    state.place = SecretPlace::Unread;
+                    Notify(SecretNotice::Kind::NotRead, state, read.error);
+                }
+            }
+            SecretAnswered();
+        });
         return;
     }
-    *member = PrefsDictionary::GetPasswordFromPrefsOrSetDef(prefs, key, def);
-    // Not in the secret store (yet).
-    state->stored.clear();
+    member = PrefsDictionary::GetPasswordFromPrefsOrSetDef(prefs, state.key, state.def);
+    // A secret an older version kept in the dictionary moves into the secret store.
+    if (!KeptInDictionary(state, member)) WriteSecret(state);
+}
+
+void NPrefs::SetSecret(SecretState& state, const QString& value) {
+    QString& member = this->*state.member;
+    if (value == member) return;
+    member = value;
+    ++state.change;
+    if (!KeptInDictionary(state, value)) return WriteSecret(state);
+    // Out of the secret store: nothing of it may stay behind there.
+    if (state.place != SecretPlace::Dictionary && secrets_) {
+        ++busy_;
+        QPointer<QObject> alive(&context_);
+        const QString key = state.key;
+        secrets_->Remove(state.account.isEmpty() ? SecretAccount(state.key) : state.account,
+                         [this, alive, key](const SecretStore::Result& removed) {
+                             if (!alive) return;
+                             if (!removed.Ok())
+                                 qWarning().noquote()
+                                     << "Secret" << key
+                                     << "not removed from the secret store:" << removed.error;
+                             SecretAnswered();
+                         });
+    }
+    state.place = SecretPlace::Dictionary;
+    state.account.clear();
+}
+
+void NPrefs::WriteSecret(SecretState& state) {
+    if (!secrets_) {
+        state.place = SecretPlace::SessionOnly;
+        Notify(SecretNotice::Kind::NotStored, state, QStringLiteral("no secret store"));
+        return;
+    }
+    state.place = SecretPlace::Writing;
+    state.account = SecretAccount(state.key);
+    ++busy_;
+    const quint64 change = state.change;
+    QPointer<QObject> alive(&context_);
+    secrets_->Write(state.account, this->*state.member,
+                    [this, alive, &state, change](const SecretStore::Result& written) {
+                        if (!alive) return;
+                        if (state.change == change) {
+                            if (written.Ok()) {
+                                state.place = SecretPlace::Store;
+                            } else {
+                                state.place = SecretPlace::SessionOnly;
+                                Notify(SecretNotice::Kind::NotStored, state, written.error);
+                            }
+                        }
+                        SecretAnswered();
+                    });
+}
+
+QVariant NPrefs::SecretEntry(const SecretState& state) const {
+    const auto plain = [&state](const QString& value) {
+        return state.scrambled ? PrefsDictionary::ScrambledPassword(value) : QStringLiteral("");
+    };
+    switch (state.place) {
+    case SecretPlace::Dictionary:
+        return plain(this->*state.member);
+    case SecretPlace::Reading:
+    case SecretPlace::Unread:
+    case SecretPlace::Writing: // kept there in all likelihood; if not, the next start finds nothing
+    case SecretPlace::Store:
+        return QVariantMap{{kSecretReference, state.account}};
+    case SecretPlace::SessionOnly:
+        break;
+    }
+    return plain(state.def);
+}
+
+void NPrefs::Notify(SecretNotice::Kind kind, const SecretState& state, const QString& error) {
+    const bool proxy = state.key == QLatin1String("PxPass");
+    QString text;
+    if (kind == SecretNotice::Kind::NotStored)
+        text = Localization::Text(proxy ? QStringLiteral(MLOC("PxPassNotStored"))
+                                        : QStringLiteral(MLOC("AnonPassNotStored")));
+    else
+        text = Localization::Text(proxy ? QStringLiteral(MLOC("PxPassNotRead"))
+                                        : QStringLiteral(MLOC("AnonPassNotRead")));
+    // The reason only, never the secret.
+    qWarning().noquote() << "Secret" << state.key
+                         << (kind == SecretNotice::Kind::NotStored ? "not stored:" : "not read:") << error;
+    SecretNotice notice{kind, state.key, text.arg(error), error};
+    if (noticeHandler_)
+        noticeHandler_(notice);
+    else
+        notices_.push_back(std::move(notice));
+}
+
+void NPrefs::SetSecretNoticeHandler(std::function<void(const SecretNotice&)> handler) {
+    noticeHandler_ = std::move(handler);
+    if (!noticeHandler_) return;
+    std::vector<SecretNotice> earlier;
+    earlier.swap(notices_);
+    for (const SecretNotice& notice : earlier)
+        noticeHandler_(notice);
+}
+
+void NPrefs::WhenSecretsSettled(std::function<void()> call) {
+    if (busy_ == 0) {
+        call();
+        return;
+    }
+    whenSettled_.push_back(std::move(call));
+}
+
+void NPrefs::SecretAnswered() {
+    if (--busy_ > 0) return;
+    std::vector<std::function<void()>> calls;
+    calls.swap(whenSettled_);
+    for (auto& call : calls)
+        call();
 }
 
 // ------------------------------------------------------------------------------------------------ writing
-
-void NPrefs::WriteSecret(QVariantMap* prefs, const QString& key, const QString& value, bool inDictionary,
-                         SecretState* state) {
-    const QString account = SecretAccount(key);
-    // A secret the store could not give us stays where it is unless the user set a new one.
-    if (state->unread && value == state->stored) return;
-    const QVariantMap reference{{kSecretReference, account}};
-    const bool wasInStore = prefs->value(key).typeId() == QMetaType::QVariantMap;
-
-    if (inDictionary || value.isEmpty()) {
-        if (wasInStore && secrets_) secrets_->Remove(account);
-        state->unread = false;
-        state->stored.clear();
-        if (inDictionary)
-            prefs->insert(key, PrefsDictionary::ScrambledPassword(value));
-        else
-            prefs->insert(key, QStringLiteral(""));
-        return;
-    }
-    if (secrets_) {
-        if (wasInStore && !state->unread && state->stored == value) {
-            prefs->insert(key, reference);
-            return;
-        }
-        const SecretStore::Result written = secrets_->Write(account, value);
-        if (written.Ok()) {
-            prefs->insert(key, reference);
-            state->unread = false;
-            state->stored = value;
-            return;
-        }
-        qWarning().noquote() << "Secret" << key << "not written to the secret store:" << written.error;
-    }
-    // Without a secret store the secret stays in the dictionary, scrambled, rather than be lost.
-    state->unread = false;
-    state->stored.clear();
-    prefs->insert(key, PrefsDictionary::ScrambledPassword(value));
-}
 
 void NPrefs::Save() {
     QVariantMap prefs = StoredDictionary(defaults_, kPrefs);
@@ -534,9 +626,8 @@ void NPrefs::Save() {
     prefs.insert(QStringLiteral("TMUploadServer7"), iTMUploadServer.isValid() && !iTMUploadServer.isEmpty()
                                                         ? QVariant(UrlArchive(iTMUploadServer))
                                                         : QVariant(QStringLiteral("")));
-    WriteSecret(&prefs, QStringLiteral("AnonPass"), iAnonPass,
-                iAnonPass.isEmpty() || iAnonPass == DefaultAnonPass(), &anonPassState_);
-    WriteSecret(&prefs, QStringLiteral("PxPass"), iPxPass, false, &pxPassState_);
+    prefs.insert(anonPassState_.key, SecretEntry(anonPassState_));
+    prefs.insert(pxPassState_.key, SecretEntry(pxPassState_));
     prefs.remove(QStringLiteral("AlternatingBrowser"));
     QString error;
     if (!defaults_.SetValue(kPrefs, prefs, &error)) qWarning().noquote() << "Preferences not kept:" << error;
@@ -710,8 +801,12 @@ void NPrefs::SetAsText(const QString& list) {
 void NPrefs::SetProxy(const QString& host, const QString& user, const QString& pass, int32_t method) {
     iPxHost = host;
     iPxUser = user;
-    iPxPass = pass;
+    SetSecret(pxPassState_, pass);
     iPxMethod = method;
+}
+
+void NPrefs::SetAnonPass(const QString& value) {
+    SetSecret(anonPassState_, value);
 }
 
 void NPrefs::SetSynchroCombosSL(int32_t combo1, int32_t combo2, int32_t combo3, int32_t combo4) {

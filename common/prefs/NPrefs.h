@@ -6,6 +6,12 @@
 // preferences window closes). The engine reads its settings through the accessor functions,
 // which the model serves from a snapshot it keeps current.
 //
+// Secrets ("PxPass", and "AnonPass" when it is not the built-in address) live in the secret store;
+// the dictionary keeps only a reference to them. The store is asked without waiting: at start the
+// members hold their defaults until it answers, and a secret set while the program runs goes into
+// it at once. A secret the store does not take is never written to the dictionary in any form: it
+// is kept for the session only, and the user is told through the notice handler.
+//
 // Everything here runs on the main thread.
 #pragma once
 
@@ -18,15 +24,17 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class SecretStore;
 class UserDefaults;
 
 class NPrefs {
 public:
-    // Makes the process-wide model. Secrets go to the secret store when one is given; without
-    // one (or while it fails) they are kept scrambled in the dictionary.
+    // Makes the process-wide model. Secrets go to the secret store, which must outlive the model;
+    // without one they are kept for the session only.
     explicit NPrefs(UserDefaults& defaults, SecretStore* secrets = nullptr);
     // Writes the dictionaries back.
     ~NPrefs();
@@ -45,6 +53,26 @@ public:
 
     // The account names under which the secret store keeps the dictionary's secrets.
     static QString SecretAccount(const QString& key);
+
+    // Something the user must know about a secret of the preferences.
+    struct SecretNotice {
+        enum class Kind {
+            NotStored, // the secret store did not take the secret: it is kept for this session only
+            NotRead,   // the secret store did not give it: it is unset this session and stays stored
+        };
+        Kind kind = Kind::NotStored;
+        QString key;     // "PxPass" or "AnonPass"
+        QString message; // the text for the user
+        QString error;   // the secret store's reason
+    };
+    // The window that shows the notices sets this; notices that came before are handed to it at
+    // once, in order.
+    void SetSecretNoticeHandler(std::function<void(const SecretNotice&)> handler);
+    // True while the secret store owes the model an answer.
+    bool SecretsBusy() const { return busy_ > 0; }
+    // Runs the call once the secret store owes the model nothing more (at once when it owes
+    // nothing), so that a quit can wait for a secret just set without blocking.
+    void WhenSecretsSettled(std::function<void()> call);
     // The anonymous-login password used when none is set.
     static QString DefaultAnonPass();
 
@@ -294,7 +322,7 @@ public:
     void SetCurrDirSpecR(const QString& value) { iCurrDirSpecR = value; }
     void SetDblClickFile(int64_t value) { iDblClickFile = value; }
     void SetDblClickRFile(int64_t value) { iDblClickRFile = value; }
-    void SetAnonPass(const QString& value) { iAnonPass = value; }
+    void SetAnonPass(const QString& value);
     void SetDefDownPath(const QString& value) { iDefDownPath = value; }
     void SetSynchroType(int32_t value) { iSynchroType = value; }
     void SetConnRetry(int32_t value) { iConnRetry = value; }
@@ -331,17 +359,35 @@ private:
     static const IntKey* IntKeys(size_t* count);
     static const StringKey* StringKeys(size_t* count);
 
-    // Where a secret of the dictionary came from, so that a write-back never loses it.
+    // Where the value of a secret member is kept, which decides what the dictionary holds for it.
+    enum class SecretPlace {
+        Dictionary,  // a value the dictionary holds itself: none, or the built-in address
+        Reading,     // in the secret store, which has not answered yet; the member holds the default
+        Unread,      // in the secret store, which did not give it; the member holds the default
+        Writing,     // on its way into the secret store
+        Store,       // in the secret store
+        SessionOnly, // the secret store did not take it: in memory only
+    };
     struct SecretState {
-        QString stored;      // the value last read from or written to the dictionary or the store
-        bool unread = false; // kept in the secret store, which could not be read
+        SecretState(const QString& k, QString NPrefs::*m, const QString& d, bool s)
+            : key(k), member(m), def(d), scrambled(s) {}
+        QString key;
+        QString NPrefs::*member;
+        QString def;
+        bool scrambled; // the dictionary holds a value of its own scrambled, else only ""
+        SecretPlace place = SecretPlace::Dictionary;
+        QString account;    // the secret store's account the dictionary refers to
+        quint64 change = 0; // counts the member's changes; answers about an older value are dropped
     };
 
     void ReadPrefs();
-    void ReadSecret(const QVariantMap& prefs, const QString& key, const QString& def, QString* member,
-                    SecretState* state);
-    void WriteSecret(QVariantMap* prefs, const QString& key, const QString& value, bool inDictionary,
-                     SecretState* state);
+    void ReadSecret(const QVariantMap& prefs, SecretState& state);
+    void SetSecret(SecretState& state, const QString& value);
+    void WriteSecret(SecretState& state);
+    bool KeptInDictionary(const SecretState& state, const QString& value) const;
+    QVariant SecretEntry(const SecretState& state) const;
+    void Notify(SecretNotice::Kind kind, const SecretState& state, const QString& error);
+    void SecretAnswered();
     void SetBit(bool& member, bool value, int32_t bits);
     void SetColor(QColor& member, const QColor& color, int32_t bits);
     void PublishToEngine();
@@ -349,9 +395,13 @@ private:
     UserDefaults& defaults_;
     SecretStore* secrets_;
     std::shared_ptr<NPrefsEngineProvider> engine_ = std::make_shared<NPrefsEngineProvider>();
-    QObject context_; // owns the connections to the user defaults
-    SecretState anonPassState_;
-    SecretState pxPassState_;
+    QObject context_; // owns the connections to the user defaults and the secret store's answers
+    SecretState anonPassState_{QStringLiteral("AnonPass"), &NPrefs::iAnonPass, DefaultAnonPass(), true};
+    SecretState pxPassState_{QStringLiteral("PxPass"), &NPrefs::iPxPass, QString(), false};
+    int busy_ = 0; // answers the secret store owes
+    std::function<void(const SecretNotice&)> noticeHandler_;
+    std::vector<SecretNotice> notices_; // those that came before the handler
+    std::vector<std::function<void()>> whenSettled_;
 
     bool iV3Started = false, iAutoClose = true, iFullSynchro = false, iTMUploadAgain = true,
          iDownDefFolder = true, iSynchroBrowsing = false;

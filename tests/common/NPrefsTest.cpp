@@ -2,11 +2,12 @@
 
 #include "common/base/NAppHelp.h"
 #include "common/prefs/PrefsDictionary.h"
-#include "engine/text/GDriveExtension.h"
 #include "engine/core/PrefsAccessors.h"
+#include "engine/text/GDriveExtension.h"
 #include "platform/PropertyList.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/platform/SecretService.h"
 #include "tests/support/TestUtil.h"
 
 #include <QDir>
@@ -17,34 +18,55 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 namespace {
 
-// An in-memory secret store that can be told to fail.
+// An in-memory secret store that can be told to fail, or to hold its answers until told.
 class FakeSecretStore : public SecretStore {
 public:
-    Result Read(const QString& account) override {
-        ++reads;
-        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
-        auto it = secrets.find(account);
-        if (it == secrets.end()) return {Status::NotFound, {}, QStringLiteral("none")};
-        return {Status::Ok, it->second, {}};
-    }
-    Result Write(const QString& account, const QString& secret) override {
-        ++writes;
-        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
-        secrets[account] = secret;
-        return {Status::Ok, {}, {}};
-    }
-    Result Remove(const QString& account) override {
-        if (failing) return {Status::Unavailable, {}, QStringLiteral("down")};
-        return secrets.erase(account) ? Result{Status::Ok, {}, {}} : Result{Status::NotFound, {}, {}};
+    FakeSecretStore() : SecretStore(QStringLiteral("fake")) {}
+
+    // Answers every call held so far, in order.
+    void Release() {
+        auto held = std::move(this->held);
+        this->held.clear();
+        for (auto& answer : held)
+            answer();
     }
 
     std::map<QString, QString> secrets;
     bool failing = false;
+    bool holding = false;
     int reads = 0;
     int writes = 0;
+    std::vector<std::function<void()>> held;
+
+protected:
+    void Run(Operation operation, const QString& account, const QString& secret, Finish finish) override {
+        auto answer = [this, operation, account, secret, finish] {
+            if (failing) return finish({Status::Unavailable, {}, QStringLiteral("down")});
+            switch (operation) {
+            case Operation::Read: {
+                auto it = secrets.find(account);
+                if (it == secrets.end()) return finish({Status::NotFound, {}, QStringLiteral("none")});
+                return finish({Status::Ok, it->second, {}});
+            }
+            case Operation::Write:
+                secrets[account] = secret;
+                return finish({Status::Ok, {}, {}});
+            case Operation::Remove:
+                secrets.erase(account);
+                return finish({Status::Ok, {}, {}});
+            }
+        };
+        if (operation == Operation::Read) ++reads;
+        if (operation == Operation::Write) ++writes;
+        if (holding)
+            held.push_back(answer);
+        else
+            answer();
+    }
 };
 
 class NPrefsTest : public ::testing::Test {
@@ -73,16 +95,44 @@ protected:
         ASSERT_TRUE(defaults_->Load());
     }
 
-    std::unique_ptr<NPrefs> Start() { return std::make_unique<NPrefs>(*defaults_, &secrets_); }
+    std::unique_ptr<NPrefs> Start() {
+        auto prefs = std::make_unique<NPrefs>(*defaults_, &secrets_);
+        prefs->SetSecretNoticeHandler(
+            [this](const NPrefs::SecretNotice& notice) { notices_.push_back(notice); });
+        return prefs;
+    }
+
+    // Lets the secret store answer whatever the model asked.
+    static void Settle(NPrefs& prefs) {
+        EXPECT_TRUE(testutil::WaitFor([&] { return !prefs.SecretsBusy(); }));
+    }
 
     // A start and a quit of the application over the stored values.
     QVariantMap Cycle(const std::function<void(NPrefs&)>& change = {}) {
         {
             auto prefs = Start();
+            Settle(*prefs);
             if (change) change(*prefs);
+            Settle(*prefs);
         }
         Reopen();
         return defaults_->Dictionary(QStringLiteral("Prefs"));
+    }
+
+    QByteArray FileBytes() const {
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Neither the secret nor its scrambled form is anywhere in the settings file.
+    void ExpectNotInFile(const QString& secret) const {
+        const QByteArray bytes = FileBytes();
+        ASSERT_FALSE(bytes.isEmpty());
+        EXPECT_FALSE(bytes.contains(secret.toUtf8())) << secret.toStdString();
+        const QString scrambled = PrefsDictionary::ScrambledPassword(secret);
+        EXPECT_FALSE(bytes.contains(scrambled.toUtf8())) << secret.toStdString();
+        // Past its marker, which the XML list may hold escaped.
+        EXPECT_FALSE(bytes.contains(scrambled.mid(1).toUtf8())) << secret.toStdString();
     }
 
     void StorePrefs(const QVariantMap& prefs) {
@@ -94,6 +144,7 @@ protected:
     QString path_;
     std::unique_ptr<UserDefaults> defaults_;
     FakeSecretStore secrets_;
+    std::vector<NPrefs::SecretNotice> notices_;
 };
 
 QVariant I(qint64 v) {
@@ -742,31 +793,141 @@ TEST_F(NPrefsTest, AClearProxyPasswordMovesIntoTheSecretStore) {
     EXPECT_EQ(defaults_->Dictionary(QStringLiteral("Prefs")).value("PxPass"), "");
 }
 
-TEST_F(NPrefsTest, WithoutAWorkingSecretStoreSecretsStayScrambledNeverLost) {
+TEST_F(NPrefsTest, ASecretTheStoreDoesNotTakeLivesForTheSessionOnlyAndTheUserIsTold) {
     secrets_.failing = true;
-    const QVariantMap written = Cycle([](NPrefs& p) {
+    const QVariantMap written = Cycle([this](NPrefs& p) {
         p.SetProxy("h", "u", "proxypw", 1);
         p.SetAnonPass("anonpw");
-    });
-    EXPECT_EQ(written.value("PxPass").typeId(), QMetaType::QString);
-    EXPECT_EQ(written.value("AnonPass").typeId(), QMetaType::QString);
-    QFile file(path_);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    EXPECT_FALSE(bytes.contains("proxypw"));
-    EXPECT_FALSE(bytes.contains("anonpw"));
-    Cycle([](NPrefs& p) {
+        Settle(p);
+        // Told, and still used while the program runs.
+        ASSERT_EQ(notices_.size(), 2u);
+        EXPECT_EQ(notices_[0].kind, NPrefs::SecretNotice::Kind::NotStored);
+        EXPECT_EQ(notices_[0].key, "PxPass");
+        EXPECT_EQ(notices_[1].key, "AnonPass");
+        for (const auto& notice : notices_) {
+            EXPECT_TRUE(notice.message.contains("down")) << notice.message.toStdString();
+            EXPECT_FALSE(notice.message.contains("pw")) << notice.message.toStdString();
+        }
         QString pass;
         p.GetProxy(nullptr, nullptr, &pass, nullptr);
         EXPECT_EQ(pass, "proxypw");
         EXPECT_EQ(p.AnonPass(), "anonpw");
     });
+    EXPECT_EQ(written.value("PxPass"), "");
+    EXPECT_EQ(written.value("PxHost"), "h");
+    EXPECT_EQ(PrefsDictionary::GetPasswordFromPrefsOrSetDef(written, "AnonPass", {}),
+              NPrefs::DefaultAnonPass());
+    ExpectNotInFile("proxypw");
+    ExpectNotInFile("anonpw");
 
-    // Once the store works again the secrets move into it.
+    // The next session starts without them.
     secrets_.failing = false;
-    Cycle();
-    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("PxPass")], "proxypw");
-    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("AnonPass")], "anonpw");
+    Cycle([](NPrefs& p) {
+        QString pass;
+        p.GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "");
+        EXPECT_EQ(p.AnonPass(), NPrefs::DefaultAnonPass());
+    });
+    EXPECT_TRUE(secrets_.secrets.empty());
+}
+
+TEST_F(NPrefsTest, AnOlderClearProxyPasswordTheStoreDoesNotTakeLeavesTheFile) {
+    StorePrefs({{"PxHost", "proxy.example"}, {"PxPass", "proxypw"}});
+    secrets_.failing = true;
+    // Told at start, before any window could listen: the notice waits for the handler.
+    auto prefs = std::make_unique<NPrefs>(*defaults_, &secrets_);
+    Settle(*prefs);
+    prefs->SetSecretNoticeHandler([this](const NPrefs::SecretNotice& notice) { notices_.push_back(notice); });
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].key, "PxPass");
+    EXPECT_EQ(notices_[0].kind, NPrefs::SecretNotice::Kind::NotStored);
+    QString pass;
+    prefs->GetProxy(nullptr, nullptr, &pass, nullptr);
+    EXPECT_EQ(pass, "proxypw");
+    prefs.reset();
+    ExpectNotInFile("proxypw");
+}
+
+TEST_F(NPrefsTest, WithoutASecretStoreSecretsLiveForTheSessionOnly) {
+    StorePrefs({{"PxPass", QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}}});
+    {
+        NPrefs prefs(*defaults_, nullptr);
+        prefs.SetSecretNoticeHandler(
+            [this](const NPrefs::SecretNotice& notice) { notices_.push_back(notice); });
+        EXPECT_FALSE(prefs.SecretsBusy());
+        prefs.SetAnonPass("anonpw");
+        ASSERT_EQ(notices_.size(), 2u);
+        EXPECT_EQ(notices_[0].kind, NPrefs::SecretNotice::Kind::NotRead);
+        EXPECT_EQ(notices_[1].kind, NPrefs::SecretNotice::Kind::NotStored);
+        EXPECT_EQ(prefs.AnonPass(), "anonpw");
+    }
+    Reopen();
+    // The proxy password no store could read stays referred to; the new secret is nowhere.
+    const QVariantMap written = defaults_->Dictionary("Prefs");
+    EXPECT_EQ(written.value("PxPass"),
+              (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}));
+    ExpectNotInFile("anonpw");
+}
+
+TEST_F(NPrefsTest, TheStoreIsAskedWithoutWaitingAndLateAnswersKeepTheUsersChoice) {
+    Cycle([](NPrefs& p) {
+        p.SetProxy("h", "u", "stored", 1);
+        p.SetAnonPass("anon-stored");
+    });
+    secrets_.holding = true;
+
+    auto prefs = std::unique_ptr<NPrefs>();
+    EXPECT_FALSE(testutil::RunsAnEventLoop([&] {
+        prefs = Start();
+        prefs->SetAnonPass("typed meanwhile");
+        prefs->Save();
+    }));
+    // Nothing answered yet: the defaults stand in, and the references stay.
+    ASSERT_TRUE(prefs->SecretsBusy());
+    QString pass;
+    prefs->GetProxy(nullptr, nullptr, &pass, nullptr);
+    EXPECT_EQ(pass, "");
+    UserDefaults reader(path_);
+    ASSERT_TRUE(reader.Load());
+    EXPECT_EQ(reader.Dictionary("Prefs").value("PxPass"),
+              (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}));
+
+    bool settled = false;
+    prefs->WhenSecretsSettled([&] { settled = true; });
+    testutil::ProcessEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(settled);
+    while (!secrets_.held.empty()) {
+        secrets_.Release();
+        testutil::ProcessEventsFor(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(testutil::WaitFor([&] { return settled; }));
+    EXPECT_FALSE(prefs->SecretsBusy());
+    prefs->GetProxy(nullptr, nullptr, &pass, nullptr);
+    EXPECT_EQ(pass, "stored");
+    // The value typed while the store was being read wins over the stored one.
+    EXPECT_EQ(prefs->AnonPass(), "typed meanwhile");
+    EXPECT_EQ(secrets_.secrets[NPrefs::SecretAccount("AnonPass")], "typed meanwhile");
+    EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(NPrefsTest, AWriteThatFailsAfterASaveIsToldAndNotKept) {
+    secrets_.failing = true;
+    secrets_.holding = true;
+    {
+        auto prefs = Start();
+        prefs->SetProxy("h", "u", "proxypw", 1);
+        prefs->Save(); // as when the preferences window closes
+        EXPECT_TRUE(notices_.empty());
+        secrets_.Release();
+        Settle(*prefs);
+        ASSERT_EQ(notices_.size(), 1u);
+        QString pass;
+        prefs->GetProxy(nullptr, nullptr, &pass, nullptr);
+        EXPECT_EQ(pass, "proxypw");
+    }
+    Reopen();
+    EXPECT_EQ(defaults_->Dictionary("Prefs").value("PxPass"), "");
+    ExpectNotInFile("proxypw");
 }
 
 TEST_F(NPrefsTest, ASecretTheStoreCannotGiveIsNotOverwritten) {
@@ -777,6 +938,9 @@ TEST_F(NPrefsTest, ASecretTheStoreCannotGiveIsNotOverwritten) {
         p.GetProxy(nullptr, nullptr, &pass, nullptr);
         EXPECT_EQ(pass, "");
     });
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].kind, NPrefs::SecretNotice::Kind::NotRead);
+    EXPECT_EQ(notices_[0].key, "PxPass");
     EXPECT_EQ(written.value("PxPass"),
               (QVariantMap{{"SecretStoreAccount", NPrefs::SecretAccount("PxPass")}}));
     secrets_.failing = false;
@@ -785,6 +949,30 @@ TEST_F(NPrefsTest, ASecretTheStoreCannotGiveIsNotOverwritten) {
         p.GetProxy(nullptr, nullptr, &pass, nullptr);
         EXPECT_EQ(pass, "proxypw");
     });
+}
+
+// Against a Secret Service that hangs: nothing waits for it, and the secret it never took is
+// nowhere in the file.
+TEST_F(NPrefsTest, AHangingSecretServiceHoldsNothingAndGetsNoSecretIntoTheFile) {
+    testutil::SecretService service;
+    const QString why = service.Start();
+    if (!why.isEmpty()) GTEST_SKIP() << "No Secret Service: " << why.toStdString();
+    SecretStore store(SecretStore::DefaultService(), std::chrono::milliseconds(300));
+    service.Pause();
+    std::unique_ptr<NPrefs> prefs;
+    EXPECT_FALSE(testutil::RunsAnEventLoop([&] {
+        prefs = std::make_unique<NPrefs>(*defaults_, &store);
+        prefs->SetProxy("h", "u", "proxypw", 1);
+        prefs->Save();
+    }));
+    prefs->SetSecretNoticeHandler([this](const NPrefs::SecretNotice& notice) { notices_.push_back(notice); });
+    Settle(*prefs);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].kind, NPrefs::SecretNotice::Kind::NotStored);
+    EXPECT_FALSE(testutil::RunsAnEventLoop([&] { prefs.reset(); }));
+    ExpectNotInFile("proxypw");
+    Reopen();
+    EXPECT_EQ(defaults_->Dictionary("Prefs").value("PxPass"), "");
 }
 
 TEST_F(NPrefsTest, SaveWritesTheDictionaryWhileTheModelLives) {

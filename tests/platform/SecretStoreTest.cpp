@@ -1,126 +1,203 @@
-// These tests run a Secret Service of their own: a private D-Bus session bus with an unlocked
-// gnome-keyring-daemon on it, keeping its keyring in this test process's data folder. Where the two
-// programs are missing or do not start, the tests are skipped with the reason.
+// The store's own rules (order, time limits, answers through the event loop, workers' waits) are
+// tested with a service of the tests behind it. The talk to the Secret Service is tested against a
+// service of the tests' own: a private D-Bus session bus with an unlocked gnome-keyring-daemon on
+// it, keeping its keyring in this test process's data folder. Where the two programs are missing
+// or do not start, those tests are skipped with the reason.
 #include "platform/SecretStore.h"
 
+#include "tests/platform/SecretService.h"
 #include "tests/support/TestUtil.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <dlfcn.h>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// libsecret talks over GLib's shared session-bus connection, which raises SIGTERM in this process
-// when the bus goes away; the bus of the tests goes away before the process ends. GLib is reached
-// through the copy already loaded, to need no development package for it.
-void KeepProcessWhenBusCloses() {
-    void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
-    void* gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (gio && gobject) {
-        using BusGetSync = void* (*)(int, void*, void**);
-        using SetExitOnClose = void (*)(void*, int);
-        using Unref = void (*)(void*);
-        auto busGet = reinterpret_cast<BusGetSync>(dlsym(gio, "g_bus_get_sync"));
-        auto setExitOnClose =
-            reinterpret_cast<SetExitOnClose>(dlsym(gio, "g_dbus_connection_set_exit_on_close"));
-        auto unref = reinterpret_cast<Unref>(dlsym(gobject, "g_object_unref"));
-        const int sessionBus = 2; // G_BUS_TYPE_SESSION
-        if (busGet && setExitOnClose && unref) {
-            if (void* connection = busGet(sessionBus, nullptr, nullptr)) {
-                setExitOnClose(connection, 0);
-                unref(connection);
-            }
-        }
-    }
-    if (gio) dlclose(gio);
-    if (gobject) dlclose(gobject);
+using testutil::RunsAnEventLoop;
+using testutil::SecretService;
+
+// Calls the store and runs the event loop until the answer comes; nothing when none came.
+std::optional<SecretStore::Result> Answer(const std::function<void(SecretStore::Done)>& call,
+                                          std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    auto answer = std::make_shared<std::optional<SecretStore::Result>>();
+    call([answer](const SecretStore::Result& result) { *answer = result; });
+    testutil::WaitFor([&] { return answer->has_value(); }, wait);
+    return *answer;
 }
 
-class SecretService {
+// A service of the tests: answers each call when told, or never.
+class HeldStore : public SecretStore {
 public:
-    // Empty when the service runs, else why not.
-    QString Start() {
-        const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        const QString send = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-        if (dbus.isEmpty() || keyring.isEmpty() || send.isEmpty())
-            return QStringLiteral("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
+    explicit HeldStore(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+        : SecretStore(QStringLiteral("held"), timeout) {}
 
-        const QString root = testutil::ScratchDir() + QStringLiteral("/secret-service");
-        QDir().mkpath(root + QStringLiteral("/bus"));
-        QDir().mkpath(root + QStringLiteral("/runtime"));
-        QFile::setPermissions(root + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // No service activation: only the daemon started here may answer.
-        QFile config(root + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write the bus configuration");
-        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/"
-                     "busconfig.dtd\">\n<busconfig><type>session</type>"
-                     "<listen>unix:dir=" +
-                     QFile::encodeName(root + QStringLiteral("/bus")) +
-                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>\n");
-        config.close();
+    using SecretStore::Operation;
+    struct Pending {
+        Operation operation;
+        QString account;
+        QString secret;
+        Finish finish;
+    };
 
-        bus_ = std::make_unique<QProcess>();
-        bus_->start(dbus, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                           QStringLiteral("--print-address=1")});
-        if (!bus_->waitForStarted(5000)) return QStringLiteral("dbus-daemon does not start");
-        if (!testutil::WaitFor([&] { return bus_->canReadLine(); }, std::chrono::seconds(10)))
-            return QStringLiteral("dbus-daemon gives no address");
-        const QByteArray address = bus_->readLine().trimmed();
+    std::vector<Pending> pending;
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-        keyring_ = std::make_unique<QProcess>();
-        keyring_->setProcessEnvironment(env);
-        keyring_->start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                  QStringLiteral("--components=secrets")});
-        if (!keyring_->waitForStarted(5000)) return QStringLiteral("gnome-keyring-daemon does not start");
-        keyring_->write("keyring password of the tests");
-        keyring_->closeWriteChannel();
-
-        const bool owned = testutil::WaitFor(
-            [&] {
-                QProcess ask;
-                ask.setProcessEnvironment(env);
-                ask.start(send, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                 QStringLiteral("--dest=org.freedesktop.DBus"),
-                                 QStringLiteral("/org/freedesktop/DBus"),
-                                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                                 QStringLiteral("string:org.freedesktop.secrets")});
-                ask.waitForFinished(5000);
-                return ask.readAllStandardOutput().contains("boolean true");
-            },
-            std::chrono::seconds(15));
-        if (!owned) return QStringLiteral("gnome-keyring-daemon does not offer the Secret Service");
-        // This process talks to the private bus only.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        return {};
+protected:
+    void Run(Operation operation, const QString& account, const QString& secret, Finish finish) override {
+        pending.push_back({operation, account, secret, std::move(finish)});
     }
+};
 
-    ~SecretService() {
-        KeepProcessWhenBusCloses();
-        for (auto* process : {keyring_.get(), bus_.get()}) {
-            if (!process) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) process->kill();
-            process->waitForFinished(5000);
-        }
+// Runs Fetch on a thread of its own while the main thread goes on with its event loop.
+class FetchingWorker {
+public:
+    FetchingWorker(SecretStore& store, const QString& account, std::chrono::milliseconds limit,
+                   std::function<bool()> stop = {})
+        : thread_([this, &store, account, limit, stop] {
+              result_ = store.Fetch(account, limit, stop);
+              done_ = true;
+          }) {}
+    ~FetchingWorker() { thread_.join(); }
+
+    // Runs the event loop until Fetch has returned.
+    bool Done(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+        return testutil::WaitFor([&] { return done_.load(); }, wait);
     }
+    const SecretStore::Result& Result() const { return result_; }
 
 private:
-    std::unique_ptr<QProcess> bus_;
-    std::unique_ptr<QProcess> keyring_;
+    SecretStore::Result result_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
+
+} // namespace
+
+// --- The store's rules ----------------------------------------------------------------------------
+
+TEST(SecretStoreCalls, ReturnAtOnceAndAnswerInOrderThroughTheEventLoop) {
+    HeldStore store;
+    std::vector<QString> answers;
+    bool insideCall = false;
+    bool calling = false;
+    auto record = [&](const QString& what) {
+        return [&, what](const SecretStore::Result& result) {
+            insideCall = insideCall || calling;
+            answers.push_back(what + QLatin1Char(':') + result.secret);
+        };
+    };
+    EXPECT_FALSE(RunsAnEventLoop([&] {
+        calling = true;
+        store.Write(QStringLiteral("a"), QStringLiteral("1"), record(QStringLiteral("write 1")));
+        store.Write(QStringLiteral("a"), QStringLiteral("2"), record(QStringLiteral("write 2")));
+        store.Read(QStringLiteral("a"), record(QStringLiteral("read")));
+        calling = false;
+    }));
+    // One call at a time, in the order made.
+    ASSERT_EQ(store.pending.size(), 1u);
+    EXPECT_EQ(store.pending[0].secret, QStringLiteral("1"));
+
+    // Even an answer given at once reaches the caller through the event loop.
+    calling = true;
+    store.pending[0].finish({SecretStore::Status::Ok, {}, {}});
+    calling = false;
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 2; }));
+    EXPECT_EQ(store.pending[1].secret, QStringLiteral("2"));
+    store.pending[1].finish({SecretStore::Status::Ok, {}, {}});
+    ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 3; }));
+    EXPECT_EQ(store.pending[2].operation, HeldStore::Operation::Read);
+    store.pending[2].finish({SecretStore::Status::Ok, QStringLiteral("2"), {}});
+    ASSERT_TRUE(testutil::WaitFor([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<QString>{QStringLiteral("write 1:"), QStringLiteral("write 2:"),
+                                             QStringLiteral("read:2")}));
+    EXPECT_FALSE(insideCall);
+}
+
+TEST(SecretStoreCalls, AnUnansweredCallEndsAtTheLimitAndItsLateAnswerIsDropped) {
+    HeldStore store(std::chrono::milliseconds(50));
+    std::vector<SecretStore::Result> answers;
+    store.Read(QStringLiteral("a"), [&](const SecretStore::Result& r) { answers.push_back(r); });
+    store.Read(QStringLiteral("b"), [&](const SecretStore::Result& r) { answers.push_back(r); });
+    ASSERT_TRUE(testutil::WaitFor([&] { return answers.size() == 1; }));
+    EXPECT_EQ(answers[0].status, SecretStore::Status::Unavailable);
+    EXPECT_FALSE(answers[0].error.isEmpty());
+
+    // The next call went on; the first one's late answer changes nothing.
+    ASSERT_EQ(store.pending.size(), 2u);
+    store.pending[0].finish({SecretStore::Status::Ok, QStringLiteral("late"), {}});
+    store.pending[1].finish({SecretStore::Status::Ok, QStringLiteral("b's"), {}});
+    store.pending[1].finish({SecretStore::Status::Ok, QStringLiteral("twice"), {}});
+    testutil::ProcessEventsFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].secret, QStringLiteral("b's"));
+}
+
+TEST(SecretStoreCalls, CallsFromAnotherThreadAreAnsweredOnTheStoresThread) {
+    HeldStore store;
+    QThread* answeredOn = nullptr;
+    std::thread([&] {
+        store.Write(QStringLiteral("a"), QStringLiteral("1"),
+                    [&](const SecretStore::Result&) { answeredOn = QThread::currentThread(); });
+    }).join();
+    ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 1; }));
+    store.pending[0].finish({SecretStore::Status::Ok, {}, {}});
+    ASSERT_TRUE(testutil::WaitFor([&] { return answeredOn != nullptr; }));
+    EXPECT_EQ(answeredOn, QThread::currentThread());
+}
+
+TEST(SecretStoreCalls, AWorkerWaitsForItsSecretAloneWithinItsLimit) {
+    // On the main thread Fetch refuses rather than wait.
+    {
+        HeldStore store;
+        const auto refused = store.Fetch(QStringLiteral("a"), std::chrono::seconds(60));
+        EXPECT_EQ(refused.status, SecretStore::Status::Failed);
+        testutil::ProcessEventsFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(store.pending.empty());
+    }
+    // The answer reaches the worker while the main thread goes on.
+    {
+        HeldStore store;
+        FetchingWorker worker(store, QStringLiteral("a"), std::chrono::seconds(60));
+        ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 1; }));
+        store.pending[0].finish({SecretStore::Status::Ok, QStringLiteral("pw"), {}});
+        ASSERT_TRUE(worker.Done());
+        EXPECT_TRUE(worker.Result().Ok());
+        EXPECT_EQ(worker.Result().secret, QStringLiteral("pw"));
+    }
+    // No answer: the worker's own limit ends the wait.
+    {
+        HeldStore store;
+        FetchingWorker worker(store, QStringLiteral("a"), std::chrono::milliseconds(50));
+        ASSERT_TRUE(worker.Done());
+        EXPECT_EQ(worker.Result().status, SecretStore::Status::Unavailable);
+    }
+    // A stop ends it long before the limit.
+    {
+        HeldStore store;
+        std::atomic<bool> stop{false};
+        FetchingWorker worker(store, QStringLiteral("a"), std::chrono::hours(1), [&] { return stop.load(); });
+        ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 1; }));
+        stop = true;
+        ASSERT_TRUE(worker.Done());
+        EXPECT_EQ(worker.Result().status, SecretStore::Status::Stopped);
+    }
+    // So does the end of the store.
+    {
+        auto store = std::make_unique<HeldStore>();
+        FetchingWorker worker(*store, QStringLiteral("a"), std::chrono::hours(1));
+        ASSERT_TRUE(testutil::WaitFor([&] { return store->pending.size() == 1; }));
+        store.reset();
+        ASSERT_TRUE(worker.Done());
+        EXPECT_EQ(worker.Result().status, SecretStore::Status::Unavailable);
+    }
+}
+
+// --- Against a Secret Service ---------------------------------------------------------------------
 
 class SecretStoreTest : public ::testing::Test {
 protected:
@@ -143,41 +220,88 @@ protected:
 SecretService* SecretStoreTest::service_ = nullptr;
 QString SecretStoreTest::skipReason_;
 
-} // namespace
-
 TEST_F(SecretStoreTest, WrittenSecretsReadBackChangeAndGo) {
     SecretStore store;
     EXPECT_EQ(store.Service(), QStringLiteral("org.morlu.MorluFTP"));
     const QString account = QStringLiteral("PxPass");
     const QString secret = QStringLiteral("p\u00e4ss w\u00f6rd \U0001F511 \"'<>");
 
-    auto written = store.Write(account, secret);
-    ASSERT_TRUE(written.Ok()) << written.error.toStdString();
-    auto read = store.Read(account);
-    ASSERT_TRUE(read.Ok()) << read.error.toStdString();
-    EXPECT_EQ(read.secret, secret);
+    auto written = Answer([&](auto done) { store.Write(account, secret, done); });
+    ASSERT_TRUE(written && written->Ok()) << (written ? written->error.toStdString() : "no answer");
+    auto read = Answer([&](auto done) { store.Read(account, done); });
+    ASSERT_TRUE(read && read->Ok()) << (read ? read->error.toStdString() : "no answer");
+    EXPECT_EQ(read->secret, secret);
 
-    ASSERT_TRUE(store.Write(account, QStringLiteral("second")).Ok());
-    EXPECT_EQ(store.Read(account).secret, QStringLiteral("second"));
+    // Calls made in a row are served in order.
+    store.Write(account, QStringLiteral("second"));
+    read = Answer([&](auto done) { store.Read(account, done); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->secret, QStringLiteral("second"));
 
-    ASSERT_TRUE(store.Remove(account).Ok());
-    read = store.Read(account);
-    EXPECT_EQ(read.status, SecretStore::Status::NotFound) << read.error.toStdString();
-    EXPECT_TRUE(read.secret.isEmpty());
+    const auto removed = Answer([&](auto done) { store.Remove(account, done); });
+    ASSERT_TRUE(removed && removed->Ok());
+    read = Answer([&](auto done) { store.Read(account, done); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, SecretStore::Status::NotFound) << read->error.toStdString();
+    EXPECT_TRUE(read->secret.isEmpty());
 }
 
 TEST_F(SecretStoreTest, AccountsAndServicesAreKeptApart) {
     SecretStore mine(QStringLiteral("org.morlu.MorluFTP.tests-a"));
     SecretStore other(QStringLiteral("org.morlu.MorluFTP.tests-b"));
-    ASSERT_TRUE(mine.Write(QStringLiteral("one"), QStringLiteral("1")).Ok());
-    ASSERT_TRUE(mine.Write(QStringLiteral("two"), QStringLiteral("2")).Ok());
-    EXPECT_EQ(mine.Read(QStringLiteral("one")).secret, QStringLiteral("1"));
-    EXPECT_EQ(mine.Read(QStringLiteral("two")).secret, QStringLiteral("2"));
-    EXPECT_EQ(other.Read(QStringLiteral("one")).status, SecretStore::Status::NotFound);
+    mine.Write(QStringLiteral("one"), QStringLiteral("1"));
+    ASSERT_TRUE(
+        Answer([&](auto done) { mine.Write(QStringLiteral("two"), QStringLiteral("2"), done); })->Ok());
+    EXPECT_EQ(Answer([&](auto done) { mine.Read(QStringLiteral("one"), done); })->secret,
+              QStringLiteral("1"));
+    EXPECT_EQ(Answer([&](auto done) { mine.Read(QStringLiteral("two"), done); })->secret,
+              QStringLiteral("2"));
+    EXPECT_EQ(Answer([&](auto done) { other.Read(QStringLiteral("one"), done); })->status,
+              SecretStore::Status::NotFound);
 }
 
 TEST_F(SecretStoreTest, AMissingAccountIsNotFound) {
     SecretStore store;
-    const auto read = store.Read(QStringLiteral("never-written"));
-    EXPECT_EQ(read.status, SecretStore::Status::NotFound) << read.error.toStdString();
+    const auto read = Answer([&](auto done) { store.Read(QStringLiteral("never-written"), done); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, SecretStore::Status::NotFound) << read->error.toStdString();
+    const auto removed = Answer([&](auto done) { store.Remove(QStringLiteral("never-written"), done); });
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->Ok()) << removed->error.toStdString();
+}
+
+TEST_F(SecretStoreTest, AWorkerFetchesASecret) {
+    SecretStore store;
+    ASSERT_TRUE(
+        Answer([&](auto done) { store.Write(QStringLiteral("key"), QStringLiteral("phrase"), done); })->Ok());
+    FetchingWorker worker(store, QStringLiteral("key"), std::chrono::seconds(20));
+    ASSERT_TRUE(worker.Done());
+    EXPECT_TRUE(worker.Result().Ok()) << worker.Result().error.toStdString();
+    EXPECT_EQ(worker.Result().secret, QStringLiteral("phrase"));
+}
+
+TEST_F(SecretStoreTest, AServiceThatHangsHoldsNeitherTheMainThreadNorTheStore) {
+    SecretStore store(SecretStore::DefaultService(), std::chrono::milliseconds(300));
+    ASSERT_TRUE(Answer([&](auto done) {
+                    store.Write(QStringLiteral("hang"), QStringLiteral("before"), done);
+                })->Ok());
+
+    service_->Pause();
+    std::optional<SecretStore::Result> read;
+    EXPECT_FALSE(RunsAnEventLoop([&] {
+        store.Read(QStringLiteral("hang"), [&](const SecretStore::Result& result) { read = result; });
+    }));
+    EXPECT_FALSE(read.has_value());
+    ASSERT_TRUE(testutil::WaitFor([&] { return read.has_value(); }));
+    EXPECT_EQ(read->status, SecretStore::Status::Unavailable);
+
+    FetchingWorker worker(store, QStringLiteral("hang"), std::chrono::milliseconds(200));
+    ASSERT_TRUE(worker.Done());
+    EXPECT_EQ(worker.Result().status, SecretStore::Status::Unavailable);
+
+    // Once the service answers again, so does the store.
+    service_->Resume();
+    const auto again = Answer([&](auto done) { store.Read(QStringLiteral("hang"), done); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->secret, QStringLiteral("before")) << again->error.toStdString();
 }

@@ -1,0 +1,148 @@
+// A Secret Service of the tests' own: a private D-Bus session bus with an unlocked
+// gnome-keyring-daemon on it, keeping its keyring in this test process's data folder. Once it runs,
+// this process talks to that bus only.
+#pragma once
+
+#include "tests/support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+#include <dlfcn.h>
+#include <functional>
+#include <memory>
+
+namespace testutil {
+
+// libsecret talks over GLib's shared session-bus connection, which raises SIGTERM in this process
+// when the bus goes away; the bus of the tests goes away before the process ends. GLib is reached
+// through the copy already loaded, to need no development package for it.
+inline void KeepProcessWhenBusCloses() {
+    void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    void* gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (gio && gobject) {
+        using BusGetSync = void* (*)(int, void*, void**);
+        using SetExitOnClose = void (*)(void*, int);
+        using Unref = void (*)(void*);
+        auto busGet = reinterpret_cast<BusGetSync>(dlsym(gio, "g_bus_get_sync"));
+        auto setExitOnClose =
+            reinterpret_cast<SetExitOnClose>(dlsym(gio, "g_dbus_connection_set_exit_on_close"));
+        auto unref = reinterpret_cast<Unref>(dlsym(gobject, "g_object_unref"));
+        const int sessionBus = 2; // G_BUS_TYPE_SESSION
+        if (busGet && setExitOnClose && unref) {
+            if (void* connection = busGet(sessionBus, nullptr, nullptr)) {
+                setExitOnClose(connection, 0);
+                unref(connection);
+            }
+        }
+    }
+    if (gio) dlclose(gio);
+    if (gobject) dlclose(gobject);
+}
+
+class SecretService {
+public:
+    // Empty when the service runs, else why not.
+    QString Start() {
+        const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        const QString send = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+        if (dbus.isEmpty() || keyring.isEmpty() || send.isEmpty())
+            return QStringLiteral("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
+
+        const QString root = testutil::ScratchDir() + QStringLiteral("/secret-service");
+        QDir().mkpath(root + QStringLiteral("/bus"));
+        QDir().mkpath(root + QStringLiteral("/runtime"));
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // No service activation: only the daemon started here may answer.
+        QFile config(root + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("cannot write the bus configuration");
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                     "\"http://www.freedesktop.org/standards/dbus/1.0/"
+                     "busconfig.dtd\">\n<busconfig><type>session</type>"
+                     "<listen>unix:dir=" +
+                     QFile::encodeName(root + QStringLiteral("/bus")) +
+                     "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                     "<allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+
+        bus_ = std::make_unique<QProcess>();
+        bus_->start(dbus, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+        if (!bus_->waitForStarted(5000)) return QStringLiteral("dbus-daemon does not start");
+        if (!testutil::WaitFor([&] { return bus_->canReadLine(); }, std::chrono::seconds(10)))
+            return QStringLiteral("dbus-daemon gives no address");
+        const QByteArray address = bus_->readLine().trimmed();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        keyring_ = std::make_unique<QProcess>();
+        keyring_->setProcessEnvironment(env);
+        keyring_->start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                  QStringLiteral("--components=secrets")});
+        if (!keyring_->waitForStarted(5000)) return QStringLiteral("gnome-keyring-daemon does not start");
+        keyring_->write("keyring password of the tests");
+        keyring_->closeWriteChannel();
+
+        const bool owned = testutil::WaitFor(
+            [&] {
+                QProcess ask;
+                ask.setProcessEnvironment(env);
+                ask.start(send, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                 QStringLiteral("--dest=org.freedesktop.DBus"),
+                                 QStringLiteral("/org/freedesktop/DBus"),
+                                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                                 QStringLiteral("string:org.freedesktop.secrets")});
+                ask.waitForFinished(5000);
+                return ask.readAllStandardOutput().contains("boolean true");
+            },
+            std::chrono::seconds(15));
+        if (!owned) return QStringLiteral("gnome-keyring-daemon does not offer the Secret Service");
+        // This process talks to the private bus only.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        return {};
+    }
+
+    // A service that hangs: the daemon stops answering until Resume.
+    void Pause() {
+        if (keyring_) ::kill(pid_t(keyring_->processId()), SIGSTOP);
+    }
+    void Resume() {
+        if (keyring_) ::kill(pid_t(keyring_->processId()), SIGCONT);
+    }
+
+    ~SecretService() {
+        Resume();
+        KeepProcessWhenBusCloses();
+        for (auto* process : {keyring_.get(), bus_.get()}) {
+            if (!process) continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<QProcess> keyring_;
+};
+
+// Whether the call ran the event loop inside itself: a queued call made before it would then have
+// run by the time it returns.
+inline bool RunsAnEventLoop(const std::function<void()>& call) {
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+    call();
+    const bool inside = *ran;
+    WaitFor([&] { return *ran; });
+    return inside;
+}
+
+} // namespace testutil
