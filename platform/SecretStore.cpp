@@ -8,8 +8,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <condition_variable>
 #include <qt6keychain/keychain.h>
+#include <thread>
 
 namespace {
 
@@ -42,7 +42,6 @@ SecretStore::Result Unanswered() {
 
 struct SecretStore::Waiter {
     std::mutex mutex;
-    std::condition_variable changed;
     bool done = false;
     Result result;
 
@@ -51,7 +50,12 @@ struct SecretStore::Waiter {
         if (done) return;
         result = answer;
         done = true;
-        changed.notify_all();
+    }
+
+    bool Take(Result* out) {
+        std::lock_guard lock(mutex);
+        if (done) *out = result;
+        return done;
     }
 };
 
@@ -93,12 +97,27 @@ void SecretStore::Remove(const QString& account, Done done) {
 
 void SecretStore::Submit(Call call) {
     if (QThread::currentThread() != thread_) {
+        // Handed over under a lock of our own, which ThreadSanitizer sees, unlike Qt's event queue;
+        // posted under it too, so that the store is known to be done with this thread once the
+        // call is taken.
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(std::move(call));
         QMetaObject::invokeMethod(
-            context_, [this, call = std::move(call)]() mutable { Submit(std::move(call)); },
-            Qt::QueuedConnection);
+            context_, [this] { TakeInbox(); }, Qt::QueuedConnection);
         return;
     }
     queue_.push_back(std::move(call));
+    if (!running_) StartNext();
+}
+
+void SecretStore::TakeInbox() {
+    std::deque<Call> calls;
+    {
+        std::lock_guard lock(inboxMutex_);
+        calls.swap(inbox_);
+    }
+    for (Call& call : calls)
+        queue_.push_back(std::move(call));
     if (!running_) StartNext();
 }
 
@@ -172,16 +191,17 @@ SecretStore::Result SecretStore::Fetch(const QString& account, std::chrono::mill
     }
     Read(account, [waiter](const Result& result) { waiter->Set(result); });
 
-    // From here on only the waiter is used: the store may go while we wait.
+    // From here on only the waiter is used: the store may go while we wait. The worker polls: the
+    // wait is rare and short, and a timed wait on a condition variable would either run on the
+    // wall clock or escape ThreadSanitizer.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    Result result;
     for (;;) {
-        {
-            std::unique_lock lock(waiter->mutex);
-            const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
-            if (waiter->changed.wait_until(lock, slice, [&] { return waiter->done; })) return waiter->result;
-        }
+        if (waiter->Take(&result)) return result;
         if (stop && stop()) return {Status::Stopped, {}, QStringLiteral("stopped")};
-        if (Clock::now() >= deadline) return Unanswered();
+        const auto now = Clock::now();
+        if (now >= deadline) return Unanswered();
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5)));
     }
 }

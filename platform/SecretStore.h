@@ -63,7 +63,7 @@ public:
     void Remove(const QString& account, Done done = {});
 
     // For worker threads: reads the secret and waits for it on the calling thread until it
-    // comes, `limit` runs out (Unavailable) or `stop` answers true (Stopped; asked every 100 ms).
+    // comes, `limit` runs out (Unavailable) or `stop` answers true (Stopped; asked every few ms).
     // On the store's own thread it fails at once rather than wait. The store may be destroyed
     // while a worker waits here: the worker then gets Unavailable at once.
     Result Fetch(const QString& account, std::chrono::milliseconds limit,
@@ -88,6 +88,7 @@ private:
     struct Waiter;
 
     void Submit(Call call);
+    void TakeInbox();
     void StartNext();
     void Finished(quint64 serial, const Result& result);
 
@@ -100,6 +101,9 @@ private:
     bool running_ = false;
     Call current_;
     quint64 serial_ = 0; // of the running call, so that a late answer is known
+
+    std::mutex inboxMutex_;
+    std::deque<Call> inbox_; // calls made on other threads
 
     std::mutex waitersMutex_;
     std::vector<std::weak_ptr<Waiter>> waiters_;

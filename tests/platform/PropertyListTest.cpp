@@ -1,24 +1,23 @@
 #include "platform/PropertyList.h"
 
+#include "tests/platform/ChildProcess.h"
 #include "tests/support/TestUtil.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -143,19 +142,19 @@ QByteArray Length32(quint32 n) {
 // holding the whole run; nothing when it did not end in time (the thread is left to finish).
 std::optional<PropertyList::ReadResult> ReadWithin(const QByteArray& bytes, std::chrono::seconds limit) {
     struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<PropertyList::ReadResult> result;
+        PropertyList::ReadResult result;
+        std::atomic<bool> done{false};
     };
     auto shared = std::make_shared<Shared>();
     std::thread([shared, bytes] {
-        PropertyList::ReadResult read = PropertyList::Read(bytes);
-        std::lock_guard lock(shared->mutex);
-        shared->result = std::move(read);
-        shared->done.notify_all();
+        shared->result = PropertyList::Read(bytes);
+        shared->done.store(true, std::memory_order_release);
     }).detach();
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait_for(lock, limit, [&] { return shared->result.has_value(); });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!shared->done.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return shared->result;
 }
 
@@ -325,12 +324,12 @@ TEST(PropertyList, WritesRealsWithAPointWhateverTheLocale) {
     // Build a locale whose decimal separator is a comma; skip where the tools to make one are missing.
     const QString dir = testutil::ScratchDir() + QStringLiteral("/locales");
     QDir().mkpath(dir);
-    QProcess localedef;
-    localedef.start(QStringLiteral("localedef"),
-                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                     QStringLiteral("UTF-8"), dir + QStringLiteral("/de_DE.UTF-8")});
-    if (!localedef.waitForFinished(60000) ||
-        !QFileInfo::exists(dir + QStringLiteral("/de_DE.UTF-8/LC_NUMERIC")))
+    testutil::ChildProcess localedef;
+    const bool made = localedef.Start(QStringLiteral("localedef"),
+                                      {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                       QStringLiteral("UTF-8"), dir + QStringLiteral("/de_DE.UTF-8")}) &&
+                      localedef.Finish(std::chrono::seconds(60)) != -1;
+    if (!made || !QFileInfo::exists(dir + QStringLiteral("/de_DE.UTF-8/LC_NUMERIC")))
         GTEST_SKIP() << "localedef cannot make a de_DE locale here";
     setenv("LOCPATH", QFile::encodeName(dir).constData(), 1);
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);

@@ -3,12 +3,12 @@
 // this process talks to that bus only.
 #pragma once
 
+#include "tests/platform/ChildProcess.h"
 #include "tests/support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <csignal>
 #include <dlfcn.h>
@@ -71,36 +71,41 @@ public:
                      "<allow own=\"*\"/></policy></busconfig>\n");
         config.close();
 
-        bus_ = std::make_unique<QProcess>();
-        bus_->start(dbus, {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                           QStringLiteral("--print-address=1")});
-        if (!bus_->waitForStarted(5000)) return QStringLiteral("dbus-daemon does not start");
-        if (!testutil::WaitFor([&] { return bus_->canReadLine(); }, std::chrono::seconds(10)))
-            return QStringLiteral("dbus-daemon gives no address");
-        const QByteArray address = bus_->readLine().trimmed();
+        if (!bus_.Start(dbus,
+                        {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                         QStringLiteral("--print-address=1")},
+                        {{}, false, true}))
+            return QStringLiteral("dbus-daemon does not start");
+        const QByteArray address = bus_.ReadLine(std::chrono::seconds(10)).trimmed();
+        if (address.isEmpty()) return QStringLiteral("dbus-daemon gives no address");
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-        keyring_ = std::make_unique<QProcess>();
-        keyring_->setProcessEnvironment(env);
-        keyring_->start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                  QStringLiteral("--components=secrets")});
-        if (!keyring_->waitForStarted(5000)) return QStringLiteral("gnome-keyring-daemon does not start");
-        keyring_->write("keyring password of the tests");
-        keyring_->closeWriteChannel();
+        ChildProcess::Options options;
+        options.environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        options.environment.insert("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+        options.input = true;
+        if (!keyring_.Start(keyring,
+                            {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                             QStringLiteral("--components=secrets")},
+                            options))
+            return QStringLiteral("gnome-keyring-daemon does not start");
+        keyring_.WriteAndClose("keyring password of the tests");
 
+        options.input = false;
+        options.output = true;
         const bool owned = testutil::WaitFor(
             [&] {
-                QProcess ask;
-                ask.setProcessEnvironment(env);
-                ask.start(send, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                 QStringLiteral("--dest=org.freedesktop.DBus"),
-                                 QStringLiteral("/org/freedesktop/DBus"),
-                                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                                 QStringLiteral("string:org.freedesktop.secrets")});
-                ask.waitForFinished(5000);
-                return ask.readAllStandardOutput().contains("boolean true");
+                ChildProcess ask;
+                if (!ask.Start(send,
+                               {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                QStringLiteral("--dest=org.freedesktop.DBus"),
+                                QStringLiteral("/org/freedesktop/DBus"),
+                                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                                QStringLiteral("string:org.freedesktop.secrets")},
+                               options))
+                    return false;
+                QByteArray reply;
+                ask.Finish(std::chrono::seconds(5), &reply);
+                return reply.contains("boolean true");
             },
             std::chrono::seconds(15));
         if (!owned) return QStringLiteral("gnome-keyring-daemon does not offer the Secret Service");
@@ -110,27 +115,19 @@ public:
     }
 
     // A service that hangs: the daemon stops answering until Resume.
-    void Pause() {
-        if (keyring_) ::kill(pid_t(keyring_->processId()), SIGSTOP);
-    }
-    void Resume() {
-        if (keyring_) ::kill(pid_t(keyring_->processId()), SIGCONT);
-    }
+    void Pause() { keyring_.Signal(SIGSTOP); }
+    void Resume() { keyring_.Signal(SIGCONT); }
 
     ~SecretService() {
         Resume();
         KeepProcessWhenBusCloses();
-        for (auto* process : {keyring_.get(), bus_.get()}) {
-            if (!process) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) process->kill();
-            process->waitForFinished(5000);
-        }
+        keyring_.Stop();
+        bus_.Stop();
     }
 
 private:
-    std::unique_ptr<QProcess> bus_;
-    std::unique_ptr<QProcess> keyring_;
+    ChildProcess bus_;
+    ChildProcess keyring_;
 };
 
 // Whether the call ran the event loop inside itself: a queued call made before it would then have

@@ -281,7 +281,8 @@ TEST_F(SecretStoreTest, AWorkerFetchesASecret) {
 }
 
 TEST_F(SecretStoreTest, AServiceThatHangsHoldsNeitherTheMainThreadNorTheStore) {
-    SecretStore store(SecretStore::DefaultService(), std::chrono::milliseconds(300));
+    // A limit that a slow (sanitized) start of the service still meets, but that ends a hang.
+    SecretStore store(SecretStore::DefaultService(), std::chrono::seconds(3));
     ASSERT_TRUE(Answer([&](auto done) {
                     store.Write(QStringLiteral("hang"), QStringLiteral("before"), done);
                 })->Ok());
