@@ -8,8 +8,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
 #include <qt6keychain/keychain.h>
-#include <thread>
 
 namespace {
 
@@ -42,6 +42,7 @@ SecretStore::Result Unanswered() {
 
 struct SecretStore::Waiter {
     std::mutex mutex;
+    std::condition_variable changed;
     bool done = false;
     Result result;
 
@@ -50,12 +51,7 @@ struct SecretStore::Waiter {
         if (done) return;
         result = answer;
         done = true;
-    }
-
-    bool Take(Result* out) {
-        std::lock_guard lock(mutex);
-        if (done) *out = result;
-        return done;
+        changed.notify_all();
     }
 };
 
@@ -196,12 +192,13 @@ SecretStore::Result SecretStore::Fetch(const QString& account, std::chrono::mill
     // wall clock or escape ThreadSanitizer.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
-    Result result;
     for (;;) {
-        if (waiter->Take(&result)) return result;
+        {
+            std::unique_lock lock(waiter->mutex);
+            const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+            if (waiter->changed.wait_until(lock, slice, [&] { return waiter->done; })) return waiter->result;
+        }
         if (stop && stop()) return {Status::Stopped, {}, QStringLiteral("stopped")};
-        const auto now = Clock::now();
-        if (now >= deadline) return Unanswered();
-        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+        if (Clock::now() >= deadline) return Unanswered();
     }
 }

@@ -63,7 +63,7 @@ public:
     void Remove(const QString& account, Done done = {});
 
     // For worker threads: reads the secret and waits for it on the calling thread until it
-    // comes, `limit` runs out (Unavailable) or `stop` answers true (Stopped; asked every few ms).
+    // comes, `limit` runs out (Unavailable) or `stop` answers true (Stopped; asked every 100 ms).
     // On the store's own thread it fails at once rather than wait. The store may be destroyed
     // while a worker waits here: the worker then gets Unavailable at once.
     Result Fetch(const QString& account, std::chrono::milliseconds limit,
