@@ -5,8 +5,9 @@
 //
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/RemoteListingBench [--benchmark_repetitions=3]
-// MORLU_BENCH_ENTRIES changes the number of entries. Each listing reports the heap it holds
-// per entry and the process's peak resident size so far (run one benchmark per process, with
+// MORLU_BENCH_ENTRIES changes the number of entries. Each listing reports the memory it holds
+// per entry, the time its list takes to free, and the process's peak resident size so far (run one benchmark
+// per process, with
 // --benchmark_filter, for a peak of that one alone).
 #include "bench/support/PeerBench.h"
 #include "engine/cache/DBOfflineBrowser.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,9 +58,14 @@ CThreadPtr<CFtpClient> LoggedInClient(std::string& why) {
     return client;
 }
 
-size_t HeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+// Resident bytes of this process.
+double ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 double PeakResidentMiB() {
@@ -67,14 +74,17 @@ double PeakResidentMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The heap one listing of the client holds, per entry, and the peak so far.
+// The memory one listing of the client holds, per entry (what the process gives back when the
+// list goes), and the peak so far.
 void ReportMemory(benchmark::State& state, CFtpClient& client) {
-    const size_t holding = HeapInUse();
+    const double holding = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
     client.iListing.RemoveAll();
+    state.counters["freeMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     malloc_trim(0);
-    const size_t without = HeapInUse();
-    state.counters["heapPerEntry"] =
-        holding > without ? static_cast<double>(holding - without) / static_cast<double>(gEntries) : 0.0;
+    const double without = ResidentBytes();
+    state.counters["bytesPerEntry"] = holding > without ? (holding - without) / gEntries : 0.0;
     state.counters["peakMiB"] = PeakResidentMiB();
 }
 

@@ -2,7 +2,7 @@
 
 #include <QLatin1StringView>
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -34,23 +34,31 @@ struct CFileInfoList::Block {
     Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
 
     static Block* Make(size_t capacity, Block* next) {
-        void* memory = nullptr;
-        if (capacity == kMostSlots) {
-            memory = std::aligned_alloc(kHugeBytes, kHugeBytes);
-            if (!memory) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-            ::madvise(memory, kHugeBytes, MADV_HUGEPAGE);
-#endif
-        } else {
-            memory = ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
-        }
+        void* memory = capacity == kMostSlots ? MapHuge()
+                                              : ::operator new(kHeader + capacity * sizeof(Slot),
+                                                               std::align_val_t(alignof(Slot)));
         return new (memory) Block{next, capacity, 0};
     }
     static void Free(Block* block) {
         if (block->capacity == kMostSlots)
-            std::free(block);
+            ::munmap(block, kHugeBytes);
         else
             ::operator delete(block, std::align_val_t(alignof(Slot)));
+    }
+
+    // 2 MiB on a 2 MiB boundary, mapped for this block alone: given back to the system as soon as
+    // the list lets go of it.
+    static void* MapHuge() {
+        const size_t span = 2 * kHugeBytes;
+        void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kHugeBytes - 1) & ~(uintptr_t(kHugeBytes) - 1);
+        if (aligned > start) ::munmap(raw, aligned - start);
+        const uintptr_t end = aligned + kHugeBytes;
+        if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+        ::madvise(reinterpret_cast<void*>(aligned), kHugeBytes, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
     }
 };
 
