@@ -8,6 +8,23 @@
 #include <string_view>
 #include <sys/mman.h>
 
+namespace {
+
+// AddressSanitizer watches only the memory it hands out: under it, every block comes from new.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapHugeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapHugeBlocks = false;
+#else
+constexpr bool kMapHugeBlocks = true;
+#endif
+#else
+constexpr bool kMapHugeBlocks = true;
+#endif
+
+} // namespace
+
 // A node and the room for an entry made by the list.
 struct CFileInfoList::Slot {
     SFileInfo node;
@@ -34,13 +51,14 @@ struct CFileInfoList::Block {
     Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
 
     static Block* Make(size_t capacity, Block* next) {
-        void* memory = capacity == kMostSlots ? MapHuge()
-                                              : ::operator new(kHeader + capacity * sizeof(Slot),
-                                                               std::align_val_t(alignof(Slot)));
+        void* memory =
+            kMapHugeBlocks && capacity == kMostSlots
+                ? MapHuge()
+                : ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
         return new (memory) Block{next, capacity, 0};
     }
     static void Free(Block* block) {
-        if (block->capacity == kMostSlots)
+        if (kMapHugeBlocks && block->capacity == kMostSlots)
             ::munmap(block, kHugeBytes);
         else
             ::operator delete(block, std::align_val_t(alignof(Slot)));

@@ -256,9 +256,11 @@ TEST(CFileInfoList, EntriesMadeInPlaceAndHandedOverMix) {
     EXPECT_EQ(NameAt(list, 2), "9999");
 }
 
+// Enough entries to fill blocks of every size, the largest ones too.
 TEST(CFileInfoList, ManyEntriesInOrderAndCopied) {
+    constexpr int kEntries = 40000;
     CFileInfoList list;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < kEntries; ++i) {
         FileInfoClass* entry = list.AddNew();
         entry->iName = XString(("entry-" + std::to_string(i)).c_str());
         entry->iDisplayName.SetFromName(255);
@@ -266,11 +268,16 @@ TEST(CFileInfoList, ManyEntriesInOrderAndCopied) {
     }
     CFileInfoList copy(list);
     list.RemoveAll();
-    ASSERT_EQ(copy.GetCount(), 5000);
+    ASSERT_EQ(copy.GetCount(), kEntries);
     FileInfoClass* entry = nullptr;
     for (int i = 0; copy.GetNext(entry, i);) {
         ASSERT_EQ(entry->iSize, uint64_t(i - 1));
         ASSERT_EQ(entry->iDisplayName.Value(), QStringLiteral("entry-%1").arg(i - 1));
     }
-    EXPECT_EQ(copy.FindByDisplayName(QStringLiteral("entry-4999"))->iSize, 4999u);
+    EXPECT_EQ(copy.FindByDisplayName(QStringLiteral("entry-39999"))->iSize, 39999u);
+    EXPECT_EQ(copy.RemoveWhere([](const FileInfoClass& e) { return e.iSize % 2 == 1; }), kEntries / 2);
+    EXPECT_EQ(copy.GetCount(), kEntries / 2);
+    EXPECT_EQ(NameAt(copy, kEntries / 2 - 1), "entry-39998");
+    copy.AddNew()->iName = XString("last");
+    EXPECT_EQ(NameAt(copy, kEntries / 2), "last");
 }
