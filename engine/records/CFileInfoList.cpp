@@ -34,15 +34,16 @@ struct CFileInfoList::Slot {
     FileInfoClass* Room() { return reinterpret_cast<FileInfoClass*>(room); }
 };
 
-// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB, which the
-// system may back with one huge page: a long listing then costs a few page faults instead of one
-// per 4 KiB.
+// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB. Once a list
+// is long (a big listing), the system may back its blocks with huge pages: a page fault per
+// 2 MiB instead of one per 4 KiB. Shorter lists do not, as a huge page is resident whole.
 struct CFileInfoList::Block {
     static constexpr size_t kFirstSlots = 2;
     static constexpr size_t kHugeBytes = size_t(2) << 20;
     static constexpr size_t kHeader =
         (sizeof(Block*) + 2 * sizeof(size_t) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
     static constexpr size_t kMostSlots = (kHugeBytes - kHeader) / sizeof(Slot);
+    static constexpr int32_t kHugePagesFrom = 32768; // entries
 
     Block* next;
     size_t capacity;
@@ -50,10 +51,10 @@ struct CFileInfoList::Block {
 
     Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
 
-    static Block* Make(size_t capacity, Block* next) {
+    static Block* Make(size_t capacity, Block* next, bool hugePages) {
         void* memory =
             kMapHugeBlocks && capacity == kMostSlots
-                ? MapHuge()
+                ? MapHuge(hugePages)
                 : ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
         return new (memory) Block{next, capacity, 0};
     }
@@ -66,7 +67,7 @@ struct CFileInfoList::Block {
 
     // 2 MiB on a 2 MiB boundary, mapped for this block alone: given back to the system as soon as
     // the list lets go of it.
-    static void* MapHuge() {
+    static void* MapHuge(bool hugePages) {
         const size_t span = 2 * kHugeBytes;
         void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -75,7 +76,7 @@ struct CFileInfoList::Block {
         if (aligned > start) ::munmap(raw, aligned - start);
         const uintptr_t end = aligned + kHugeBytes;
         if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
-        ::madvise(reinterpret_cast<void*>(aligned), kHugeBytes, MADV_HUGEPAGE);
+        if (hugePages) ::madvise(reinterpret_cast<void*>(aligned), kHugeBytes, MADV_HUGEPAGE);
         return reinterpret_cast<void*>(aligned);
     }
 };
@@ -93,7 +94,7 @@ SFileInfo* CFileInfoList::NewNode() {
     if (!iBlocks || iBlocks->used == iBlocks->capacity) {
         const size_t capacity =
             iBlocks ? std::min(iBlocks->capacity * 2, Block::kMostSlots) : Block::kFirstSlots;
-        iBlocks = Block::Make(capacity, iBlocks);
+        iBlocks = Block::Make(capacity, iBlocks, iCount >= Block::kHugePagesFrom);
     }
     Slot* slot = new (&iBlocks->Slots()[iBlocks->used++]) Slot;
     return &slot->node;
