@@ -54,9 +54,10 @@ bool PureFtpdServer::Prepare(QString* error) {
 
 QStringList PureFtpdServer::CommandLine() const {
     const TestCertificates& certificates = TestCertificates::Get();
+    const QString host = iIpv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
     QStringList args = {Program(),
                         QStringLiteral("-S"),
-                        QStringLiteral("127.0.0.1,%1").arg(Port()),
+                        QStringLiteral("%1,%2").arg(host).arg(Port()),
                         QStringLiteral("-l"),
                         QStringLiteral("puredb:") + Database(),
                         QStringLiteral("-E"),

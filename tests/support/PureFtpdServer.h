@@ -15,6 +15,8 @@ public:
 
     // Adds command-line options before Start() (for example "-Y", "2" to require TLS).
     void AddArguments(const QStringList& arguments) { iExtraArguments += arguments; }
+    // Listens on ::1 instead of 127.0.0.1 (before Start()).
+    void UseIpv6(bool on) { iIpv6 = on; }
 
     QString MissingRequirement() const override;
 
@@ -26,12 +28,14 @@ protected:
     bool Prepare(QString* error) override;
     QStringList CommandLine() const override;
     QStringList ExtraEnvironment() const override;
+    bool ListensOnIpv6() const override { return iIpv6; }
 
 private:
     QString Database() const { return Dir() + QStringLiteral("/pureftpd.pdb"); }
 
     TestCertificates::Name iCertificate;
     QStringList iExtraArguments;
+    bool iIpv6 = false;
 };
 
 } // namespace testpeers

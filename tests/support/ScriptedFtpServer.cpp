@@ -45,19 +45,29 @@ sockaddr_in Loopback(quint16 port) {
     return address;
 }
 
-// Listening socket on 127.0.0.1 with a port of the system's choice; -1 on failure.
-int ListenOnLoopback(int backlog, quint16* port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Listening socket on 127.0.0.1 (or ::1) with a port of the system's choice; -1 on failure.
+int ListenOnLoopback(int backlog, quint16* port, bool ipv6 = false) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+    } else {
+        reinterpret_cast<sockaddr_in&>(address) = Loopback(0);
+        length = sizeof(sockaddr_in);
+    }
+    socklen_t named = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &named) != 0) {
         ::close(fd);
         return -1;
     }
-    *port = ntohs(address.sin_port);
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                       : reinterpret_cast<sockaddr_in&>(address).sin_port);
     return fd;
 }
 
@@ -144,6 +154,14 @@ ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::SendRaw(const QByteArray& byte
     return Add({Kind::Send, bytes, {}, false});
 }
 
+ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::Repeat(const QByteArray& bytes,
+                                                         std::chrono::milliseconds interval, int count) {
+    Step step{Kind::Repeat, bytes, {}, false};
+    step.count = count;
+    step.interval = interval;
+    return Add(std::move(step));
+}
+
 ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::Close() {
     return Add({Kind::Close, {}, {}, false});
 }
@@ -163,6 +181,10 @@ ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::ProtectData(bool on) {
 ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::Passive(const QByteArray& addressText,
                                                           const QByteArray& replyTemplate) {
     return Add({Kind::Passive, addressText, replyTemplate, false});
+}
+
+ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::ExtendedPassive(const QByteArray& replyTemplate) {
+    return Add({Kind::ExtendedPassive, {}, replyTemplate, false});
 }
 
 ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::Active() {
@@ -251,6 +273,11 @@ void ScriptedFtpServer::SetUnmatchedReply(const QByteArray& line) {
     iUnmatched = line;
 }
 
+void ScriptedFtpServer::UseIpv6(bool on) {
+    std::lock_guard lock(iMutex);
+    iIpv6 = on;
+}
+
 void ScriptedFtpServer::SetImplicitTls(bool on) {
     std::lock_guard lock(iMutex);
     iImplicitTls = on;
@@ -283,7 +310,12 @@ bool ScriptedFtpServer::Start() {
                       (step.kind == Rule::Kind::Protect && step.flag);
     }
     if (tls) TestCertificates::Get();
-    iListenFd = ListenOnLoopback(16, &iPort);
+    bool ipv6 = false;
+    {
+        std::lock_guard lock(iMutex);
+        ipv6 = iIpv6;
+    }
+    iListenFd = ListenOnLoopback(16, &iPort, ipv6);
     if (iListenFd < 0) return false;
     iStopping = false;
     iAcceptThread = std::thread([this] { AcceptLoop(); });
@@ -522,10 +554,16 @@ bool ScriptedFtpServer::RunSteps(Session& session, const std::vector<Rule::Step>
         case Kind::Protect:
             session.protectData = step.flag;
             break;
-        case Kind::Passive: {
+        case Kind::Passive:
+        case Kind::ExtendedPassive: {
             if (session.passiveFd >= 0) CloseTracked(session.passiveFd);
             quint16 port = 0;
-            session.passiveFd = ListenOnLoopback(1, &port);
+            bool ipv6 = false;
+            {
+                std::lock_guard lock(iMutex);
+                ipv6 = iIpv6;
+            }
+            session.passiveFd = ListenOnLoopback(1, &port, ipv6);
             if (session.passiveFd < 0) {
                 AddError(QStringLiteral("cannot listen for a passive data connection"));
                 return false;
@@ -534,7 +572,9 @@ bool ScriptedFtpServer::RunSteps(Session& session, const std::vector<Rule::Step>
             session.activePort = 0;
             QByteArray reply = step.extra;
             reply.replace("{address}", step.bytes);
-            reply.replace("{port}", QByteArray::number(port >> 8) + ',' + QByteArray::number(port & 0xFF));
+            reply.replace("{port}", step.kind == Kind::ExtendedPassive ? QByteArray::number(port)
+                                                                       : QByteArray::number(port >> 8) + ',' +
+                                                                             QByteArray::number(port & 0xFF));
             if (!WriteAll(session.fd, session.ssl, reply + "\r\n")) return false;
             break;
         }
@@ -581,6 +621,16 @@ bool ScriptedFtpServer::RunSteps(Session& session, const std::vector<Rule::Step>
         }
         case Kind::CloseData:
             CloseData(session);
+            break;
+        case Kind::Repeat:
+            for (int sent = 0; step.count < 0 || sent < step.count; ++sent) {
+                {
+                    std::lock_guard lock(iMutex);
+                    if (iStopping) return false;
+                }
+                if (!WriteAll(session.fd, session.ssl, step.bytes)) return false;
+                if (step.interval.count() > 0) std::this_thread::sleep_for(step.interval);
+            }
             break;
         case Kind::WaitUntil:
             for (;;) {

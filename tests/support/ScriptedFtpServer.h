@@ -1,8 +1,8 @@
 // A small FTP server for tests that need behaviour no real server shows on demand: a 421 at a
 // chosen moment, stale replies after an abort, a PASV reply naming another address, a refused
-// AUTH TLS, overlong lines, silence. It listens on 127.0.0.1 on a port of the system's choice,
-// serves every connection on its own thread, records every line it receives, and answers by
-// script:
+// AUTH TLS, overlong lines, silence, endless or trickled replies. It listens on 127.0.0.1 on a port of the
+// system's choice, serves every connection on its own thread, records every line it receives, and answers by
+// script (or on ::1, see UseIpv6):
 //
 //     testpeers::ScriptedFtpServer server;
 //     server.On("USER alice").Reply("331 Password required.");
@@ -57,6 +57,9 @@ public:
         Rule& ReplyLongLine(const QByteArray& prefix, int length, char fill = 'x');
         // Bytes as they are, without CR LF.
         Rule& SendRaw(const QByteArray& bytes);
+        // Sends the bytes `count` times (-1: until the client or the server goes away),
+        // `interval` apart: an endless or a trickled reply. Nothing is read meanwhile.
+        Rule& Repeat(const QByteArray& bytes, std::chrono::milliseconds interval, int count = -1);
         // Closes the control connection (and any data connection).
         Rule& Close();
         // Answers nothing; a rule without steps does the same, this only says so.
@@ -69,6 +72,9 @@ public:
         // `addressText` and "{port}" the two port numbers of the real listener ("p1,p2").
         Rule& Passive(const QByteArray& addressText = "127,0,0,1",
                       const QByteArray& replyTemplate = "227 Entering Passive Mode ({address},{port}).");
+        // The same for EPSV: "{port}" becomes the listener's port number.
+        Rule&
+        ExtendedPassive(const QByteArray& replyTemplate = "229 Entering Extended Passive Mode (|||{port}|)");
         // Takes the PORT argument of the line as the data connection's target; only 127.0.0.1
         // is ever connected to (another address is recorded as an error). Sends no reply.
         Rule& Active();
@@ -93,11 +99,13 @@ public:
             StartTls,
             Protect,
             Passive,
+            ExtendedPassive,
             Active,
             SendData,
             ReceiveData,
             CloseData,
-            WaitUntil
+            WaitUntil,
+            Repeat
         };
         struct Step {
             Kind kind;
@@ -105,6 +113,8 @@ public:
             QByteArray extra;
             bool flag = false;
             std::function<bool()> condition = {};
+            int count = 0;
+            std::chrono::milliseconds interval{0};
         };
         Rule(std::mutex* mutex, Match match, QByteArray pattern);
         Rule& Add(Step step);
@@ -132,6 +142,8 @@ public:
     Rule& OnAny();
 
     void SetUnmatchedReply(const QByteArray& line);
+    // Listens on ::1 instead of 127.0.0.1 (before Start), passive data connections too.
+    void UseIpv6(bool on);
     // TLS from the first byte, before the greeting.
     void SetImplicitTls(bool on);
     // The certificate TLS handshakes present.
@@ -180,6 +192,7 @@ private:
     std::unique_ptr<Rule> iGreeting;
     QByteArray iUnmatched = "500 Unknown command.";
     bool iImplicitTls = false;
+    bool iIpv6 = false;
     TestCertificates::Name iCertificate = TestCertificates::Name::Localhost;
     QString iCertFile; // with iKeyFile, used instead of iCertificate when set
     QString iKeyFile;

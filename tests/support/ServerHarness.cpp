@@ -54,14 +54,23 @@ bool PortIsFree(quint16 port) {
     return free;
 }
 
-bool Accepts(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool Accepts(quint16 port, bool ipv6) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool ok = false;
+    if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
     ::close(fd);
     return ok;
 }
@@ -479,7 +488,7 @@ bool ServerHarness::WaitUntilReady(bool* exited) {
         }
         bool all = true;
         for (const quint16 port : ports)
-            all = all && Accepts(port);
+            all = all && Accepts(port, ListensOnIpv6());
         // Still our child after the connect: the port is ours and not a stranger's.
         if (all && ::waitpid(iPid, &status, WNOHANG) == 0) return true;
         if (std::chrono::steady_clock::now() >= end) {
