@@ -733,38 +733,46 @@ bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort)
             return false;
         }
     } else if (iLastError == FtpDiscErr) {
+        // The transfer's final reply stays owed; the next command on this connection reads it.
         CloseDataConnection();
         return false;
     }
 
-    bool abortAnswered = false;
     if ((iLastError != FtpNoErr || aborted) && sendAbort) {
-        const bool sent = SendAbort() > 0;
-        bool answered = false;
-        if (sent) {
-            // A 421 is read as a failure, but it answers the abort all the same.
-            const int read = ReadReply(replyWait);
-            const int code = iReply.iCode;
-            answered = (read > 0 || code == 421) && (code == 226 || code == 421 || code == 426);
-        }
-        if (answered) {
-            abortAnswered = true;
-        } else {
+        const int error = iLastError;
+        if (SendAbort() <= 0) {
             CloseDataConnection();
-            if (replyWait <= 0) return false;
-            const int read = ReadReply(6);
-            const int code = iReply.iCode;
-            if ((read > 0 || code == 421) &&
-                (code == 421 || code == 426 || code == 451 || code == 226 || (code == 450 && sent)))
-                return true;
-            iLastError = FtpAbortErr;
             return false;
         }
+        // ABOR is answered for itself, and the transfer too when its final reply is still due
+        // (426, then 226): every one of them is read, so that later replies answer later
+        // commands.
+        auto stopped = [](int result) { return result == kIoUserStop || result == kIoThreadStop; };
+        int read = ReadReply(replyWait);
+        if (read <= 0 && !stopped(read) && iControlSocket >= 0 && replyWait > 0) {
+            // Some servers answer only once the data connection is gone.
+            CloseDataConnection();
+            read = ReadReply(6);
+        }
+        CloseDataConnection();
+        while (read > 0 && iRepliesOwed > 0)
+            read = ReadReply(kStaleReplyRetries);
+        if (read > 0) {
+            iLastError = error;
+            return true;
+        }
+        // A stop leaves the rest owed to the next command; a closed connection owes nothing.
+        if (stopped(read) || iLastError == FtpClosedErr || iControlSocket < 0) return false;
+        // What the abort owes did not come: which reply answers what can no longer be told.
+        AbandonConnection(MLOC("FtpAbortUnanswered"), nullptr);
+        return false;
     }
 
     CloseDataConnection();
+    // Answered at once with 2xx: there is no final reply to wait for.
+    if (iRepliesOwed == 0) return iLastError == FtpNoErr;
     if (ReadReply(0) <= 0) return false;
-    if (iReply.iClass == 1 || iReply.iClass == 2 || (abortAnswered && iReply.iCode == 500)) return true;
+    if (iReply.iClass == 1 || iReply.iClass == 2) return true;
     iLastError = FtpReplyErr;
     return false;
 }

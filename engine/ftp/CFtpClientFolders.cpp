@@ -7,6 +7,7 @@
 #include "engine/records/HistoryLog.h"
 #include "engine/text/RemotePathParts.h"
 #include "engine/text/TextEncoding.h"
+#include "platform/Localization.h"
 
 #include <cerrno>
 #include <cmath>
@@ -27,6 +28,13 @@ bool CFtpClient::GetCurrentDir(XString* out) {
     } else {
         if (SendCommand("PWD") <= 0) return false;
         if (!ReadCommandReply()) return false;
+        // A reply cut to fit the buffer keeps its start and end, which joined name another
+        // folder: no folder at all is the safe answer.
+        if (iReply.iCut) {
+            SetReplyText(MLOC("FtpPwdTooLong"));
+            LogLocalized(MLOC("FtpPwdTooLong"), kStyleWarning);
+            return false;
+        }
         const std::string_view text(iReply.GetText());
         const size_t open = text.find('"');
         const size_t close = open == std::string_view::npos ? open : text.rfind('"');

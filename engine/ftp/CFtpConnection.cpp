@@ -135,8 +135,8 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;
     std::memset(iLocalAddress, 0, sizeof iLocalAddress);
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-        local.ss_family == AF_INET) {
+    const bool named = getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0;
+    if (named && local.ss_family == AF_INET) {
         std::memcpy(iLocalAddress, &reinterpret_cast<const sockaddr_in&>(local).sin_addr, 4);
     } else {
         uint32_t own = 0;
@@ -158,6 +158,7 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
     CloseControl();
     iPeerAddress = peer;
     iPeerAddressLength = peerLength;
+    iControlLocal = named ? local : sockaddr_storage{};
     iVerifyHost = iHost;
     iControlSocket = socket;
     iConnected.Set(true);
@@ -301,6 +302,9 @@ void CFtpConnection::CloseControl() {
     if (iControlSocket >= 0) close(iControlSocket);
     iControlSocket = -1;
     iCarryLength = 0;
+    // Nothing more comes on a closed connection, owed or not.
+    iRepliesOwed = 0;
+    iLineCut = false;
 }
 
 void CFtpConnection::Log(const char* text, TranscriptStyle style, size_t length) {

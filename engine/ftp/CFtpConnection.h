@@ -10,9 +10,19 @@
 // with FtpDiscErr (15), a thread stop with FtpUserErr (27). Socket waits are slices of 1 s
 // (connect, accept) or 0.8 s (receive, send); idle limits are read from the engine clock.
 //
+// Replies stay in step with commands. Only a line that starts with a code of 100-599 and a
+// blank or "-" begins a reply; other text is shown in the transcript and answers nothing.
+// Replies the server still owes for earlier commands (a transfer's final reply, ABOR's own,
+// a reply whose wait was given up) are counted and read before the next command goes out;
+// text that arrived unasked is passed over then. Every reply is bounded in lines, bytes and
+// time, and read with stop checks between reads, since a server that keeps sending never lets
+// a read wait. When the stream cannot be matched to commands any more (a reply over its
+// bounds, an owed reply that never came), the connection is ended with an error that says so.
+//
 // Safety rules the code keeps:
 //  - a data connection only ever goes to, or is only ever accepted from, the address of the
-//    control connection's peer; the address a PASV reply names is never connected to;
+//    control connection's peer; the address a PASV reply names is never connected to (over
+//    IPv6, EPSV and EPRT name no address of the server at all);
 //  - a command line whose name or argument holds CR, LF or NUL is never sent;
 //  - the password never appears in a transcript line ("PASS ********");
 //  - TLS always verifies the server's certificate chain and name, on every connection.
@@ -59,7 +69,12 @@ public:
     static constexpr size_t kMaxCommandLength = 1024; // name and argument together
     static constexpr int kReplyIdleSeconds = 60;      // while the first line of a reply is awaited
     static constexpr int kTransferIdleSeconds = 900;  // all other waits for data
-    static constexpr int kStaleReplyRetries = 40;     // 0.8 s slices for the reply after a stale one
+    static constexpr int kStaleReplyRetries = 40;     // 0.8 s slices for each reply still owed
+    // Bounds of one reply read (ReadReply: with its preliminary replies).
+    static constexpr int kMaxReplyLines = 10000;
+    static constexpr size_t kMaxReplyBytes = 1 << 20;
+    static constexpr int kMaxReplySeconds = 120; // from the call, its first line's wait included
+    static constexpr int kMaxPreliminaryReplies = 64;
 
     // Results of the receive and send primitives besides a count.
     enum IoResult : long {
@@ -68,6 +83,7 @@ public:
         kIoUserStop = -3,
         kIoIdleLimit = -4,
         kIoWouldBlock = -5,
+        kIoReplyLimit = -6, // a reply ran past its bounds (the connection is ended)
     };
 
     ~CFtpConnection() override;
@@ -96,19 +112,24 @@ public:
     // Sends "NAME ARG\r\n" ("NAME\r\n" without an argument; "PASS" always has the blank).
     // The count sent, or 0 or less on failure: FtpCmdTooLong over 1,024 characters,
     // FtpReplyErr (with the reason as the reply text) for CR, LF or NUL in name or argument.
+    // Replies still owed are read first, and text that came unasked is passed over (a 421
+    // among it fails the send with FtpClosedErr).
     int SendCommand(const char* name, const char* argument = nullptr);
     int SendCommand(const char* name, const XString& argument);
 
     // Reads one line into iLineBuffer (LF included, terminated). Count > 0, 0 closed, negative
-    // failure. A retry limit above 0 bounds the 0.8 s waits.
+    // failure. A retry limit above 0 bounds the waits: that many idle 0.8 s slices, or as many
+    // times 0.8 s of the engine clock, whichever ends first.
     int ReadControlLine(int retryLimit = 0);
-    // Reads one whole reply (all lines of a multi-line one) into iReply and logs it. > 0 success;
-    // 0 closed (FtpClosedErr); -2 and -3 stops; -4 other failures, and a 421 (FtpClosedErr).
+    // Reads one whole reply (all lines of a multi-line one) into iReply and logs it; lines
+    // before it that are no reply lines go to the transcript. > 0 success; 0 closed
+    // (FtpClosedErr); -2 and -3 stops; -4 other failures, a 421 (FtpClosedErr), and a reply over
+    // its bounds (FtpReplyErr, the connection ended). A reply not read whole stays owed.
     int ReadReplyLines(int retryLimit = 0);
-    // ReadReplyLines until the reply class is not 1.
+    // ReadReplyLines until the reply class is not 1 (at most 64 preliminary replies).
     int ReadReply(int retryLimit = 0);
-    // The reply of a command, reading past stale replies of an earlier transfer or abort first.
-    // True for class 1 or 2; otherwise FtpReplyErr (unless FtpClosedErr).
+    // The reply of the command just sent. True for class 1 or 2; otherwise FtpReplyErr (unless
+    // FtpClosedErr).
     bool ReadCommandReply();
 
     // Count, 0 closed, or IoResult. Through TLS when the socket's TLS is up.
@@ -153,7 +174,9 @@ public:
     // first reply, the accept (active), the TLS handshake (protected data channel).
     virtual bool OpenDataConnection(const char* command, const char* argument, bool withPret,
                                     uint64_t restartOffset);
+    // PASV, or EPSV on an IPv6 control connection.
     bool EnterPassiveMode();
+    // PORT, or EPRT on an IPv6 control connection.
     bool EnterActiveMode();
     bool AcceptDataConnection();
     // The accepted socket, or -1 failure, -2 thread stop, -3 user stop.
@@ -168,12 +191,15 @@ public:
     // Reads a local file into iDataBuffer at the offset; the count read or -1.
     long ReadFileChunk(int fileDescriptor, size_t offset);
     // Telnet interrupt (plain control connection only) and "ABOR"; the caller reads the reply.
+    // ABOR is sent even while replies are owed, and owes one more.
     int SendAbort();
     void CloseDataConnection();
 
     // --- State -----------------------------------------------------------------------------
     int iLastError = FtpNoErr;
     FtpReply iReply;
+    // Replies the server still owes for commands sent earlier (see the top of this file).
+    int iRepliesOwed = 0;
     bool iPassive = true;
     std::shared_ptr<const CTextConverter> iSiteToUnicode;
     std::shared_ptr<const CTextConverter> iUnicodeToSite;
@@ -222,16 +248,54 @@ protected:
     // a failed TLS start. The transport alone gives up.
     virtual bool RetryConnect(bool again);
 
+    // Ends both connections at once, without QUIT: the reply stream can no longer be matched
+    // to commands. FtpReplyErr with the localized text (formatted with `detail`), which the
+    // transcript shows too.
+    void AbandonConnection(const char* key, const char* detail);
+
 private:
     enum class Direction { Receive, Send };
 
-    int SendCommandLine(std::string_view name, const std::string_view* argument);
-    long ReceiveCore(int socket, char* buffer, size_t size, int flags, int* slicesLeft, bool retryThreadStop);
+    // What ends a receive besides data, a stop and the idle limit: a count of idle slices, an
+    // engine-clock time for the same retry limit, and the time a reply must be whole by.
+    struct WaitLimits {
+        int* slicesLeft = nullptr;
+        double retryUntil = 0;
+        double replyUntil = 0;
+    };
+    // The bounds of the outermost reply read; nested reads share them.
+    class ReplyScope {
+    public:
+        explicit ReplyScope(CFtpConnection& connection);
+        ~ReplyScope() { --iConnection.iReplyDepth; }
+        ReplyScope(const ReplyScope&) = delete;
+        ReplyScope& operator=(const ReplyScope&) = delete;
+        bool Outermost() const { return iOutermost; }
+
+    private:
+        CFtpConnection& iConnection;
+        bool iOutermost;
+    };
+
+    int SendCommandLine(std::string_view name, const std::string_view* argument, bool settle);
+    // Reads what is owed and passes over what came unasked; false when the command must not go.
+    bool SettleBeforeCommand();
+    bool DiscardUnaskedText();
+    // The stops a control read honours: the user's always, the thread's while connecting.
+    int ControlStop();
+    // AbandonConnection for a reply over a bound; kIoReplyLimit.
+    int ReplyLimit(const char* key, long long bound);
+    // Closes both connections after an idle limit, whose notice is already in the transcript.
+    void DropConnection();
+    void LogLine(const char* line, TranscriptStyle style);
+    long ReceiveCore(int socket, char* buffer, size_t size, int flags, const WaitLimits* limits,
+                     bool retryThreadStop);
     long SendCore(int socket, const char* bytes, size_t count, int flags, bool retryThreadStop);
     long TryIo(Direction direction, int socket, ssl_st* tls, char* buffer, size_t size, int flags,
                bool* wouldBlock, bool* idleSlice);
     ssl_st* TlsFor(int socket) const;
     bool ConnectDataSocket(int* slot, uint16_t port);
+    bool EnterExtendedActiveMode();
     bool StartDataTls();
     // Runs SSL_connect to the end: 1 done, 0 failed (reason in iReply and the transcript),
     // -3 user stop.
@@ -239,11 +303,18 @@ private:
     void SetLocalizedReply(const char* key, const char* detail);
     void CloseControl();
     void AddControlTime(double since);
-    bool IsStaleReply(bool second) const;
     const char* VerifyHost() const;
 
     sockaddr_storage iPeerAddress{};
     socklen_t iPeerAddressLength = 0;
+    // The control connection's own end; EPRT names it.
+    sockaddr_storage iControlLocal{};
+    // The reply read under way: nesting depth, its bounds, and whether the last line was cut.
+    int iReplyDepth = 0;
+    int iReplyLines = 0;
+    size_t iReplyBytes = 0;
+    double iReplyUntil = 0;
+    bool iLineCut = false;
     int iListenSocket = -1;
     FtpReply iLineReply;
     XString iVerifyHost;

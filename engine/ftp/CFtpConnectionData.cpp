@@ -32,54 +32,61 @@ namespace {
 // How long closing a TLS data connection waits for the server's end of it.
 constexpr double kCloseWaitSeconds = 2;
 
-// The trailing run of decimal digits of a token.
-std::string TrailingDigits(const char* token) {
-    const size_t length = std::strlen(token);
-    size_t start = length;
-    while (start > 0 && token[start - 1] >= '0' && token[start - 1] <= '9')
-        --start;
-    return std::string(token + start, length - start);
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// 0-255 from a token of digits (blanks around allowed); -1 when it is not one.
-int ByteValue(const char* token) {
-    while (*token == ' ' || *token == '\t')
-        ++token;
-    int value = 0;
-    int digits = 0;
-    for (; *token >= '0' && *token <= '9'; ++token, ++digits) {
-        value = value * 10 + (*token - '0');
-        if (value > 255) return -1;
-    }
-    while (*token == ' ' || *token == '\t')
-        ++token;
-    return digits > 0 && *token == '\0' ? value : -1;
-}
-
-// The address and port a PASV reply names: "h1,h2,h3,h4,p1,p2" after any text.
+// The address and port of a PASV reply: the first run of six numbers parted by commas (or
+// dots) in the text, "h1,h2,h3,h4,p1,p2", each 0-255, leading zeros allowed. A first run
+// with a number above 255 makes the reply unreadable; no other run is guessed at.
 bool ParsePassiveReply(const char* text, std::string& address, uint16_t& port) {
-    TextTokenizer tokens(text);
-    address.clear();
-    for (int i = 0; i < 4; ++i) {
-        const char* token = tokens.NextToken(",.");
-        if (!token) return false;
-        std::string kept = TrailingDigits(token);
-        if (kept.size() > 1 && kept[0] == '0') {
-            const long value = std::strtol(kept.c_str(), nullptr, 10);
-            kept = value >= 1 && value <= 255 ? std::to_string(value) : std::string();
-        } else if (kept.size() > 3) {
-            kept.resize(3);
+    const size_t length = std::strlen(text);
+    for (size_t i = 0; i < length; ++i) {
+        if (!IsDigit(text[i]) || (i > 0 && IsDigit(text[i - 1]))) continue;
+        int values[6] = {};
+        size_t at = i;
+        int count = 0;
+        bool tooLarge = false;
+        for (; count < 6; ++count) {
+            if (count > 0) {
+                if (at + 1 >= length || (text[at] != ',' && text[at] != '.') || !IsDigit(text[at + 1])) break;
+                ++at;
+            }
+            int value = 0;
+            while (at < length && IsDigit(text[at])) {
+                value = std::min(value * 10 + (text[at] - '0'), 1000);
+                ++at;
+            }
+            tooLarge = tooLarge || value > 255;
+            values[count] = value;
         }
-        if (i > 0) address += '.';
-        address += kept;
+        if (count < 6) continue;
+        // A seventh number would make the six something else.
+        if (tooLarge || (at + 1 < length && (text[at] == ',' || text[at] == '.') && IsDigit(text[at + 1])))
+            return false;
+        address = std::to_string(values[0]) + '.' + std::to_string(values[1]) + '.' +
+                  std::to_string(values[2]) + '.' + std::to_string(values[3]);
+        port = static_cast<uint16_t>(values[4] * 256 + values[5]);
+        return port != 0;
     }
-    const char* high = tokens.NextToken(",.)");
-    const char* low = high ? tokens.NextToken(",.)") : nullptr;
-    if (!high || !low) return false;
-    const int highByte = ByteValue(high);
-    const int lowByte = ByteValue(low);
-    if (highByte < 0 || lowByte < 0 || (highByte | lowByte) == 0) return false;
-    port = static_cast<uint16_t>(highByte * 256 + lowByte);
+    return false;
+}
+
+// The port of an EPSV reply: "(|||port|)", where "|" stands for whatever printable character
+// follows "(" and the address fields are empty, as they must be (RFC 2428).
+bool ParseExtendedPassiveReply(const char* text, uint16_t& port) {
+    const char* open = std::strchr(text, '(');
+    if (!open) return false;
+    const char mark = open[1];
+    if (mark < 33 || mark > 126 || IsDigit(mark) || open[2] != mark || open[3] != mark) return false;
+    const char* at = open + 4;
+    long value = 0;
+    int digits = 0;
+    for (; IsDigit(*at) && digits <= 5; ++at, ++digits)
+        value = value * 10 + (*at - '0');
+    if (digits == 0 || digits > 5 || at[0] != mark || at[1] != ')' || value < 1 || value > 65535)
+        return false;
+    port = static_cast<uint16_t>(value);
     return true;
 }
 
@@ -127,23 +134,37 @@ bool CFtpConnection::SendPret(const char* command, const char* argument) {
 }
 
 bool CFtpConnection::EnterPassiveMode() {
+    // PASV can only name an IPv4 address (pure-ftpd answers it over IPv6 with "Use EPSV
+    // instead"); EPSV names only a port, on the control connection's peer.
+    const bool extended = iPeerAddress.ss_family == AF_INET6;
+    const char* command = extended ? "EPSV" : "PASV";
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (SendCommand("PASV") <= 0 || ReadReply(0) <= 0) return false;
-        if (iReply.iCode != 227 && iReply.iCode != 27) {
+        if (SendCommand(command) <= 0 || ReadReply(0) <= 0) return false;
+        if (iReply.iCode != (extended ? 229 : 227)) {
             iLastError = iReply.iClass == 5 ? FtpSrvErr : FtpReplyErr;
             return false;
         }
         std::string named;
         uint16_t port = 0;
-        if (!ParsePassiveReply(iReply.GetText(), named, port)) {
+        const bool readable = extended ? ParseExtendedPassiveReply(iReply.GetText(), port)
+                                       : ParsePassiveReply(iReply.GetText(), named, port);
+        if (!readable) {
+            const std::string reply(iReply.GetText());
+            SetLocalizedReply(extended ? MLOC("FtpEpsvUnreadable") : MLOC("FtpPasvUnreadable"),
+                              reply.c_str());
+            XString line(iReply.GetText());
+            line.AppendChar('\r');
+            Log(line.CStr(), kStyleWarning);
             iLastError = FtpInitErr;
             return false;
         }
         // The data connection goes to the control connection's peer whatever the reply names,
         // so that a server cannot send us to a third host.
-        char peerText[INET6_ADDRSTRLEN] = {};
-        AddressText(iPeerAddress, peerText, sizeof peerText);
-        if (named != peerText) Log("Server address for PASV mode has been changed!\n", kStyleWarning);
+        if (!extended) {
+            char peerText[INET6_ADDRSTRLEN] = {};
+            AddressText(iPeerAddress, peerText, sizeof peerText);
+            if (named != peerText) Log("Server address for PASV mode has been changed!\n", kStyleWarning);
+        }
         iDataPort = port;
         if (ConnectDataSocket(&iDataSocket, port)) return true;
         if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
@@ -155,25 +176,42 @@ bool CFtpConnection::EnterPassiveMode() {
 
 bool CFtpConnection::CreateListenSocket() {
     if (iListenSocket >= 0) close(iListenSocket);
-    iListenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool v6 = iPeerAddress.ss_family == AF_INET6;
+    iListenSocket = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (iListenSocket < 0) {
         iLastError = FtpSockErr;
         return false;
     }
-    // Bound to the address PORT announces, not to every interface.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    std::memcpy(&local.sin_addr, iLocalAddress, 4);
-    local.sin_port = 0;
-    socklen_t length = sizeof local;
-    if (bind(iListenSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        getsockname(iListenSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    // Bound to the address PORT or EPRT announces, not to every interface.
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    if (v6) {
+        if (iControlLocal.ss_family != AF_INET6) {
+            close(iListenSocket);
+            iListenSocket = -1;
+            iLastError = FtpSockErr;
+            return false;
+        }
+        local = iControlLocal;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(local);
+        v4.sin_family = AF_INET;
+        std::memcpy(&v4.sin_addr, iLocalAddress, 4);
+        length = sizeof(sockaddr_in);
+    }
+    SetPort(local, 0);
+    socklen_t named = sizeof local;
+    if (bind(iListenSocket, reinterpret_cast<const sockaddr*>(&local), length) != 0 ||
+        getsockname(iListenSocket, reinterpret_cast<sockaddr*>(&local), &named) != 0) {
         close(iListenSocket);
         iListenSocket = -1;
         iLastError = FtpSockErr;
         return false;
     }
-    iDataPort = local.sin_port; // network order while PORT is built
+    // Network order while PORT or EPRT is built.
+    iDataPort = v6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                   : reinterpret_cast<const sockaddr_in&>(local).sin_port;
     if (listen(iListenSocket, 1) != 0) {
         close(iListenSocket);
         iListenSocket = -1;
@@ -184,7 +222,9 @@ bool CFtpConnection::CreateListenSocket() {
 }
 
 bool CFtpConnection::EnterActiveMode() {
-    // PORT can only name an IPv4 address, and the server must be the one that connects.
+    // PORT can only name an IPv4 address; over IPv6 EPRT names ours. Either way the server
+    // is the one that must connect.
+    if (iPeerAddress.ss_family == AF_INET6) return EnterExtendedActiveMode();
     if (iPeerAddress.ss_family != AF_INET) {
         Log(LocalizedXString(MLOC("ActiveNeedsIPv4")).CStr(), kStyleWarning);
         iLastError = FtpSockErr;
@@ -196,6 +236,25 @@ bool CFtpConnection::EnterActiveMode() {
     std::snprintf(argument, sizeof argument, "%d,%d,%d,%d,%d,%d", iLocalAddress[0], iLocalAddress[1],
                   iLocalAddress[2], iLocalAddress[3], port >> 8, port & 0xFF);
     if (SendCommand("PORT", argument) <= 0 || ReadReply(0) <= 0) {
+        CloseDataConnection();
+        return false;
+    }
+    if (iReply.iClass == 2) {
+        iLastError = FtpNoErr;
+        return true;
+    }
+    CloseDataConnection();
+    iLastError = FtpReplyErr;
+    return false;
+}
+
+bool CFtpConnection::EnterExtendedActiveMode() {
+    if (!CreateListenSocket()) return false;
+    char address[INET6_ADDRSTRLEN] = {};
+    AddressText(iControlLocal, address, sizeof address);
+    char argument[INET6_ADDRSTRLEN + 16];
+    std::snprintf(argument, sizeof argument, "|2|%s|%d|", address, ntohs(iDataPort));
+    if (SendCommand("EPRT", argument) <= 0 || ReadReply(0) <= 0) {
         CloseDataConnection();
         return false;
     }
@@ -294,6 +353,9 @@ bool CFtpConnection::OpenDataConnection(const char* command, const char* argumen
         iLastError = FtpReplyErr;
         return finish(false);
     }
+    // Accepted with 1xx: the transfer's final reply is owed, whatever happens to the data
+    // connection from here on.
+    if (iReply.iClass == 1) ++iRepliesOwed;
     if (!iPassive && !AcceptDataConnection()) return finish(false);
     if (iTlsOn && !iClearData && !StartDataTls()) return finish(false);
     return finish(true);
@@ -326,6 +388,8 @@ long CFtpConnection::ReceiveData(size_t offset) {
     }
     const long result = ReceiveWithTimeout(iDataSocket, iDataBuffer + offset, kDataBufferSize - offset);
     if (result == kIoFailed && iLastError == FtpRecvErr) iLastError = FtpRecvDataErr;
+    // The notice said it: after the idle limit nothing more is waited for on this connection.
+    if (result == kIoIdleLimit) DropConnection();
     if (result > 0) iDataBuffer[offset + static_cast<size_t>(result)] = '\0';
     return result;
 }
@@ -356,7 +420,10 @@ int CFtpConnection::SendAbort() {
         send(iControlSocket, &kIac, 1, MSG_OOB | MSG_NOSIGNAL);
         send(iControlSocket, &kDm, 1, MSG_NOSIGNAL);
     }
-    return SendCommand("ABOR");
+    // Goes out at once, ahead of the replies the transfer still owes, and owes one of its own.
+    const int sent = SendCommandLine("ABOR", nullptr, false);
+    if (sent > 0) ++iRepliesOwed;
+    return sent;
 }
 
 void CFtpConnection::CloseDataConnection() {
@@ -375,7 +442,7 @@ void CFtpConnection::CloseDataConnection() {
                 shutdown(iDataSocket, SHUT_WR);
                 const double until = Now() + kCloseWaitSeconds;
                 char scrap[4096];
-                for (size_t drained = 0; drained < kDataBufferSize;) {
+                for (size_t drained = 0; drained < kDataBufferSize && !iAbort.Get();) {
                     const int left = static_cast<int>((until - Now()) * 1000);
                     pollfd entry{iDataSocket, POLLIN, 0};
                     if (left <= 0 || poll(&entry, 1, std::min(left, kSocketTimeoutMs)) <= 0) break;

@@ -49,20 +49,28 @@ using namespace ftpsocket;
 
 // --- Commands and replies ------------------------------------------------------------------
 
+CFtpConnection::ReplyScope::ReplyScope(CFtpConnection& connection)
+    : iConnection(connection), iOutermost(connection.iReplyDepth++ == 0) {
+    if (!iOutermost) return;
+    iConnection.iReplyLines = 0;
+    iConnection.iReplyBytes = 0;
+    iConnection.iReplyUntil = Now() + kMaxReplySeconds;
+}
+
 int CFtpConnection::SendCommand(const char* name, const char* argument) {
     if (!name) name = "";
-    if (!argument) return SendCommandLine(name, nullptr);
+    if (!argument) return SendCommandLine(name, nullptr, true);
     const std::string_view view(argument);
-    return SendCommandLine(name, &view);
+    return SendCommandLine(name, &view, true);
 }
 
 int CFtpConnection::SendCommand(const char* name, const XString& argument) {
     if (!name) name = "";
     const std::string_view view = argument.View();
-    return SendCommandLine(name, &view);
+    return SendCommandLine(name, &view, true);
 }
 
-int CFtpConnection::SendCommandLine(std::string_view name, const std::string_view* argument) {
+int CFtpConnection::SendCommandLine(std::string_view name, const std::string_view* argument, bool settle) {
     // A line break or NUL would let a name from a listing or an address smuggle in a second
     // command: refuse the line before anything leaves.
     if (name.empty() || HasLineBreakOrNul(name) || (argument && HasLineBreakOrNul(*argument))) {
@@ -78,6 +86,7 @@ int CFtpConnection::SendCommandLine(std::string_view name, const std::string_vie
         iLastError = FtpCmdTooLong;
         return 0;
     }
+    if (settle && iControlSocket >= 0 && !SettleBeforeCommand()) return -1;
 
     char line[kMaxCommandLength + 10];
     size_t length = 0;
@@ -107,12 +116,132 @@ int CFtpConnection::SendCommandLine(std::string_view name, const std::string_vie
     return static_cast<int>(sent);
 }
 
+bool CFtpConnection::SettleBeforeCommand() {
+    // What earlier commands are still owed answers them, not this one.
+    while (iRepliesOwed > 0) {
+        const int read = ReadReply(kStaleReplyRetries);
+        if (read > 0) continue;
+        if (read == kIoUserStop || read == kIoThreadStop) return false;
+        if (iControlSocket < 0 || iLastError == FtpClosedErr) return false;
+        AbandonConnection(MLOC("FtpReplyOwed"), nullptr);
+        return false;
+    }
+    return DiscardUnaskedText();
+}
+
+// Bytes that arrived before a command is sent cannot answer it: the rest of a reply that had
+// more lines than it said (a folder name with a line break in a PWD reply), or a reply to
+// nothing. They are shown and passed over, so that the command reads its own reply.
+bool CFtpConnection::DiscardUnaskedText() {
+    std::string text(iCarryOver, iCarryLength);
+    iCarryLength = 0;
+    ssl_st* tls = TlsFor(iControlSocket);
+    for (;;) {
+        if (text.size() > kMaxReplyBytes) {
+            ReplyLimit(MLOC("FtpReplyTooLong"), static_cast<long long>(kMaxReplyBytes));
+            return false;
+        }
+        if (!tls || SSL_pending(tls) <= 0) {
+            pollfd entry{iControlSocket, POLLIN, 0};
+            if (poll(&entry, 1, 0) <= 0) break;
+        }
+        char chunk[4096];
+        long got;
+        if (tls) {
+            // The socket is non-blocking under TLS: a record without data (a session ticket)
+            // ends the look at once.
+            FtpTls::ClearErrors();
+            got = SSL_read(tls, chunk, sizeof chunk);
+            FtpTls::ClearErrors();
+        } else {
+            got = recv(iControlSocket, chunk, sizeof chunk, MSG_DONTWAIT);
+        }
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        at = end;
+        CString note;
+        note.SetLocalized(QStringLiteral(MLOC("FtpUnaskedText")));
+        std::string shown = line;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+            shown.pop_back();
+        note.FormatWithText(shown.c_str());
+        XString noteText = note.ToXString();
+        noteText.AppendChar('\r');
+        Log(noteText.CStr(), kStyleWarning);
+        // The server's notice that it closes the connection still counts.
+        if (FtpReply::IsReplyLine(line.c_str()) && line.compare(0, 3, "421") == 0) {
+            iReply.Parse(line.c_str());
+            iLastError = FtpClosedErr;
+            return false;
+        }
+    }
+    return true;
+}
+
+int CFtpConnection::ControlStop() {
+    if (iAbort.Get()) {
+        iLastError = FtpDiscErr;
+        return kIoUserStop;
+    }
+    if (iConnecting && StopRequested()) {
+        iLastError = FtpUserErr;
+        return kIoThreadStop;
+    }
+    return 0;
+}
+
+void CFtpConnection::AbandonConnection(const char* key, const char* detail) {
+    SetLocalizedReply(key, detail);
+    XString line(iReply.GetText());
+    line.AppendChar('\r');
+    Log(line.CStr(), kStyleWarning);
+    if (iConnected.Get() || iControlSocket >= 0) Log("Disconnected\r", kStyleNotice);
+    CloseDataConnection();
+    CloseControl();
+    iConnected.Set(false);
+    iLastError = FtpReplyErr;
+}
+
+int CFtpConnection::ReplyLimit(const char* key, long long bound) {
+    const std::string text = std::to_string(bound);
+    AbandonConnection(key, text.c_str());
+    return kIoReplyLimit;
+}
+
+void CFtpConnection::DropConnection() {
+    if (iConnected.Get() || iControlSocket >= 0) Log("Disconnected\r", kStyleNotice);
+    CloseDataConnection();
+    CloseControl();
+    iConnected.Set(false);
+}
+
+void CFtpConnection::LogLine(const char* line, TranscriptStyle style) {
+    size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
+    std::string text(line, length);
+    text.push_back('\r');
+    Log(text.c_str(), style, text.size());
+}
+
 int CFtpConnection::ReadControlLine(int retryLimit) {
+    ReplyScope scope(*this);
     int slices = retryLimit > 0 ? retryLimit : -1;
+    WaitLimits limits;
+    limits.slicesLeft = slices > 0 ? &slices : nullptr;
+    limits.retryUntil = retryLimit > 0 ? Now() + retryLimit * (kSocketTimeoutMs / 1000.0) : 0;
+    limits.replyUntil = iReplyUntil;
+    iLineCut = false;
     size_t length = iCarryLength;
     std::memmove(iLineBuffer, iCarryOver, length);
     iCarryLength = 0;
     size_t scanned = 0;
+    bool received = false;
     for (;;) {
         if (const void* lf = std::memchr(iLineBuffer + scanned, '\n', length - scanned)) {
             const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - iLineBuffer) + 1;
@@ -127,21 +256,53 @@ int CFtpConnection::ReadControlLine(int retryLimit) {
         scanned = length;
         // A line longer than the buffer keeps its start; the last 100 bytes take what follows
         // until its end arrives.
-        if (length >= kLineLimit) length = scanned = kLineKeep;
-        const long got = ReceiveCore(iControlSocket, iLineBuffer + length, kLineLimit - length, 0,
-                                     slices > 0 ? &slices : nullptr, !iConnecting);
+        if (length >= kLineLimit) {
+            length = scanned = kLineKeep;
+            iLineCut = true;
+        }
+        // A server that keeps sending never lets a read wait, where stops are noticed: look
+        // between reads. What came stays for the next read.
+        if (received) {
+            if (const int stop = ControlStop()) {
+                std::memcpy(iCarryOver, iLineBuffer, length);
+                iCarryLength = static_cast<uint32_t>(length);
+                iLineBuffer[0] = '\0';
+                return stop;
+            }
+            if (Now() > iReplyUntil) {
+                iLineBuffer[0] = '\0';
+                return ReplyLimit(MLOC("FtpReplyTooSlow"), kMaxReplySeconds);
+            }
+        }
+        const long got =
+            ReceiveCore(iControlSocket, iLineBuffer + length, kLineLimit - length, 0, &limits, !iConnecting);
         if (got <= 0) {
             iLineBuffer[length] = '\0';
+            if (got == kIoReplyLimit) return ReplyLimit(MLOC("FtpReplyTooSlow"), kMaxReplySeconds);
+            // The notice said it: the connection is given up.
+            if (got == kIoIdleLimit) DropConnection();
             return static_cast<int>(got);
+        }
+        received = true;
+        iReplyBytes += static_cast<size_t>(got);
+        if (iReplyBytes > kMaxReplyBytes) {
+            iLineBuffer[0] = '\0';
+            return ReplyLimit(MLOC("FtpReplyTooLong"), static_cast<long long>(kMaxReplyBytes));
         }
         length += static_cast<size_t>(got);
     }
 }
 
 int CFtpConnection::ReadReplyLines(int retryLimit) {
+    ReplyScope scope(*this);
     const double start = Now();
+    // Each reply must be whole in its time, even inside a longer ReadReply.
+    iReplyUntil = start + kMaxReplySeconds;
     auto fail = [&](int result) {
         AddControlTime(start);
+        iAwaitingReply = false;
+        // A reply not read whole is still to come: the next command reads it first.
+        if (result != 0 && iControlSocket >= 0 && iRepliesOwed == 0) iRepliesOwed = 1;
         if (result == 0) {
             iLastError = FtpClosedErr;
             return 0;
@@ -150,34 +311,58 @@ int CFtpConnection::ReadReplyLines(int retryLimit) {
     };
 
     iReply.Clear();
-    iAwaitingReply = true;
-    int result = ReadControlLine(retryLimit);
-    iAwaitingReply = false;
-    if (result <= 0) return fail(result);
-    iReply.Parse(iLineBuffer);
-
-    if (iReply.iMultiLine) {
-        const int code = iReply.iCode;
-        for (;;) {
-            result = ReadControlLine(retryLimit);
-            if (result <= 0) return fail(result);
+    bool first = true;
+    char code[4] = {};
+    int lines = 0;
+    int result = 0;
+    for (;;) {
+        // Lines that keep coming never let a read wait, where stops and time are noticed.
+        if (lines > 0) {
+            if (const int stop = ControlStop()) return fail(stop);
+            if (Now() > iReplyUntil) return fail(ReplyLimit(MLOC("FtpReplyTooSlow"), kMaxReplySeconds));
+        }
+        iAwaitingReply = first;
+        result = ReadControlLine(retryLimit);
+        iAwaitingReply = false;
+        if (result <= 0) return fail(result);
+        ++lines;
+        if (++iReplyLines > kMaxReplyLines)
+            return fail(ReplyLimit(MLOC("FtpReplyTooManyLines"), kMaxReplyLines));
+        if (first) {
+            if (!FtpReply::IsReplyLine(iLineBuffer)) {
+                // Text without a reply code answers no command; the transcript shows it.
+                LogLine(iLineBuffer, kStyleReply);
+                continue;
+            }
+            iReply.Parse(iLineBuffer);
+            if (iLineCut) iReply.iCut = true;
+            if (!iReply.iMultiLine) break;
+            std::memcpy(code, iLineBuffer, 3);
+            first = false;
+            continue;
+        }
+        // The last line starts with the code itself and a blank; a middle line that merely
+        // begins with a blank and the same number does not end the reply, and is kept whole
+        // like every middle line that is not "ddd-text".
+        const char after = iLineBuffer[3];
+        const bool last = std::memcmp(iLineBuffer, code, 3) == 0 &&
+                          (after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '\0');
+        if (last || (FtpReply::IsReplyLine(iLineBuffer) && after == '-')) {
             iLineReply.Clear();
             iLineReply.Parse(iLineBuffer);
-            // The last line starts with the code itself; a middle line that merely begins with a
-            // blank and the same number does not end the reply, and is kept whole like every
-            // middle line that is not "ddd-text".
-            const bool startsWithDigit = iLineBuffer[0] >= '0' && iLineBuffer[0] <= '9';
-            const bool last =
-                iLineReply.iCode == code && !iLineReply.iMultiLine && !iLineReply.iNoText && startsWithDigit;
-            iReply.AddText(last || iLineReply.iMultiLine ? iLineReply.GetText() : iLineBuffer);
-            if (last) break;
+            iReply.AddText(iLineReply.GetText());
+        } else {
+            iReply.AddText(iLineBuffer);
         }
+        if (iLineCut) iReply.iCut = true;
+        if (last) break;
     }
 
     char text[kReplyLogSize];
     std::snprintf(text, sizeof text, "%d %s\r", iReply.iCode, iReply.GetText());
     Log(text, iReply.iClass == 5 ? kStyleWarning : kStyleReply);
     AddControlTime(start);
+    if (iReply.iClass != 1 && iRepliesOwed > 0) --iRepliesOwed;
     if (iReply.iCode == 421) {
         iLastError = FtpClosedErr;
         return kIoIdleLimit;
@@ -186,30 +371,26 @@ int CFtpConnection::ReadReplyLines(int retryLimit) {
 }
 
 int CFtpConnection::ReadReply(int retryLimit) {
-    int result;
-    do {
-        result = ReadReplyLines(retryLimit);
-    } while (result > 0 && iReply.iClass == 1);
-    return result;
-}
-
-bool CFtpConnection::IsStaleReply(bool second) const {
-    const int code = iReply.iCode;
-    const char* text = iReply.GetText();
-    if (code == 426 || code == 226) return true;
-    if (code == 225 && std::strstr(text, "ABOR")) return true;
-    if (second) return false;
-    return code == 221 || code == 451 || (code == 500 && std::strstr(text, "no command to abort"));
+    ReplyScope scope(*this);
+    for (int preliminary = 0;; ++preliminary) {
+        const int result = ReadReplyLines(retryLimit);
+        if (result <= 0 || iReply.iClass != 1) return result;
+        if (preliminary >= kMaxPreliminaryReplies) {
+            ReplyLimit(MLOC("FtpReplyTooManyPreliminary"), kMaxPreliminaryReplies);
+            return kIoIdleLimit;
+        }
+        // The final reply is still due when a stop ends the wait for it.
+        if (const int stop = ControlStop()) {
+            if (iRepliesOwed == 0) iRepliesOwed = 1;
+            return stop;
+        }
+    }
 }
 
 bool CFtpConnection::ReadCommandReply() {
     // A failed read is a failure, whatever the cleared reply's class says.
     if (ReadReply(0) <= 0) return false;
-    if (IsStaleReply(false)) {
-        if (ReadReply(kStaleReplyRetries) <= 0) return false;
-        if (IsStaleReply(true) && ReadReply(kStaleReplyRetries) <= 0) return false;
-    }
-    if (iReply.iClass < 3) return true;
+    if (iReply.iClass == 1 || iReply.iClass == 2) return true;
     if (iLastError != FtpClosedErr) iLastError = FtpReplyErr;
     return false;
 }
@@ -272,7 +453,7 @@ long CFtpConnection::ReceiveWithTimeout(int socket, char* buffer, size_t size, i
     return ReceiveCore(socket, buffer, size, flags, nullptr, false);
 }
 
-long CFtpConnection::ReceiveCore(int socket, char* buffer, size_t size, int flags, int* slicesLeft,
+long CFtpConnection::ReceiveCore(int socket, char* buffer, size_t size, int flags, const WaitLimits* limits,
                                  bool retryThreadStop) {
     const double start = std::floor(Now());
     double lastRefresh = start;
@@ -289,11 +470,15 @@ long CFtpConnection::ReceiveCore(int socket, char* buffer, size_t size, int flag
             if (result == kIoFailed) iLastError = FtpRecvErr;
             return result;
         }
-        if (slicesLeft && idleSlice && --*slicesLeft <= 0) {
-            iLastError = FtpRecvErr;
-            return kIoFailed;
-        }
         const double now = Now();
+        if (limits) {
+            const bool slicesUsed = limits->slicesLeft && idleSlice && --*limits->slicesLeft <= 0;
+            if (slicesUsed || (limits->retryUntil > 0 && now >= limits->retryUntil)) {
+                iLastError = FtpRecvErr;
+                return kIoFailed;
+            }
+            if (limits->replyUntil > 0 && now > limits->replyUntil) return kIoReplyLimit;
+        }
         const int limit = iAwaitingReply ? kReplyIdleSeconds : kTransferIdleSeconds;
         if (now - start > limit) {
             LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",

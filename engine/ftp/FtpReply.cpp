@@ -10,23 +10,22 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The decimal number the first `limit` bytes begin with, as atoi would read it (leading white
-// space and a sign allowed), but without overflow: a huge number stays at INT_MAX.
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The decimal number the first `limit` bytes begin with (leading white space allowed), without
+// overflow: a huge number stays at INT_MAX. No sign: a reply code is never negative.
 int LeadingNumber(const char* text, size_t limit) {
     size_t i = 0;
     while (i < limit && text[i] && IsBlank(text[i]))
         ++i;
-    bool negative = false;
-    if (i < limit && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
     long long value = 0;
-    while (i < limit && text[i] >= '0' && text[i] <= '9') {
+    while (i < limit && IsDigit(text[i])) {
         value = std::min<long long>(value * 10 + (text[i] - '0'), INT_MAX);
         ++i;
     }
-    return static_cast<int>(negative ? -value : value);
+    return static_cast<int>(value);
 }
 
 // Skips delimiters from `pos`; the token's start and length, or false at the end.
@@ -43,10 +42,12 @@ bool NextToken(const char* line, size_t length, size_t& pos, const char* delimit
     return true;
 }
 
-void CopyCut(char* buffer, const char* text, size_t length, size_t limit) {
+// True when the text did not fit.
+bool CopyCut(char* buffer, const char* text, size_t length, size_t limit) {
     const size_t n = std::min(length, limit);
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
+    return n < length;
 }
 
 } // namespace
@@ -71,6 +72,12 @@ FtpReply& FtpReply::operator=(const FtpReply& other) {
     return *this;
 }
 
+bool FtpReply::IsReplyLine(const char* line) {
+    if (!line || line[0] < '1' || line[0] > '5' || !IsDigit(line[1]) || !IsDigit(line[2])) return false;
+    const char next = line[3];
+    return next == ' ' || next == '\t' || next == '-' || next == '\r' || next == '\n' || next == '\0';
+}
+
 // A reply line is "ddd text", "ddd-text" (the first line of a multi-line reply) or, inside a
 // multi-line reply, any other text. The number found in the first three bytes decides whether
 // the first token ends at white space or only at the line end.
@@ -81,6 +88,7 @@ FtpReply& FtpReply::Parse(const char* line) {
     const char* delimiters = lead != 0 ? " \t\r\n" : "\r\n";
 
     iMultiLine = false;
+    iCut = false;
     size_t pos = 0, start = 0, tokenLength = 0;
     if (!NextToken(line, length, pos, delimiters, start, tokenLength)) {
         iNoText = true;
@@ -98,12 +106,12 @@ FtpReply& FtpReply::Parse(const char* line) {
 
     if (!iText) return *this;
     if (lead == 0) {
-        CopyCut(iText.get(), line, length, kMaxParsedText);
+        iCut = CopyCut(iText.get(), line, length, kMaxParsedText);
     } else if (iMultiLine) {
         const size_t from = std::min<size_t>(4, length);
-        CopyCut(iText.get(), line + from, length - from, kMaxParsedText);
+        iCut = CopyCut(iText.get(), line + from, length - from, kMaxParsedText);
     } else if (NextToken(line, length, pos, "\r\n", start, tokenLength)) {
-        CopyCut(iText.get(), line + start, tokenLength, kMaxParsedText);
+        iCut = CopyCut(iText.get(), line + start, tokenLength, kMaxParsedText);
     } else {
         iText[0] = '\0';
     }
@@ -115,6 +123,7 @@ void FtpReply::Assign(const FtpReply& other) {
     iClass = other.iClass;
     iMultiLine = other.iMultiLine;
     iNoText = other.iNoText;
+    iCut = other.iCut;
     if (!other.iText) {
         iText.reset();
         return;
@@ -127,7 +136,10 @@ void FtpReply::AddText(const char* text, bool prepend) {
     if (!iText || !text) return;
     char* own = iText.get();
     size_t ownLength = std::strlen(own);
-    if (ownLength > kAddTextThreshold) return;
+    if (ownLength > kAddTextThreshold) {
+        if (*text) iCut = true;
+        return;
+    }
     if (char* cr = std::strchr(own, '\r')) {
         cr[0] = '\n';
         cr[1] = '\0';
@@ -139,7 +151,9 @@ void FtpReply::AddText(const char* text, bool prepend) {
         addLength = static_cast<size_t>(cr - text);
         addLineFeed = true;
     }
-    const size_t total = std::min(ownLength + addLength + (addLineFeed ? 1 : 0), kMaxJoinedText);
+    const size_t wanted = ownLength + addLength + (addLineFeed ? 1 : 0);
+    const size_t total = std::min(wanted, kMaxJoinedText);
+    if (total < wanted) iCut = true;
     if (prepend) {
         // The new text goes in front: move ours behind it first.
         const size_t front = std::min(addLength + (addLineFeed ? 1 : 0), total);
@@ -162,11 +176,12 @@ void FtpReply::Clear() {
     iClass = 0;
     iMultiLine = false;
     iNoText = false;
+    iCut = false;
     if (iText) iText[0] = '\0';
 }
 
 void FtpReply::SetText(const char* text) {
     if (!iText) iText = std::make_unique<char[]>(kTextSize);
     if (!text) text = "";
-    CopyCut(iText.get(), text, std::strlen(text), kMaxParsedText);
+    iCut = CopyCut(iText.get(), text, std::strlen(text), kMaxParsedText);
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArrayList>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -591,7 +592,15 @@ TEST_P(FtpClientFinishTest, JudgesTheEndOfATransfer) {
     while (client.ReceiveData(0) > 0) {
     }
     client.iLastError = c.errorBefore;
-    EXPECT_EQ(client.FinishDataTransfer(c.aborted, c.replyWait, true), c.result);
+    {
+        // Waits for a reply that never comes pass in virtual time.
+        testutil::FakeClock clock;
+        auto finishing = std::async(std::launch::async,
+                                    [&] { return client.FinishDataTransfer(c.aborted, c.replyWait, true); });
+        while (finishing.wait_for(20ms) != std::future_status::ready)
+            clock.Advance(1);
+        EXPECT_EQ(finishing.get(), c.result);
+    }
     EXPECT_EQ(client.iLastError, c.errorAfter);
     EXPECT_EQ(client.iDataSocket, -1);
     bool aborSent = false;
@@ -653,16 +662,18 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    FtpRecvDataErr},
-        FinishCase{"AbortUnansweredIsAborting",
+        // Both replies came (the transfer's, then ABOR's own): the connection is in step.
+        FinishCase{"AbortAnsweredWithNothingToAbort",
                    FtpRecvDataErr,
                    false,
                    1,
                    {},
                    {"500 What?", "225 Nothing to abort."},
                    true,
-                   false,
-                   FtpAbortErr},
-        FinishCase{"AbortUnansweredWithoutWaitFails",
+                   true,
+                   FtpRecvDataErr},
+        // ABOR's own reply never comes: no later reply can be matched, so the connection ends.
+        FinishCase{"AbortHalfAnsweredEndsTheConnection",
                    FtpRecvDataErr,
                    false,
                    0,
@@ -670,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    true,
                    false,
-                   FtpRecvDataErr}),
+                   FtpReplyErr}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -382,12 +382,14 @@ TEST_F(FtpControlTest, ThreadStopEndsControlWaitsOnlyWhileConnecting) {
     iConnection->iAbort.Set(true);
     iConnection->WaitUntilFinished();
     EXPECT_EQ(result.load(), CFtpConnection::kIoUserStop);
+    // The reply the stop gave up on is still owed: the next command waits for it first.
+    EXPECT_EQ(iConnection->iRepliesOwed, 1);
 
     // ...while a connect or log-in gives up at once.
     iConnection->iAbort.Set(false);
     iConnection->iConnecting = true;
     ASSERT_TRUE(iConnection->Start());
-    ASSERT_TRUE(iServer.WaitForLines(2));
+    std::this_thread::sleep_for(200ms);
     iConnection->RequestStop();
     iConnection->WaitUntilFinished();
     EXPECT_EQ(result.load(), CFtpConnection::kIoThreadStop);

@@ -355,8 +355,8 @@ TEST_F(FtpDataTest, SilentDataConnectionEndsAtTheTransferIdleLimit) {
     EXPECT_TRUE(iTranscript->Has(kStyleNotice, "No data received in last 9"));
 }
 
-// A one-shot server on ::1: greets, answers one PASV with an address that is not its own and a
-// port it listens on over IPv6, sends a few bytes on the data connection and says 226.
+// A one-shot server on ::1: greets, answers one EPSV with a port it listens on over IPv6, sends
+// a few bytes on the data connection and says 226; then answers one EPRT and keeps its line.
 class Ipv6PassiveServer {
 public:
     bool Start() {
@@ -370,6 +370,11 @@ public:
         if (iListen >= 0) ::close(iListen);
     }
     quint16 Port() const { return iPort; }
+    // The lines the server read, once it has ended.
+    QByteArrayList Lines() {
+        if (iThread.joinable()) iThread.join();
+        return iLines;
+    }
 
 private:
     static int Listen(quint16* port) {
@@ -394,35 +399,52 @@ private:
     static void Send(int fd, const QByteArray& bytes) {
         ::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL);
     }
+    // One command line; empty when the client went away or said nothing for 10 s.
+    QByteArray ReadLine(int fd) {
+        QByteArray line;
+        char byte = 0;
+        for (;;) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 10000) != 1 || ::recv(fd, &byte, 1, 0) != 1) return {};
+            if (byte == '\n') break;
+            if (byte != '\r') line.append(byte);
+        }
+        iLines.append(line);
+        return line;
+    }
     void Serve() {
         const int control = AcceptWithin(iListen);
         if (control < 0) return;
         Send(control, "220 v6 ready\r\n");
-        char line[256] = {};
-        ::recv(control, line, sizeof line - 1, 0); // "PASV"
-        quint16 dataPort = 0;
-        const int data = Listen(&dataPort);
-        Send(control, "227 Entering Passive Mode (10,0,0,1," + QByteArray::number(dataPort >> 8) + "," +
-                          QByteArray::number(dataPort & 0xFF) + ").\r\n");
-        ::recv(control, line, sizeof line - 1, 0); // "RETR f"
-        Send(control, "150 Here.\r\n");
-        const int connection = data >= 0 ? AcceptWithin(data) : -1;
-        if (connection >= 0) {
-            Send(connection, "over IPv6");
-            ::close(connection);
+        if (ReadLine(control) == "EPSV") {
+            quint16 dataPort = 0;
+            const int data = Listen(&dataPort);
+            Send(control,
+                 "229 Entering Extended Passive Mode (|||" + QByteArray::number(dataPort) + "|)\r\n");
+            ReadLine(control); // "RETR f"
+            Send(control, "150 Here.\r\n");
+            const int connection = data >= 0 ? AcceptWithin(data) : -1;
+            if (connection >= 0) {
+                Send(connection, "over IPv6");
+                ::close(connection);
+            }
+            if (data >= 0) ::close(data);
+            Send(control, "226 Done.\r\n");
+            if (ReadLine(control).startsWith("EPRT ")) Send(control, "200 EPRT command successful.\r\n");
+            ReadLine(control); // waits for the client to finish
         }
-        if (data >= 0) ::close(data);
-        Send(control, "226 Done.\r\n");
-        ::recv(control, line, sizeof line - 1, 0); // waits for the client to finish
         ::close(control);
     }
 
     int iListen = -1;
     quint16 iPort = 0;
     std::thread iThread;
+    QByteArrayList iLines;
 };
 
-TEST_F(FtpDataTest, Ipv6ControlConnectionTakesItsDataFromTheSamePeer) {
+// Over IPv6, PASV and PORT cannot name an address: EPSV and EPRT (RFC 2428) take their place,
+// and the data connection still goes only to the control connection's peer.
+TEST_F(FtpDataTest, Ipv6ControlConnectionUsesEpsvAndEprt) {
     Ipv6PassiveServer server;
     if (!server.Start()) GTEST_SKIP() << "no IPv6 loopback here";
     const std::string address = "[::1]:" + std::to_string(server.Port());
@@ -433,13 +455,69 @@ TEST_F(FtpDataTest, Ipv6ControlConnectionTakesItsDataFromTheSamePeer) {
     EXPECT_EQ(ReceiveAll(), QByteArray("over IPv6"));
     ASSERT_GT(iConnection->ReadReply(0), 0);
     EXPECT_EQ(iConnection->iReply.iCode, 226);
-    EXPECT_TRUE(iTranscript->Has(kStyleWarning, "Server address for PASV mode has been changed!"));
-    // PORT cannot name an IPv6 address: active mode says so instead of asking for a stranger.
-    EXPECT_FALSE(iConnection->EnterActiveMode());
-    EXPECT_EQ(iConnection->iLastError, FtpSockErr);
-    EXPECT_TRUE(iTranscript->Has(kStyleWarning, "needs an IPv4 connection"));
+    // Active mode names our own end of the control connection.
+    EXPECT_TRUE(iConnection->EnterActiveMode()) << iConnection->iLastError;
+    const quint16 listening = ntohs(iConnection->iDataPort);
     iConnection->Quit(false);
+    const QByteArrayList lines = server.Lines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "EPSV");
+    EXPECT_EQ(lines[1], "RETR f");
+    EXPECT_EQ(lines[2], "EPRT |2|::1|" + QByteArray::number(listening) + "|");
 }
+
+// EPSV replies over IPv6, from the scripted server on ::1.
+struct ExtendedPassiveCase {
+    const char* name;
+    QByteArray reply; // "{port}" becomes the port of a real listener
+    bool opens;
+};
+
+void PrintTo(const ExtendedPassiveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExtendedPassiveReplyTest : public FtpDataTest,
+                                 public ::testing::WithParamInterface<ExtendedPassiveCase> {};
+
+TEST_P(ExtendedPassiveReplyTest, IsReadStrictly) {
+    const ExtendedPassiveCase& c = GetParam();
+    iServer.UseIpv6(true);
+    if (c.reply.contains("{port}"))
+        iServer.On("EPSV").ExtendedPassive(c.reply);
+    else
+        iServer.On("EPSV").Reply(c.reply);
+    iServer.On("LIST").Reply("150 Here.").SendData("v6\r\n").Reply("226 Done.");
+    if (!iServer.Start()) GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_TRUE(iConnection->ConnectSocket("[::1]", nullptr, iServer.Port())) << iConnection->iLastError;
+    ASSERT_GT(iConnection->ReadReply(0), 0);
+    EXPECT_EQ(iConnection->OpenDataConnection("LIST", nullptr, false, 0), c.opens) << iConnection->iLastError;
+    if (c.opens) {
+        EXPECT_EQ(ReceiveAll(), QByteArray("v6\r\n"));
+        ASSERT_GT(iConnection->ReadReply(0), 0);
+        EXPECT_EQ(iConnection->iReply.iCode, 226);
+    } else {
+        EXPECT_EQ(iConnection->iLastError, FtpInitErr);
+        EXPECT_TRUE(iTranscript->Has(kStyleWarning, "EPSV reply names no valid port"))
+            << iTranscript->All().toStdString();
+        EXPECT_EQ(iServer.DataConnections(), 0);
+    }
+    EXPECT_EQ(Lines().value(0), "EPSV");
+    EXPECT_FALSE(Lines().contains("PASV"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ExtendedPassiveReplyTest,
+    ::testing::Values(
+        ExtendedPassiveCase{"Plain", "229 Entering Extended Passive Mode (|||{port}|)", true},
+        ExtendedPassiveCase{"OtherDelimiter", "229 Extended Passive Mode OK (!!!{port}!)", true},
+        // An address in the reply is not ours to follow.
+        ExtendedPassiveCase{"NamesAnAddress", "229 Entering Extended Passive Mode (|2|::2|{port}|)", false},
+        ExtendedPassiveCase{"PortTooLarge", "229 Entering Extended Passive Mode (|||65536|)", false},
+        ExtendedPassiveCase{"PortZero", "229 Entering Extended Passive Mode (|||0|)", false},
+        ExtendedPassiveCase{"NoPort", "229 Entering Extended Passive Mode (||||)", false},
+        ExtendedPassiveCase{"Unclosed", "229 Entering Extended Passive Mode (|||{port}", false}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FtpDataTest, BufferBoundsAreKept) {
     EXPECT_EQ(iConnection->ReceiveData(65536), -1);

@@ -46,6 +46,37 @@ INSTANTIATE_TEST_SUITE_P(Lines, FtpReplyParse,
                                            ParseCase{"999999999999999999999 x\r\n", 2147483647, 21474836,
                                                      false, "x"}));
 
+TEST(FtpReply, OnlyACodeOf100To599WithABlankOrDashStartsAReply) {
+    for (const char* line : {"200 OK\r\n", "550-Denied\r\n", "150\r\n", "226", "599\tx", "100 "})
+        EXPECT_TRUE(FtpReply::IsReplyLine(line)) << line;
+    for (const char* line : {"-550 Denied\r\n", "0 Done\r\n", "Done\r\n", "27 Entering\r\n", "2000 x\r\n",
+                             "631 c2Vj\r\n", "099 x\r\n", " 200 x\r\n", "200x\r\n", "20", "", "+200 x"})
+        EXPECT_FALSE(FtpReply::IsReplyLine(line)) << line;
+    EXPECT_FALSE(FtpReply::IsReplyLine(nullptr));
+}
+
+TEST(FtpReply, ASignIsNoPartOfACode) {
+    const FtpReply reply("-550 Permission denied.\r\n");
+    EXPECT_EQ(reply.iCode, 0);
+    EXPECT_EQ(reply.iClass, 0);
+    EXPECT_STREQ(reply.GetText(), "-550 Permission denied.\r\n");
+}
+
+TEST(FtpReply, ACutTextIsMarked) {
+    const std::string line = "257 \"/" + std::string(20000, 'a') + "\"\r\n";
+    FtpReply reply(line.c_str());
+    EXPECT_TRUE(reply.iCut);
+    reply.Parse("257 \"/short\"\r\n");
+    EXPECT_FALSE(reply.iCut);
+    reply.SetText(std::string(16380, 'x').c_str());
+    reply.AddText("0123456789");
+    EXPECT_TRUE(reply.iCut);
+    FtpReply copy(reply);
+    EXPECT_TRUE(copy.iCut);
+    reply.Clear();
+    EXPECT_FALSE(reply.iCut);
+}
+
 TEST(FtpReply, EmptyLineSetsNoTextAndKeepsCode) {
     FtpReply reply("550 No such file\r\n");
     reply.Parse("\r\n");
