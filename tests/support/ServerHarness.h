@@ -104,11 +104,11 @@ protected:
     virtual QStringList ExtraEnvironment() const { return {}; }
     // The ports that must accept connections before the server counts as ready.
     virtual std::vector<quint16> ReadyPorts() const { return {iPort}; }
+    // Whether those ports are on ::1 rather than 127.0.0.1.
+    virtual bool ListensOnIpv6() const { return false; }
     // The server runs as the test account instead of root (files it must read or write in
     // Dir() are then handed to the account with GiveToAccount()).
     virtual bool RunsAsAccount() const { return false; }
-    // Whether those ports are on ::1 rather than 127.0.0.1.
-    virtual bool ListensOnIpv6() const { return false; }
 
     // "LD_LIBRARY_PATH=..." for a server unpacked below `root` with the libraries this machine
     // lacked beside it.
