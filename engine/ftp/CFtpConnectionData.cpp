@@ -73,13 +73,21 @@ bool ParsePassiveReply(const char* text, std::string& address, uint16_t& port) {
 }
 
 // The port of an EPSV reply: "(|||port|)", where "|" stands for whatever printable character
-// follows "(" and the address fields are empty, as they must be (RFC 2428).
-bool ParseExtendedPassiveReply(const char* text, uint16_t& port) {
+// follows "(" (RFC 2428). The protocol and address fields should be empty; whatever they say
+// is never followed (`named` tells that they said something), the peer is.
+bool ParseExtendedPassiveReply(const char* text, uint16_t& port, bool& named) {
     const char* open = std::strchr(text, '(');
     if (!open) return false;
     const char mark = open[1];
-    if (mark < 33 || mark > 126 || IsDigit(mark) || open[2] != mark || open[3] != mark) return false;
-    const char* at = open + 4;
+    if (mark < 33 || mark > 126 || IsDigit(mark)) return false;
+    const char* at = open + 2;
+    named = false;
+    for (int field = 0; field < 2; ++field) {
+        const char* end = std::strchr(at, mark);
+        if (!end) return false;
+        named = named || end > at;
+        at = end + 1;
+    }
     long value = 0;
     int digits = 0;
     for (; IsDigit(*at) && digits <= 5; ++at, ++digits)
@@ -145,8 +153,9 @@ bool CFtpConnection::EnterPassiveMode() {
             return false;
         }
         std::string named;
+        bool namesAddress = false;
         uint16_t port = 0;
-        const bool readable = extended ? ParseExtendedPassiveReply(iReply.GetText(), port)
+        const bool readable = extended ? ParseExtendedPassiveReply(iReply.GetText(), port, namesAddress)
                                        : ParsePassiveReply(iReply.GetText(), named, port);
         if (!readable) {
             const std::string reply(iReply.GetText());
@@ -160,7 +169,9 @@ bool CFtpConnection::EnterPassiveMode() {
         }
         // The data connection goes to the control connection's peer whatever the reply names,
         // so that a server cannot send us to a third host.
-        if (!extended) {
+        if (extended) {
+            if (namesAddress) Log("Server address for EPSV mode has been changed!\n", kStyleWarning);
+        } else {
             char peerText[INET6_ADDRSTRLEN] = {};
             AddressText(iPeerAddress, peerText, sizeof peerText);
             if (named != peerText) Log("Server address for PASV mode has been changed!\n", kStyleWarning);

@@ -517,6 +517,12 @@ long CFtpConnection::SendCore(int socket, const char* bytes, size_t count, int f
             sent += static_cast<size_t>(result);
             // The idle limit counts from the last byte that left, not from the call.
             start = std::floor(Now());
+            // A peer that takes a few bytes at a time never lets a send wait, where stops are
+            // noticed: look between the pieces.
+            if (sent < count) {
+                if (iAbort.Get()) return kIoUserStop;
+                if (!retryThreadStop && StopRequested()) return kIoThreadStop;
+            }
             continue;
         }
         if (result == kIoWouldBlock) {

@@ -480,7 +480,7 @@ void PrintTo(const ExtendedPassiveCase& c, std::ostream* out) {
 class ExtendedPassiveReplyTest : public FtpDataTest,
                                  public ::testing::WithParamInterface<ExtendedPassiveCase> {};
 
-TEST_P(ExtendedPassiveReplyTest, IsReadStrictly) {
+TEST_P(ExtendedPassiveReplyTest, IsReadStrictlyAndLeadsOnlyToThePeer) {
     const ExtendedPassiveCase& c = GetParam();
     iServer.UseIpv6(true);
     if (c.reply.contains("{port}"))
@@ -492,6 +492,8 @@ TEST_P(ExtendedPassiveReplyTest, IsReadStrictly) {
     ASSERT_TRUE(iConnection->ConnectSocket("[::1]", nullptr, iServer.Port())) << iConnection->iLastError;
     ASSERT_GT(iConnection->ReadReply(0), 0);
     EXPECT_EQ(iConnection->OpenDataConnection("LIST", nullptr, false, 0), c.opens) << iConnection->iLastError;
+    EXPECT_EQ(iTranscript->Has(kStyleWarning, "Server address for EPSV mode has been changed!"),
+              c.reply.contains("::2"));
     if (c.opens) {
         EXPECT_EQ(ReceiveAll(), QByteArray("v6\r\n"));
         ASSERT_GT(iConnection->ReadReply(0), 0);
@@ -511,8 +513,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExtendedPassiveCase{"Plain", "229 Entering Extended Passive Mode (|||{port}|)", true},
         ExtendedPassiveCase{"OtherDelimiter", "229 Extended Passive Mode OK (!!!{port}!)", true},
-        // An address in the reply is not ours to follow.
-        ExtendedPassiveCase{"NamesAnAddress", "229 Entering Extended Passive Mode (|2|::2|{port}|)", false},
+        // An address in the reply is not followed: the peer is.
+        ExtendedPassiveCase{"NamesAnAddress", "229 Entering Extended Passive Mode (|2|::2|{port}|)", true},
+        ExtendedPassiveCase{"TooFewFields", "229 Entering Extended Passive Mode (||{port}|)", false},
         ExtendedPassiveCase{"PortTooLarge", "229 Entering Extended Passive Mode (|||65536|)", false},
         ExtendedPassiveCase{"PortZero", "229 Entering Extended Passive Mode (|||0|)", false},
         ExtendedPassiveCase{"NoPort", "229 Entering Extended Passive Mode (||||)", false},

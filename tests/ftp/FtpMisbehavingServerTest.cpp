@@ -3,6 +3,7 @@
 // a folder name, endless and trickled replies, malformed PASV replies, overlong PWD replies,
 // and waits a user stops. Nothing crashes, nothing waits past its bound, and no refusal is
 // taken for success. Limits of minutes pass through the engine clock, not in real time.
+#include "engine/ftp/FtpSocket.h"
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/ftp/FtpTestSupport.h"
@@ -16,8 +17,11 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using clienttest::ClientOwner;
 using clienttest::ConnectTo;
@@ -240,6 +244,51 @@ TEST_F(ReplyStepTest, AnUnasked421FailsTheNextCommandAsClosed) {
     EXPECT_LE(iConnection->SendCommand("CWD", "/x"), 0);
     EXPECT_EQ(iConnection->iLastError, FtpClosedErr);
     EXPECT_EQ(iConnection->iReply.iCode, 421);
+}
+
+// A peer that takes a few hundred bytes at a time never lets a send wait; a stop still ends
+// the send of a large block between its pieces.
+TEST_F(ReplyStepTest, AStopEndsASendToAPeerThatReadsSlowly) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int reader = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(reader, 0);
+    ftpsocket::SetSocketTimeouts(sender, ftpsocket::kSocketTimeoutMs);
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        char piece[512];
+        while (!done) {
+            ::recv(reader, piece, sizeof piece, MSG_DONTWAIT);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const QByteArray block(1 << 20, 'd');
+    auto sending = std::async(std::launch::async, [&] {
+        return iConnection->SendAll(sender, block.constData(), static_cast<size_t>(block.size()));
+    });
+    std::this_thread::sleep_for(200ms);
+    iConnection->iAbort.Set(true);
+    const bool ended = sending.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the send went on after the stop";
+    if (!ended) ::shutdown(sender, SHUT_RDWR);
+    EXPECT_EQ(sending.get(), CFtpConnection::kIoUserStop);
+    done = true;
+    slow.join();
+    ::close(reader);
+    ::close(sender);
+    ::close(listener);
 }
 
 // ===== Replies without end ========================================================================
