@@ -21,11 +21,11 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool IsDigit(char c) {
+constexpr bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char Lower(char c) {
+constexpr char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -179,7 +179,11 @@ size_t ReadTimeOrYear(ListingColumns& columns, size_t index, DateRecord& date, b
     date.year = year;
     date.hour = date.minute = date.second = 0;
     known = year > 1900;
-    if (ReadTime(columns[index + 1], date)) return 2;
+    // A time after the year: most often a name follows, which need not be split for a look.
+    std::string_view after = columns.RestAfter(index);
+    while (!after.empty() && IsBlank(after[0]))
+        after.remove_prefix(1);
+    if (!after.empty() && IsDigit(after[0]) && ReadTime(columns[index + 1], date)) return 2;
     return 1;
 }
 
@@ -304,22 +308,23 @@ ListingColumns::ListingColumns(std::string_view line) : iLine(line) {}
 
 bool ListingColumns::ReadUpTo(size_t index) {
     if (index >= kMaxColumns) return false;
-    const size_t n = iLine.size();
     const char* const text = iLine.data();
+    const char* const end = text + iLine.size();
+    const char* p = text + iNext;
     while (iCount <= index) {
-        size_t p = iNext;
-        while (p < n && IsBlank(text[p]))
+        while (p != end && IsBlank(*p))
             ++p;
-        if (p >= n) {
-            iNext = n;
+        if (p == end) {
+            iNext = iLine.size();
             return false;
         }
-        const size_t start = p;
-        while (p < n && !IsBlank(text[p]))
+        const char* const start = p;
+        // Most bytes of a column are above the blank: one comparison each.
+        while (p != end && (static_cast<unsigned char>(*p) > ' ' || !IsBlank(*p)))
             ++p;
-        iColumns[iCount++] = Column{start, p};
-        iNext = p;
+        iColumns[iCount++] = Column{static_cast<size_t>(start - text), static_cast<size_t>(p - text)};
     }
+    iNext = static_cast<size_t>(p - text);
     return true;
 }
 
@@ -368,9 +373,19 @@ bool ListingIsAllDigits(std::string_view column) {
 
 int ListingMonthIndex(std::string_view column) {
     if (column.size() != 3) return 0;
-    const char a = Lower(column[0]), b = Lower(column[1]), c = Lower(column[2]);
-    for (int m = 0; m < 12; ++m)
-        if (kMonths[m][0] == a && kMonths[m][1] == b && kMonths[m][2] == c) return m + 1;
+    // The three letters in lower case as one number, compared with each month's.
+    auto key = [](char a, char b, char c) {
+        return (uint32_t(uint8_t(Lower(a))) << 16) | (uint32_t(uint8_t(Lower(b))) << 8) | uint8_t(Lower(c));
+    };
+    static constexpr auto kKeys = [key] {
+        std::array<uint32_t, 12> keys{};
+        for (size_t m = 0; m < 12; ++m)
+            keys[m] = key(kMonths[m][0], kMonths[m][1], kMonths[m][2]);
+        return keys;
+    }();
+    const uint32_t wanted = key(column[0], column[1], column[2]);
+    for (size_t m = 0; m < 12; ++m)
+        if (kKeys[m] == wanted) return static_cast<int>(m) + 1;
     return 0;
 }
 
@@ -469,12 +484,15 @@ bool ListingReadSize(std::string_view column, uint64_t& size) {
         return true;
     }
     if (column.empty() || !IsDigit(column[0])) return false;
-    if (column.size() < 19 && ListingIsAllDigits(column)) {
+    if (column.size() < 19) {
         uint64_t value = 0;
-        for (char c : column)
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        size = value;
-        return true;
+        size_t i = 0;
+        while (i < column.size() && IsDigit(column[i]))
+            value = value * 10 + static_cast<unsigned>(column[i++] - '0');
+        if (i == column.size()) {
+            size = value;
+            return true;
+        }
     }
 
     // The number's digits and separators (a no-break space of any encoding as ' '), then the
@@ -581,10 +599,24 @@ bool ListingReadSize(std::string_view column, uint64_t& size) {
 
 bool ListingIsPermissions(std::string_view column) {
     if (column.size() != 10 && column.size() != 11) return false;
-    if ("-dlbcpsDnwCMP"sv.find(column[0]) == std::string_view::npos) return false;
+    // What each byte may be: 1 a type, 2 a permission, 4 a mark after them.
+    static constexpr auto kClasses = [] {
+        std::array<uint8_t, 256> classes{};
+        for (char c : "-dlbcpsDnwCMP"sv)
+            classes[static_cast<unsigned char>(c)] |= 1;
+        for (char c : "rwxsStTlL-?"sv)
+            classes[static_cast<unsigned char>(c)] |= 2;
+        for (char c : "+.@*"sv)
+            classes[static_cast<unsigned char>(c)] |= 4;
+        return classes;
+    }();
+    auto is = [&column](size_t i, uint8_t kind) {
+        return (kClasses[static_cast<unsigned char>(column[i])] & kind) != 0;
+    };
+    if (!is(0, 1)) return false;
     for (size_t i = 1; i < 10; ++i)
-        if ("rwxsStTlL-?"sv.find(column[i]) == std::string_view::npos) return false;
-    return column.size() == 10 || "+.@*"sv.find(column[10]) != std::string_view::npos;
+        if (!is(i, 2)) return false;
+    return column.size() == 10 || is(10, 4);
 }
 
 ListingDate ListingReadDate(ListingColumns& columns, size_t index, const ListingClock& clock) {

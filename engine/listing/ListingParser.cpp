@@ -307,14 +307,17 @@ bool ListingParser::FindUnixShape(ListingColumns& columns, UnixShape& shape) con
     for (size_t index = 2; index < ListingColumns::kMaxColumns; ++index) {
         const std::string_view sizeColumn = columns[index - 1];
         if (columns[index].empty()) break;
-        // Only a column that starts or ends with a digit can hold the size.
-        if (!IsDigit(sizeColumn[0]) && !IsDigit(sizeColumn.back()) && sizeColumn != "-1") continue;
+        // Only these can hold the size: a column of its own after at least one other (a number,
+        // or "-1"), or an owner with the size run into it.
+        const bool ownColumn = index >= 3 && (IsDigit(sizeColumn[0]) || sizeColumn == "-1");
+        const bool runIn = !IsDigit(sizeColumn[0]) && IsDigit(sizeColumn.back());
+        if (!ownColumn && !runIn) continue;
         const ListingDate date = ListingReadDate(columns, index, iClock);
         if (!date.columns) continue;
         const std::string_view name = columns.RestAfter(index + date.columns - 1);
         if (name.empty()) continue;
         uint64_t size = 0;
-        if (index >= 3 && ListingReadSize(sizeColumn, size)) {
+        if (ownColumn && ListingReadSize(sizeColumn, size)) {
             shape = UnixShape{shape.permissions, index - 1, {}, size, date, name};
             return true;
         }
@@ -324,7 +327,7 @@ bool ListingParser::FindUnixShape(ListingColumns& columns, UnixShape& shape) con
             --digits;
         while (digits < sizeColumn.size() - 1 && sizeColumn[digits] == '0')
             ++digits; // sizes have no leading zero: such a digit belongs to the name before
-        if (digits > 0 && digits < sizeColumn.size() && !IsDigit(sizeColumn[0]) &&
+        if (runIn && digits > 0 && digits < sizeColumn.size() &&
             ListingReadSize(sizeColumn.substr(digits), size)) {
             shape = UnixShape{shape.permissions, index - 1, sizeColumn.substr(0, digits), size, date, name};
             return true;
