@@ -557,7 +557,16 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
         name = pending.View();
     } else {
         name = ListingNextToken(rest, " \t\r\n");
-        if (name.empty() || name.find('[') != std::string_view::npos) return Refuse(kListingLineNotEntry);
+        // A folder heading ("DISK$USER:[JOE]") is no entry; a name after its folder
+        // ("[JOE.SUB]FILE.TXT;1", as some servers list) is the entry's name.
+        if (const size_t bracket = name.find('['); bracket != std::string_view::npos) {
+            const size_t close = name.rfind(']');
+            if (close == std::string_view::npos || close < bracket ||
+                name.find(';', close) == std::string_view::npos)
+                return Refuse(kListingLineNotEntry);
+            name.remove_prefix(close + 1);
+        }
+        if (name.empty()) return Refuse(kListingLineNotEntry);
         std::string_view probe = rest;
         if (ListingNextToken(probe, " \t\r\n").empty()) {
             // Only a name with its version stands alone: other systems' headings do too.

@@ -631,6 +631,12 @@ TEST(ListingParser, EveryFormOfLineGivesTheRightNameSizeAndDate) {
          "", Local(2024, 4, 1, 8, 0)},
         {"without link count and group", "-rw-r--r-- anna 8 Apr  1 08:00 nogroup.txt", "nogroup.txt", 8, 0,
          "", Local(2024, 4, 1, 8, 0)},
+        {"fork sizes of a Mac server", "-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit",
+         "MegaPhone.sit", 1392298, 0, "", Local(1995, 11, 22)},
+        {"folder of a Mac server", "drwxrwxr-x               folder        2 May 10  1996 network", "network",
+         0, D, "", Local(1996, 5, 10)},
+        {"device with major and minor numbers", "crw-rw-rw-   1 root     tty        5,   0 Jun  1 08:00 tty",
+         "tty", 0, 0, "", Local(2024, 6, 1, 8, 0)},
         // Names.
         {"name with leading blanks", "-rw-r--r-- 1 anna staff 5 Apr  1  2020   two-blanks", "  two-blanks", 5,
          0, "", Local(2020, 4, 1)},
@@ -654,6 +660,8 @@ TEST(ListingParser, EveryFormOfLineGivesTheRightNameSizeAndDate) {
          9 * 512, 0, "", Local(2023, 1, 23, 10, 15, 32)},
         {"VMS folder", "SUB.DIR;1  1/3  5-MAR-1999 12:25  [SYSTEM]  (RWE,RWE,RE,E)", "SUB.DIR;1", 0, D, "",
          Local(1999, 3, 5, 12, 25)},
+        {"VMS name after its folder", "[VMSSERV.FILES]ALARM.DIR;1      1/3          5-MAR-1993 18:09",
+         "ALARM.DIR;1", 0, D, "", Local(1993, 3, 5, 18, 9)},
     };
 
     testutil::FakeClock clock(static_cast<double>(kNow));
@@ -721,6 +729,9 @@ TEST(ListingParser, LinesOfOtherSystemsAreRefused) {
         "total 24",
         "-rw-r--r-- 1 anna staff 12 bytes",
         "HEADER",
+        "USR$ROOT:[ANONYMOUS]",
+        "Directory DISK$USER:[FOO]",
+        "Total of 3 files, 37/51 blocks.",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
