@@ -64,6 +64,7 @@ TEST(ListingFile, EntriesComeBackBitForBit) {
                    kFileFolder | kFileBucket));
     list.Add(Entry("caf\xc3\xa9 with blanks", "", odd, UINT64_MAX, 0xFFFFFFFF));
     list.Add(Entry("x", "user name", UTCDateTime(), 0, 0));
+    list.Add(Entry("tab\tand\x1b[1mescape", "u", UTCDateTime(), 1, 0));
 
     TempFile file;
     ASSERT_TRUE(ListingFile::WriteListingFile(list, file.file));
@@ -89,6 +90,8 @@ TEST(ListingFile, EntriesComeBackBitForBit) {
         EXPECT_EQ(b.iUser.View(), a.iUser.IsEmpty() ? " " : a.iUser.View());
     }
     EXPECT_EQ(out[1].iDisplayName.Value(), QString::fromUtf8("caf\xc3\xa9 with blanks"));
+    // Control characters are shown visibly, as in every listed name.
+    EXPECT_EQ(out[3].iDisplayName.Value(), QString::fromUtf8("tab\u2409and\u241b[1mescape"));
 }
 
 TEST(ListingFile, TimeFieldIsTheLittleEndianImage) {
