@@ -593,12 +593,13 @@ TEST_P(FtpClientFinishTest, JudgesTheEndOfATransfer) {
     }
     client.iLastError = c.errorBefore;
     {
-        // Waits for a reply that never comes pass in virtual time.
+        // Waits for a reply that never comes pass in virtual time, once a second of grace has
+        // let every reply the server sends arrive.
         testutil::FakeClock clock;
         auto finishing = std::async(std::launch::async,
                                     [&] { return client.FinishDataTransfer(c.aborted, c.replyWait, true); });
-        while (finishing.wait_for(20ms) != std::future_status::ready)
-            clock.Advance(1);
+        for (int slice = 0; finishing.wait_for(20ms) != std::future_status::ready; ++slice)
+            if (slice >= 50) clock.Advance(1);
         EXPECT_EQ(finishing.get(), c.result);
     }
     EXPECT_EQ(client.iLastError, c.errorAfter);

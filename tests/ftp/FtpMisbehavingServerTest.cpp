@@ -33,9 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the engine clock on while a test waits in real time: a second every 20 ms, so that a
-// limit of minutes passes in a few seconds while replies of the scripted server, which come
-// within milliseconds, stay well inside their idle limits.
+// Runs the engine clock on while a test waits in real time: after a second of grace, in which
+// whatever the scripted server sends has long arrived even on a loaded machine, a second every
+// 20 ms, so that a limit of minutes passes in a few seconds.
 class ClockPump {
 public:
     ClockPump() : iThread([this] { Run(); }) {}
@@ -48,8 +48,8 @@ public:
 
 private:
     void Run() {
-        while (!iStop) {
-            iClock.Advance(1);
+        for (int slice = 0; !iStop; ++slice) {
+            if (slice >= 50) iClock.Advance(1);
             std::this_thread::sleep_for(20ms);
         }
     }
