@@ -6,7 +6,8 @@
 
 #include <utility>
 
-CCocoaHandler::CCocoaHandler() : iRetired(std::make_shared<std::atomic<bool>>(false)) {}
+CCocoaHandler::CCocoaHandler()
+    : iRetired(std::make_shared<std::atomic<bool>>(false)), iWaitRoom(std::make_shared<WaitRoom>()) {}
 
 CCocoaHandler::~CCocoaHandler() {
     Retire();
@@ -25,11 +26,17 @@ void CCocoaHandler::Bind(PortMessageReceiver* target, PortMessageContext* contex
 
 void CCocoaHandler::Retire() {
     iRetired->store(true);
-    std::lock_guard lock(iLock);
-    iTarget = nullptr;
-    iTargetGuard.reset();
-    iContext = nullptr;
-    iContextGuard.reset();
+    {
+        std::lock_guard lock(iLock);
+        iTarget = nullptr;
+        iTargetGuard.reset();
+        iContext = nullptr;
+        iContextGuard.reset();
+    }
+    // A worker waiting for a question's delivery goes on now, not when the main thread comes
+    // round to it.
+    std::lock_guard room(iWaitRoom->lock);
+    iWaitRoom->wake.notify_all();
 }
 
 bool CCocoaHandler::IsRetired() const {
@@ -56,8 +63,25 @@ void CCocoaHandler::Post(unsigned id, std::optional<QByteArray> data, bool wait)
         if (context && contextGuard.expired()) return;
         target->CocoaResponseHandler(PortMessage{context, id, data});
     };
-    if (wait)
-        MainThread::PostAndWait(std::move(deliver));
-    else
+    if (!wait) {
         MainThread::Post(std::move(deliver));
+        return;
+    }
+    if (MainThread::IsCurrent()) {
+        deliver();
+        return;
+    }
+    // The delivery is gone (run, or dropped with its event) when the last copy of `gone` is
+    // released, which happens on the main thread. The wait also ends when the handler is
+    // retired: then the queued delivery finds the flag and does nothing.
+    auto done = std::make_shared<bool>(false);
+    std::shared_ptr<void> gone(nullptr, [room = iWaitRoom, done](void*) {
+        std::lock_guard lock(room->lock);
+        *done = true;
+        room->wake.notify_all();
+    });
+    MainThread::Post([deliver = std::move(deliver), gone]() { deliver(); });
+    gone.reset();
+    std::unique_lock lock(iWaitRoom->lock);
+    iWaitRoom->wake.wait(lock, [&] { return *done || iRetired->load(); });
 }

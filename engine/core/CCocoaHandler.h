@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,8 @@ public:
     bool IsRetired() const;
 
     // Any thread. Dropped when unbound or retired; with wait, returns after the receiver has
-    // returned (or the message was dropped on the main thread).
+    // returned, the message was dropped on the main thread, or the handler was retired, which
+    // ends the wait at once: nothing here waits on an owner that has let go.
     void Post(unsigned id, std::optional<QByteArray> data, bool wait);
 
 private:
@@ -39,4 +41,10 @@ private:
     std::weak_ptr<const void> iContextGuard;
     // Shared with every queued delivery, which checks it on the main thread.
     std::shared_ptr<std::atomic<bool>> iRetired;
+    // Where a waiting Post sleeps; Retire wakes it.
+    struct WaitRoom {
+        std::mutex lock;
+        std::condition_variable wake;
+    };
+    std::shared_ptr<WaitRoom> iWaitRoom;
 };

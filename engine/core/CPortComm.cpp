@@ -92,6 +92,11 @@ int CPortComm::ForwardMsgAndWait(const void* data, unsigned* replyLength, const 
         }
         iReplyReady.Set(false);
         iHandler.Post(kMsgQuestion, std::move(payload), true);
+        // The owner let go while the question waited for the main thread.
+        if (iHandler.IsRetired()) {
+            if (replyLength) *replyLength = 0;
+            return kAnswerStop;
+        }
 
         // The time the question took does not lower the rate or raise the time left. Each
         // stretch is counted once, also when the question is asked again.

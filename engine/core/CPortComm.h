@@ -61,8 +61,9 @@ public:
     // --- worker ---
 
     // Posts question 1 and waits, without limit and without a stop test, for the reply; a
-    // reply of 3 (ask again) posts the question again 100 ms later. The reply text (when
-    // asked, with its length) stays valid until the next question.
+    // reply of 3 (ask again) posts the question again 100 ms later. Once the channel is retired
+    // the answer is stop (2) at once, also while the question still waits for the main thread.
+    // The reply text (when asked, with its length) stays valid until the next question.
     int ForwardMsgAndWait(const void* data, unsigned* replyLength = nullptr,
                           const char** replyText = nullptr);
 

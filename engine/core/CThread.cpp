@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::int64_t kPollMicroseconds = 100000;
-constexpr int kShutdownPolls = 100;
 
 template <typename TryLock>
 bool LockPolling(TryLock tryLock, CProtected<bool>& flag) {
@@ -48,21 +47,22 @@ void CThread::Release() {
 }
 
 bool CThread::Start(bool arg) {
-    while (iRunning.Get())
-        SleepMicroseconds(kPollMicroseconds);
-    iStartArg.Set(arg);
-    // Cleared before the thread exists, so a stop requested from here on is never lost.
-    iStopRequest.Set(false);
-
     std::shared_ptr<CThread> self = weak_from_this().lock();
     if (!self) {
         qWarning("CThread::Start: the object was not made by CThread::Create");
         return false;
     }
-    // Marked here rather than on the worker, so a second Start right after this one waits.
+    std::lock_guard lock(iRunLock);
+    // Never waited for: the caller is the owner's thread.
+    if (iRunning.Get()) return false;
+    iStartArg.Set(arg);
+    // Cleared before the thread exists, so a stop requested from here on is never lost.
+    iStopRequest.Set(false);
+    // Marked here rather than on the worker, so a second Start right after this one is refused.
     iRunning.Set(true);
+    const unsigned long run = ++iRunNumber;
     try {
-        std::thread(&CThread::ThreadEntry, std::move(self)).detach();
+        std::thread(&CThread::ThreadEntry, std::move(self), run).detach();
     } catch (const std::system_error&) {
         iRunning.Set(false);
         return false;
@@ -70,11 +70,18 @@ bool CThread::Start(bool arg) {
     return true;
 }
 
-void CThread::ThreadEntry(std::shared_ptr<CThread> self) {
-    self->iRunning.Set(true);
+void CThread::ThreadEntry(std::shared_ptr<CThread> self, unsigned long run) {
     self->Run();
-    if (self->iLifeState.Get() == kAlive) self->iRunning.Set(false);
+    {
+        std::lock_guard lock(self->iRunLock);
+        if (self->iRunNumber == run && self->iLifeState.Get() == kAlive) self->iRunning.Set(false);
+    }
     // Dropping self here destroys an object whose owner has already let go.
+}
+
+void CThread::EndRun() {
+    std::lock_guard lock(iRunLock);
+    iRunning.Set(false);
 }
 
 void CThread::RequestStop() {
@@ -99,11 +106,9 @@ void CThread::WaitUntilFinished() {
 }
 
 void CThread::Shutdown() {
-    if (iRunning.Get()) {
-        iStopRequest.Set(true);
-        for (int i = 0; i < kShutdownPolls && iRunning.Get(); ++i)
-            SleepMicroseconds(kPollMicroseconds);
-    }
+    // A worker still inside Run holds its own reference and ends on its own; the owner's
+    // thread does not wait for it.
+    if (iRunning.Get()) iStopRequest.Set(true);
     iLifeState.Set(0);
 }
 

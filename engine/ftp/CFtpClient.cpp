@@ -1,10 +1,10 @@
 #include "engine/ftp/CFtpClient.h"
 
-#include "engine/records/CUserAnswers.h"
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineHelpers.h"
+#include "engine/records/CUserAnswers.h"
 #include "engine/records/HistoryLog.h"
 #include "engine/text/TextEncoding.h"
 #include "platform/Localization.h"
@@ -147,7 +147,7 @@ CFtpClient::~CFtpClient() = default;
 bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& parameter,
                                    CFileInfoList** outList) {
     ECommands running = iCommand.Get();
-    // A running keep-alive ends within its reply time and is always waited for below.
+    // Another command (not a keep-alive) gets up to 0.9 s to end before this one is refused.
     if (running != YNMR_CMD_NONE && running != YNMR_CMD_NOOP) {
         bool free = false;
         for (int poll = 0; poll < kBusyPolls; ++poll) {
@@ -160,23 +160,36 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
         }
         if (!free) return false;
     }
-    WaitUntilFinished();
+
+    std::unique_lock lock(iWorkerLock);
+    // What a stop dropped before the last command is no longer handed out.
+    iDroppedCommand.reset();
+    if (iWorkerActive) {
+        // A keep-alive may wait a minute for a silent server; the main thread does not wait with
+        // it. The command follows the keep-alive on the same worker instead, unless one already
+        // does or the connection is being ended.
+        if (iCommand.Get() != YNMR_CMD_NOOP || iQueuedCommand || iDisconnectPending) return false;
+        if (NeedsItems(code) && !parameter.ItemList()) return false;
+        auto queued = std::make_unique<QueuedCommand>();
+        queued->code = code;
+        queued->parameter = parameter;
+        if (TakesItems(code) && parameter.ItemList()) {
+            queued->items = std::make_unique<CFileInfoList>(*parameter.ItemList());
+            if (outList && HandsItemsBack(code)) *outList = queued->items.get();
+        }
+        iQueuedCommand = std::move(queued);
+        return true;
+    }
 
     // A command stored without a worker keeps its parameters (SetCommandParams refuses then).
     if (code != YNMR_CMD_REPEAT && iCommand.Get() == YNMR_CMD_NONE) ClearParams();
-    if (!SetCommandParams(code, parameter, outList)) return false;
+    if (!StoreCommandParams(code, parameter, nullptr, outList)) return false;
 
     iLastError = FtpNoErr;
-    {
-        std::lock_guard lock(iDisconnectLock);
-        iWorkerActive = true;
-    }
+    iWorkerActive = true;
     if (Start()) return true;
-    {
-        std::lock_guard lock(iDisconnectLock);
-        iWorkerActive = false;
-        iDisconnectPending = false;
-    }
+    iWorkerActive = false;
+    iDisconnectPending = false;
     // Without a worker nobody would ever clear it, and the client would read as busy for good.
     iCommand.Set(YNMR_CMD_NONE);
     return false;
@@ -184,25 +197,25 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
 
 bool CFtpClient::SetCommandParams(ECommands code, const CommandParameter& parameter,
                                   CFileInfoList** outList) {
+    std::lock_guard lock(iWorkerLock);
+    if (iWorkerActive && code != YNMR_CMD_NONE && code != YNMR_CMD_NONE1 && code != YNMR_CMD_NONE2) {
+        // The worker owns the parameters while it runs.
+        KeepRefusedCommand(code, parameter);
+        return false;
+    }
+    return StoreCommandParams(code, parameter, nullptr, outList);
+}
+
+bool CFtpClient::StoreCommandParams(ECommands code, const CommandParameter& parameter,
+                                    std::unique_ptr<CFileInfoList> items, CFileInfoList** outList) {
     if (code == YNMR_CMD_NONE || code == YNMR_CMD_NONE1 || code == YNMR_CMD_NONE2) return true;
 
     if (iCommand.Get() != YNMR_CMD_NONE) {
-        // The stored command's worker has not finished with its parameters: nothing of this one
-        // may overwrite them. It is kept as the repeatable command instead, unless one is held.
-        std::lock_guard lock(iRepeatLock);
-        if (code != YNMR_CMD_REPEAT && !iHasRepeat) {
-            iRepeatCode.store(code);
-            const int strings = StringCount(code);
-            XString arg3 = strings >= 3 ? parameter.String(2) : XString("");
-            if (code == YNMR_CMD_CHMOD) arg3.Append(parameter.String(3).CStr());
-            SaveRepeatParams(strings >= 1 ? parameter.String(0) : XString(""),
-                             strings >= 2 ? parameter.String(1) : XString(""), arg3,
-                             TakesItems(code) ? parameter.ItemList() : nullptr);
-        }
+        KeepRefusedCommand(code, parameter);
         return false;
     }
 
-    if (!StoreParams(code, parameter, outList)) return false;
+    if (!StoreParams(code, parameter, std::move(items), outList)) return false;
     iResult = XString("");
     const int run = code == YNMR_CMD_REPEAT ? iRepeatCode.load() : static_cast<int>(code);
     iCommand.Set(static_cast<ECommands>(run));
@@ -214,12 +227,27 @@ bool CFtpClient::SetCommandParams(ECommands code, const CommandParameter& parame
     return true;
 }
 
-bool CFtpClient::StoreParams(int code, const CommandParameter& parameter, CFileInfoList** outList) {
+void CFtpClient::KeepRefusedCommand(ECommands code, const CommandParameter& parameter) {
+    // The stored command's worker has not finished with its parameters: nothing of this one
+    // may overwrite them. It is kept as the repeatable command instead, unless one is held.
+    std::lock_guard lock(iRepeatLock);
+    if (code == YNMR_CMD_REPEAT || iHasRepeat) return;
+    iRepeatCode.store(code);
+    const int strings = StringCount(code);
+    XString arg3 = strings >= 3 ? parameter.String(2) : XString("");
+    if (code == YNMR_CMD_CHMOD) arg3.Append(parameter.String(3).CStr());
+    SaveRepeatParams(strings >= 1 ? parameter.String(0) : XString(""),
+                     strings >= 2 ? parameter.String(1) : XString(""), arg3,
+                     TakesItems(code) ? parameter.ItemList() : nullptr);
+}
+
+bool CFtpClient::StoreParams(int code, const CommandParameter& parameter,
+                             std::unique_ptr<CFileInfoList> items, CFileInfoList** outList) {
     if (code == YNMR_CMD_REPEAT) {
         RestoreRepeatParams();
         return true;
     }
-    if (NeedsItems(code) && !parameter.ItemList()) return false;
+    if (NeedsItems(code) && !parameter.ItemList() && !items) return false;
     iRepeatMark = false;
 
     const int strings = StringCount(code);
@@ -230,7 +258,9 @@ bool CFtpClient::StoreParams(int code, const CommandParameter& parameter, CFileI
     if (code == YNMR_CMD_GETDEFPERM) iCmdPath = XString("");
     if (code == YNMR_CMD_CONNECT || code == YNMR_CMD_RECONNECT) iAttempt = 0;
 
-    if (TakesItems(code) && parameter.ItemList()) {
+    if (items) {
+        iCmdItems = std::move(items);
+    } else if (TakesItems(code) && parameter.ItemList()) {
         iCmdItems = std::make_unique<CFileInfoList>(*parameter.ItemList());
         if (outList && HandsItemsBack(code)) *outList = iCmdItems.get();
     }
@@ -268,7 +298,7 @@ void CFtpClient::StoreCommand() {
     // On the owner's thread the running command's parameters belong to its worker; a command
     // refused meanwhile was kept by SetCommandParams already.
     if (!OnWorker()) {
-        std::lock_guard lock(iDisconnectLock);
+        std::lock_guard lock(iWorkerLock);
         if (iWorkerActive) return;
     }
     std::lock_guard lock(iRepeatLock);
@@ -277,8 +307,17 @@ void CFtpClient::StoreCommand() {
 
 void CFtpClient::StopCommand() {
     RequestStop();
+    {
+        std::lock_guard lock(iWorkerLock);
+        DropQueuedCommand();
+    }
     std::lock_guard lock(iRepeatLock);
     iHasRepeat = false;
+}
+
+void CFtpClient::DropQueuedCommand() {
+    // Its item list stays until the next command, in case the owner holds the copy it was given.
+    if (iQueuedCommand) iDroppedCommand = std::move(iQueuedCommand);
 }
 
 bool CFtpClient::IsIdle() {
@@ -286,7 +325,7 @@ bool CFtpClient::IsIdle() {
 }
 
 bool CFtpClient::WorkerActive() {
-    std::lock_guard lock(iDisconnectLock);
+    std::lock_guard lock(iWorkerLock);
     return iWorkerActive;
 }
 
@@ -462,7 +501,49 @@ bool CFtpClient::OnWorker() const {
 
 void CFtpClient::Run() {
     tWorkerClient = this;
-    const int code = iCommand.Get();
+    int code = iCommand.Get();
+    for (;;) {
+        RunCommand(code);
+
+        std::unique_lock lock(iWorkerLock);
+        while (iDisconnectPending) {
+            // Asked for while the command used the connection; a command waiting behind it
+            // has nothing left to run on.
+            DropQueuedCommand();
+            const bool readReply = iPendingReadReply;
+            iDisconnectPending = false;
+            iPendingReadReply = true;
+            lock.unlock();
+            const int outcome = iLastError;
+            EndConnection(readReply);
+            iLastError = outcome;
+            lock.lock();
+        }
+        if (iQueuedCommand && !StopRequested()) {
+            // A command that came during a keep-alive runs now, on this worker. The keep-alive's
+            // own message 4 still goes out; the owner sees the client busy when it arrives.
+            std::unique_ptr<QueuedCommand> next = std::move(iQueuedCommand);
+            if (next->code != YNMR_CMD_REPEAT) ClearParams();
+            iCommand.Set(YNMR_CMD_NONE);
+            StoreCommandParams(next->code, next->parameter, std::move(next->items), nullptr);
+            code = iCommand.Get();
+            iLastError = FtpNoErr;
+            SendFinished();
+            continue;
+        }
+        DropQueuedCommand();
+        iWorkerActive = false;
+        iCommand.Set(YNMR_CMD_NONE);
+        tWorkerClient = nullptr;
+        // From here the owner may start the next command; message 4 goes out first, so that
+        // it comes before anything of the next one.
+        EndRun();
+        SendFinished();
+        return;
+    }
+}
+
+void CFtpClient::RunCommand(int code) {
     iReply.Clear();
     iRate = 0;
     iLastError = FtpNoErr;
@@ -487,20 +568,6 @@ void CFtpClient::Run() {
     iTypePatterns[0].clear();
     iTypePatterns[1].clear();
     NoteCacheSite();
-    {
-        std::lock_guard lock(iDisconnectLock);
-        if (iDisconnectPending) {
-            const int outcome = iLastError;
-            EndConnection(iPendingReadReply);
-            iLastError = outcome;
-            iDisconnectPending = false;
-            iPendingReadReply = true;
-        }
-        iWorkerActive = false;
-        iCommand.Set(YNMR_CMD_NONE);
-    }
-    tWorkerClient = nullptr;
-    SendFinished();
 }
 
 bool CFtpClient::Dispatch(int code) {
@@ -647,10 +714,11 @@ bool CFtpClient::Disconnect(bool wait) {
         for (int poll = 0; poll < kDisconnectPolls && iCommand.Get() != YNMR_CMD_NONE; ++poll)
             SleepMicroseconds(kDisconnectPollMicroseconds);
     }
-    std::lock_guard lock(iDisconnectLock);
+    std::lock_guard lock(iWorkerLock);
     if (iWorkerActive) {
         // The worker still uses the connection: it closes it as soon as its command ends.
         iDisconnectPending = true;
+        DropQueuedCommand();
         return true;
     }
     EndConnection(true);
@@ -663,10 +731,11 @@ void CFtpClient::DisconnectNow() {
         EndConnection(false);
         return;
     }
-    std::lock_guard lock(iDisconnectLock);
+    std::lock_guard lock(iWorkerLock);
     if (iWorkerActive) {
         iDisconnectPending = true;
         iPendingReadReply = false;
+        DropQueuedCommand();
         return;
     }
     EndConnection(false);
@@ -685,7 +754,26 @@ void CFtpClient::EndConnection(bool readReply) {
 }
 
 void CFtpClient::Shutdown() {
-    Disconnect(true);
+    // The owner lets go and does not wait: the abort flag ends the running command's waits,
+    // and a worker ends the connection, the running one when its command ends or a new one
+    // for a connection left open, so that not even QUIT waits on the main thread.
+    iAbort.Set(true);
+    {
+        std::lock_guard lock(iWorkerLock);
+        DropQueuedCommand();
+        if (iWorkerActive) {
+            iDisconnectPending = true;
+        } else if (iConnected.Get()) {
+            iCommand.Set(YNMR_CMD_NONE);
+            iDisconnectPending = true;
+            iWorkerActive = true;
+            if (!Start()) {
+                iWorkerActive = false;
+                iDisconnectPending = false;
+                EndConnection(false);
+            }
+        }
+    }
     CThread::Shutdown();
 }
 

@@ -54,11 +54,13 @@ public:
 
     // ===== Owner, on the main thread =======================================================
 
-    // Waits up to 0.9 s for a running command (a running keep-alive is always waited for),
-    // stores the parameter and starts a worker. False when the client stays busy, the
-    // parameter is refused or no worker could be started; no message comes then. `outList`
-    // receives the client's own copy of a transfer's item list (valid until the next command;
-    // read it only after message 4).
+    // Waits up to 0.9 s for a running command, stores the parameter and starts a worker. A
+    // running keep-alive is not waited for: the command is queued behind it and runs on the
+    // same worker when it ends (the keep-alive's message 4 still comes, while the client is
+    // busy with the queued command); a second command meanwhile is refused. False when the
+    // client stays busy, the parameter is refused or no worker could be started; no message
+    // comes then. `outList` receives the client's own copy of a transfer's item list (valid
+    // until the next command; read it only after message 4).
     bool BeginAsyncCommand(ECommands code, const CommandParameter& parameter = {},
                            CFileInfoList** outList = nullptr);
     // The parameter step of BeginAsyncCommand. While a command is stored or running nothing of
@@ -66,7 +68,7 @@ public:
     // command unless one is held, and the answer is false.
     bool SetCommandParams(ECommands code, const CommandParameter& parameter,
                           CFileInfoList** outList = nullptr);
-    // Asks the worker to stop and drops a held repeatable command.
+    // Asks the worker to stop and drops a held repeatable command and a queued one.
     void StopCommand();
     // Ends the connection without reading the QUIT reply (a window closes).
     void DisconnectNow();
@@ -331,7 +333,8 @@ public:
 protected:
     // The worker's body: the dispatch of the stored command.
     void Run() final;
-    // The owner's last call: disconnects (3.5 s for the command to notice), then the worker's wait.
+    // The owner's last call: raises the abort flag and leaves the connection's end to a worker;
+    // waits for nothing.
     void Shutdown() override;
     // Whether to try the connection again: transcript lines, the count, and the pause.
     bool RetryConnect(bool again) override;
@@ -402,9 +405,25 @@ private:
         std::unique_ptr<CFileInfoList> items;
     };
 
+    // A command that came while a keep-alive ran: its strings, and its own copy of the items.
+    struct QueuedCommand {
+        ECommands code = YNMR_CMD_NONE;
+        CommandParameter parameter;
+        std::unique_ptr<CFileInfoList> items;
+    };
+
+    // One command of the worker's loop, from clearing the reply to noting the outcome.
+    void RunCommand(int code);
     bool Dispatch(int code);
     void ClearParams();
-    bool StoreParams(int code, const CommandParameter& parameter, CFileInfoList** outList);
+    // SetCommandParams without the lock; `items`, when given, is the command's own copy.
+    bool StoreCommandParams(ECommands code, const CommandParameter& parameter,
+                            std::unique_ptr<CFileInfoList> items, CFileInfoList** outList);
+    bool StoreParams(int code, const CommandParameter& parameter, std::unique_ptr<CFileInfoList> items,
+                     CFileInfoList** outList);
+    void KeepRefusedCommand(ECommands code, const CommandParameter& parameter);
+    // The caller holds iWorkerLock.
+    void DropQueuedCommand();
     // The caller holds iRepeatLock.
     void SaveRepeatParams(const XString& path, const XString& arg2, const XString& arg3,
                           const CFileInfoList* items);
@@ -474,9 +493,13 @@ private:
     std::unique_ptr<CServerInfo> iSite;
     QDateTime iCommandStart;
 
-    // Whether a worker owns the connection; a disconnect asked meanwhile waits for its end.
-    std::mutex iDisconnectLock;
+    // Whether a worker owns the client; a disconnect asked meanwhile waits for its end, and a
+    // command that comes during a keep-alive waits for it in the queue. Held only for these
+    // few values, never across I/O, so the owner's thread takes it without waiting.
+    std::mutex iWorkerLock;
     bool iWorkerActive = false;
     bool iDisconnectPending = false;
     bool iPendingReadReply = true;
+    std::unique_ptr<QueuedCommand> iQueuedCommand;
+    std::unique_ptr<QueuedCommand> iDroppedCommand;
 };

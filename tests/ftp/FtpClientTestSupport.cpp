@@ -41,11 +41,15 @@ ClientOwner::ClientOwner(CThreadPtr<CFtpClient> client) : iClient(std::move(clie
 
 ClientOwner::~ClientOwner() {
     Release();
+    // Letting go does not wait for the worker; the test does, so that a worker ending the
+    // connection is not cut off by the end of the test program.
+    testutil::WaitFor([this] { return iReleased.expired(); }, std::chrono::seconds(30));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
 void ClientOwner::Release() {
+    if (iClient) iReleased = iClient->weak_from_this();
     iClient.reset();
 }
 

@@ -91,6 +91,8 @@ private:
     Answer iAnswer;
     std::vector<Question> iQuestions;
     CThreadPtr<CFtpClient> iClient;
+    // The client after Release, until its last worker has let go of it too.
+    std::weak_ptr<CThread> iReleased;
 };
 
 // A client whose operations of later stages can be played by the test, to drive the frame

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace testutil {
@@ -24,8 +26,17 @@ public:
     long long Reads() const { return iReads.load(); }
 
     void Sleep(std::int64_t microseconds) override {
-        if (microseconds > 0) iMicroseconds.fetch_add(microseconds);
+        if (microseconds > 0) {
+            iMicroseconds.fetch_add(microseconds);
+            std::lock_guard lock(iSleptLock);
+            iSlept[std::this_thread::get_id()] += microseconds;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    double SleptBy(std::thread::id thread) {
+        std::lock_guard lock(iSleptLock);
+        const auto found = iSlept.find(thread);
+        return found == iSlept.end() ? 0.0 : static_cast<double>(found->second) / 1e6;
     }
 
     void Advance(double seconds) { iMicroseconds.fetch_add(std::llround(seconds * 1e6)); }
@@ -35,6 +46,8 @@ private:
     std::atomic<std::int64_t> iMicroseconds;
     std::atomic<std::int64_t> iWallOffset{0};
     std::atomic<long long> iReads{0};
+    std::mutex iSleptLock;
+    std::map<std::thread::id, std::int64_t> iSlept;
 };
 
 FakeClock::FakeClock(double start) : iSource(std::make_shared<Source>(start)) {
@@ -63,6 +76,10 @@ void FakeClock::StepWallClock(double seconds) {
 
 long long FakeClock::MonotonicReads() const {
     return iSource->Reads();
+}
+
+double FakeClock::SleptOnThisThread() const {
+    return iSource->SleptBy(std::this_thread::get_id());
 }
 
 } // namespace testutil

@@ -27,6 +27,9 @@ public:
     // How often the monotonic clock was read: a waiting loop that reads it once per round
     // shows that it went round.
     long long MonotonicReads() const;
+    // Seconds the calling thread has slept in this clock: how long the main thread waited on
+    // a worker through the engine's polls.
+    double SleptOnThisThread() const;
 
 private:
     class Source;

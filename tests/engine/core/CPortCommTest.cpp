@@ -303,6 +303,30 @@ TEST_F(CPortCommTest, RetireAnswersAWaitingQuestionWithStop) {
     EXPECT_EQ(length, 0u);
 }
 
+// The main thread has not yet come round to the question when its owner lets go: the worker
+// is answered at once, without the main thread's event loop running for it.
+TEST_F(CPortCommTest, RetireAnswersAQuestionStillQueuedForTheMainThread) {
+    TestChannel channel;
+    channel.SetCocoaHandler(&iReceiver, &iContext);
+    std::atomic<bool> done{false};
+    std::atomic<int> answer{-1};
+    std::thread worker([&] {
+        answer = channel.ForwardMsgAndWait(nullptr);
+        done = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(done) << "a question ends only with a reply or when its owner lets go";
+    channel.Retire();
+    for (int i = 0; i < 2000 && !done; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(done) << "the worker waited for the main thread after its owner let go";
+    if (!done) Drain(); // lets a worker of the old kind go, so that the test can end
+    worker.join();
+    EXPECT_EQ(answer, kAnswerStop);
+    Drain();
+    EXPECT_TRUE(iReceiver.WithId(kMsgQuestion).empty()) << "the retired question was delivered";
+}
+
 TEST_F(CPortCommTest, StatusTextKeptWithinATenthGoesOutWithTheNextProgress) {
     const double t0 = iClock.Now();
     iChannel.SendStatusText(kMsgStatusText, QStringLiteral("first"));

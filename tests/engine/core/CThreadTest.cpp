@@ -126,37 +126,85 @@ protected:
 
 } // namespace
 
-TEST_F(CThreadTest, StartWaitsUntilThePreviousRunHasLeft) {
+// The owner's thread is never held by a run that is still going: a second Start is refused at
+// once, in virtual time too, and succeeds once the run has left.
+TEST_F(CThreadTest, StartRefusesWhileThePreviousRunIsInside) {
     RunCounters counters;
     Gate gate;
     auto worker = CThread::Create<CountingWorker>(counters, &gate);
     ASSERT_TRUE(worker->Start());
-
-    std::atomic<bool> secondStarted{false};
-    std::thread second([&] { secondStarted = worker->Start(); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(secondStarted) << "the second Start returned while the first run was inside Run";
-    EXPECT_EQ(counters.runs, 0);
+    const double before = iClock.Now();
+    EXPECT_FALSE(worker->Start());
+    EXPECT_EQ(iClock.Now(), before) << "Start waited for the running worker";
 
     gate.Open();
-    second.join();
-    EXPECT_TRUE(secondStarted);
-    EXPECT_GE(counters.runs, 1);
+    worker->WaitUntilFinished();
+    EXPECT_EQ(counters.runs, 1);
+    ASSERT_TRUE(worker->Start());
     worker->WaitUntilFinished();
     EXPECT_EQ(counters.runs, 2);
     EXPECT_EQ(counters.maxInside, 1);
 }
 
-// Starts in quick succession, before any worker has begun: still one run at a time.
+// Starts in quick succession, before any worker has begun: the second is refused, never run
+// beside the first.
 TEST_F(CThreadTest, BackToBackStartsNeverOverlap) {
     RunCounters counters;
     auto worker = CThread::Create<CountingWorker>(counters, nullptr);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(worker->Start());
-    worker->WaitUntilFinished();
+    int started = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (worker->Start()) ++started;
+        worker->WaitUntilFinished();
+    }
     EXPECT_FALSE(worker->IsRunning());
+    EXPECT_EQ(started, 5);
     EXPECT_EQ(counters.runs, 5);
+    ASSERT_TRUE(worker->Start());
+    const bool second = worker->Start();
+    worker->WaitUntilFinished();
+    EXPECT_EQ(counters.runs, second ? 7 : 6);
     EXPECT_EQ(counters.maxInside, 1);
+}
+
+// A run that says it is done with the object lets the next Start in while its thread is still
+// on its way out; that late thread does not mark the new run as ended.
+class EarlyEndWorker : public CThread {
+public:
+    Gate iLeaveFirst;
+    Gate iLeaveSecond;
+    std::atomic<int> iRuns{0};
+    std::atomic<bool> iEnded{false};
+    std::atomic<bool> iFirstLeft{false};
+
+protected:
+    void Run() override {
+        if (++iRuns == 1) {
+            EndRun();
+            iEnded = true;
+            iLeaveFirst.Wait();
+            iFirstLeft = true;
+        } else {
+            iLeaveSecond.Wait();
+        }
+    }
+};
+
+TEST_F(CThreadTest, ARunThatEndsEarlyLetsTheNextStartIn) {
+    auto worker = CThread::Create<EarlyEndWorker>();
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(testutil::WaitFor([&] { return worker->iEnded.load(); }));
+    EXPECT_FALSE(worker->IsRunning());
+    ASSERT_TRUE(worker->Start());
+    EXPECT_TRUE(worker->IsRunning());
+    // The first thread leaves while the second run goes on.
+    worker->iLeaveFirst.Open();
+    ASSERT_TRUE(testutil::WaitFor([&] { return worker->iFirstLeft.load(); }));
+    testutil::ProcessEventsFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(worker->IsRunning()) << "the late thread marked the new run as ended";
+    EXPECT_FALSE(worker->Start());
+    worker->iLeaveSecond.Open();
+    ASSERT_TRUE(testutil::WaitFor([&] { return !worker->IsRunning(); }));
+    EXPECT_EQ(worker->iRuns.load(), 2);
 }
 
 TEST_F(CThreadTest, StopRequestsAroundStart) {
@@ -196,18 +244,16 @@ TEST_F(CThreadTest, StartRefusesAnObjectNotMadeByCreate) {
     EXPECT_FALSE(worker.IsRunning());
 }
 
-// The owner gives up after 10 s; the object lives on until its worker has left Run, which
+// The owner lets go without waiting; the object lives on until its worker has left Run, which
 // then still writes to it. Without shared ownership this is a use-after-free.
-TEST_F(CThreadTest, ReleaseGivesUpAfterTenSecondsAndTheLateWorkerKeepsItsObject) {
+TEST_F(CThreadTest, ReleaseDoesNotWaitAndTheLateWorkerKeepsItsObject) {
     auto state = std::make_shared<LateState>();
     auto worker = CThread::Create<StubbornWorker>(state);
     ASSERT_TRUE(worker->Start());
 
     const double before = iClock.Now();
     worker.reset();
-    const double waited = iClock.Now() - before;
-    EXPECT_GE(waited, 10.0 - 1e-6);
-    EXPECT_LT(waited, 10.5);
+    EXPECT_EQ(iClock.Now(), before) << "letting go waited for the worker";
     EXPECT_FALSE(state->destroyed) << "destroyed while its worker was still inside Run";
     EXPECT_FALSE(state->leftRun);
 
@@ -241,14 +287,14 @@ TEST_F(CThreadTest, ReleaseOfAnIdleObjectDoesNotWait) {
 }
 
 // The subclass's Shutdown runs first (before the base part raises the stop) and ends its
-// worker well within the 10 s.
-TEST_F(CThreadTest, SubclassShutdownRunsBeforeTheBaseWait) {
+// worker on its own; nobody waits for it.
+TEST_F(CThreadTest, SubclassShutdownRunsBeforeTheBaseStop) {
     auto state = std::make_shared<LateState>();
     auto worker = CThread::Create<AbortableWorker>(state);
     ASSERT_TRUE(worker->Start());
     const double before = iClock.Now();
     worker.reset();
-    EXPECT_LT(iClock.Now() - before, 10.0);
+    EXPECT_EQ(iClock.Now(), before);
     EXPECT_FALSE(state->sawStop) << "the base part asked for the stop before the subclass";
     ASSERT_TRUE(testutil::WaitFor([&] { return state->destroyed.load(); }));
     EXPECT_TRUE(state->leftRun);
