@@ -79,6 +79,11 @@ void CPortComm::Retire() {
 }
 
 int CPortComm::ForwardMsgAndWait(const void* data, unsigned* replyLength, const char** replyText) {
+    iQuestionPending.store(true);
+    struct Lower {
+        std::atomic<bool>& flag;
+        ~Lower() { flag.store(false); }
+    } lower{iQuestionPending};
     double mark = EngineClock::Monotonic();
     for (;;) {
         if (replyText) *replyText = nullptr;

@@ -20,6 +20,7 @@
 #include "engine/core/EngineTypes.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 class PortMessageReceiver;
@@ -52,6 +53,9 @@ public:
 
     // Called when a pane or task lets go of the channel; nothing to do.
     void DetachHandler() {}
+
+    // Whether the worker waits in a question (from its posting until its answer is taken).
+    bool QuestionPending() const { return iQuestionPending.load(); }
 
     // The owner lets go for good: the channel is unbound, messages still queued are dropped,
     // and a question waiting now or later is answered with stop. Runs before a worker object
@@ -105,6 +109,7 @@ private:
     QString iPendingStatus;
     CCocoaHandler iHandler;
     CProtected<bool> iReplyReady;
+    std::atomic<bool> iQuestionPending{false};
     int iReplyCode = 0;
     unsigned iReplyLength = 0;
     char iReplyText[kReplyTextSize] = {};

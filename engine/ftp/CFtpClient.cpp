@@ -711,7 +711,9 @@ bool CFtpClient::Disconnect(bool wait) {
         return true;
     }
     if (wait && iCommand.Get() != YNMR_CMD_RECONNECT) {
-        for (int poll = 0; poll < kDisconnectPolls && iCommand.Get() != YNMR_CMD_NONE; ++poll)
+        // A command asking the user cannot end while this (the main) thread waits for it.
+        for (int poll = 0; poll < kDisconnectPolls && iCommand.Get() != YNMR_CMD_NONE && !QuestionPending();
+             ++poll)
             SleepMicroseconds(kDisconnectPollMicroseconds);
     }
     std::lock_guard lock(iWorkerLock);

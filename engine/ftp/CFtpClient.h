@@ -7,14 +7,16 @@
 // with BeginAsyncCommand, answers the questions that come as message 1 (the question's code
 // is the client's iLastError, the offered answers its iButtons), and after message 4 reads the
 // outcome from the client: iLastError (0 success; a user's own stop also reads 0), iReply,
-// iResult, the listing, the item list copy and the current path. iCommand is already 0 then.
+// iResult, the listing, the item list copy and the current path. iCommand is already 0 then;
+// a message 4 that comes while the client is busy is that of a keep-alive which a queued
+// command followed.
 //
 // Threads. The command's strings and items are written by the owner only while no worker
 // runs, and read by the worker only while it runs. Disconnect may come from the owner while a
 // worker runs: it raises the abort flag, and the connection itself is then closed by that
 // worker when its command ends (never by two threads at once). The owner lets go of a client
-// through its CThreadPtr: Shutdown disconnects first, giving the running command 3.5 s to
-// notice the abort flag, and then the worker is given its 10 s (see CThread).
+// through its CThreadPtr: Shutdown raises the abort flag and leaves the end of the connection
+// to a worker; the owner's thread waits for nothing (see CThread).
 #pragma once
 
 #include "engine/cache/DBOfflineBrowser.h"
@@ -119,7 +121,8 @@ public:
 
     virtual int GetClientType();
     // Ends the connection; on the owner's thread with `wait`, a running command first gets
-    // 3.5 s to notice the abort flag. Always true.
+    // 3.5 s to notice the abort flag, unless it waits in a question, which cannot be answered
+    // while this thread waits. Always true.
     virtual bool Disconnect(bool wait);
     // -1: no permissions after uploads.
     virtual void SetUploadPermissions(int mode);

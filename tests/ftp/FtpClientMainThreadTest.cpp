@@ -134,35 +134,51 @@ TEST_F(FtpClientMainThreadTest, AStuckKeepAliveCanBeStoppedWithTheCommandBehindI
 }
 
 // Before, the worker waited for the main thread to deliver its question while the main thread
-// polled for the worker in Disconnect (3.5 s) and in the thread's shutdown (10 s).
-TEST_F(FtpClientMainThreadTest, LettingGoWhileAQuestionIsQueuedAnswersItWithStop) {
-    ASSERT_TRUE(iServer.Start());
-    testutil::FakeClock clock;
-    std::atomic<bool> asking{false};
-    std::atomic<int> answer{-1};
-    std::weak_ptr<CThread> client = Client().weak_from_this();
-    iOwner.As<HookedClient>().iWorkerStep = [&](HookedClient& self) {
-        self.iLastError = FtpFileExistErr;
-        asking = true;
-        answer = self.ForwardMsgAndWait("name.txt");
-        return true;
+// polled for the worker in Disconnect (3.5 s) and, when letting go, in the thread's shutdown
+// (10 s). Letting go answers the question with stop at once; a disconnect leaves the question
+// to the owner, who answers it once its event loop runs again.
+TEST_F(FtpClientMainThreadTest, AQuestionQueuedForTheMainThreadHoldsNeitherReleaseNorDisconnect) {
+    struct Case {
+        const char* name;
+        bool release;
     };
-    ASSERT_TRUE(iOwner.Start(YNMR_CMD_SIZE, CommandParameter::Path(XString("name.txt"))));
-    // The main thread does not run its event loop here: the question stays queued.
-    for (int i = 0; i < 1000 && !asking; ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(asking);
-    std::this_thread::sleep_for(20ms);
+    for (const Case& c : {Case{"letting go", true}, Case{"disconnecting with waiting", false}}) {
+        SCOPED_TRACE(c.name);
+        ClientOwner owner{CThread::Create<HookedClient>()};
+        testutil::FakeClock clock;
+        std::atomic<bool> asking{false};
+        std::atomic<int> answer{-1};
+        std::weak_ptr<CThread> client = owner.Client().weak_from_this();
+        owner.As<HookedClient>().iWorkerStep = [&](HookedClient& self) {
+            self.iLastError = FtpFileExistErr;
+            asking = true;
+            answer = self.ForwardMsgAndWait("name.txt");
+            return true;
+        };
+        ASSERT_TRUE(owner.Start(YNMR_CMD_SIZE, CommandParameter::Path(XString("name.txt"))));
+        // The main thread does not run its event loop here: the question stays queued.
+        for (int i = 0; i < 1000 && !asking; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(asking);
+        std::this_thread::sleep_for(20ms);
 
-    EXPECT_LE(HeldFor(clock, [&] { iOwner.Release(); }), kMoment);
-
-    // The worker goes on by itself, without the main thread's event loop.
-    for (int i = 0; i < 2000 && !client.expired(); ++i)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(answer.load(), kAnswerStop);
-    EXPECT_TRUE(client.expired()) << "the worker did not end after its question was answered";
-    testutil::ProcessEventsFor(50ms);
-    EXPECT_TRUE(iOwner.Questions().empty()) << "the question reached an owner that had let go";
+        if (c.release) {
+            EXPECT_LE(HeldFor(clock, [&] { owner.Release(); }), kMoment);
+            // The worker goes on by itself, without the main thread's event loop.
+            for (int i = 0; i < 2000 && !client.expired(); ++i)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(answer.load(), kAnswerStop);
+            EXPECT_TRUE(client.expired()) << "the worker did not end after its question was answered";
+            testutil::ProcessEventsFor(50ms);
+            EXPECT_TRUE(owner.Questions().empty()) << "the question reached an owner that had let go";
+        } else {
+            EXPECT_LE(HeldFor(clock, [&] { owner.Client().Disconnect(true); }), kMoment);
+            ASSERT_TRUE(owner.WaitFinished(1));
+            EXPECT_EQ(owner.Questions().size(), 1u);
+            EXPECT_EQ(answer.load(), kAnswerStop);
+            EXPECT_TRUE(owner.Client().IsIdle());
+        }
+    }
 }
 
 // Letting go of a connected, idle client leaves QUIT to a worker: no reply is awaited on the
