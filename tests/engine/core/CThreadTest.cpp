@@ -133,9 +133,9 @@ TEST_F(CThreadTest, StartRefusesWhileThePreviousRunIsInside) {
     Gate gate;
     auto worker = CThread::Create<CountingWorker>(counters, &gate);
     ASSERT_TRUE(worker->Start());
-    const double before = iClock.Now();
+    const double before = iClock.SleptOnThisThread();
     EXPECT_FALSE(worker->Start());
-    EXPECT_EQ(iClock.Now(), before) << "Start waited for the running worker";
+    EXPECT_EQ(iClock.SleptOnThisThread(), before) << "Start waited for the running worker";
 
     gate.Open();
     worker->WaitUntilFinished();
@@ -251,9 +251,9 @@ TEST_F(CThreadTest, ReleaseDoesNotWaitAndTheLateWorkerKeepsItsObject) {
     auto worker = CThread::Create<StubbornWorker>(state);
     ASSERT_TRUE(worker->Start());
 
-    const double before = iClock.Now();
+    const double before = iClock.SleptOnThisThread();
     worker.reset();
-    EXPECT_EQ(iClock.Now(), before) << "letting go waited for the worker";
+    EXPECT_EQ(iClock.SleptOnThisThread(), before) << "letting go waited for the worker";
     EXPECT_FALSE(state->destroyed) << "destroyed while its worker was still inside Run";
     EXPECT_FALSE(state->leftRun);
 
@@ -274,9 +274,9 @@ TEST_F(CThreadTest, ReleaseOfAnIdleObjectDoesNotWait) {
             ASSERT_TRUE(worker->Start());
             worker->WaitUntilFinished();
         }
-        const double before = iClock.Now();
+        const double before = iClock.SleptOnThisThread();
         worker.reset();
-        EXPECT_DOUBLE_EQ(iClock.Now(), before);
+        EXPECT_DOUBLE_EQ(iClock.SleptOnThisThread(), before);
         // A finished worker may still be on its way out and drop the last reference itself.
         if (!started) {
             EXPECT_TRUE(state->destroyed);
@@ -292,9 +292,9 @@ TEST_F(CThreadTest, SubclassShutdownRunsBeforeTheBaseStop) {
     auto state = std::make_shared<LateState>();
     auto worker = CThread::Create<AbortableWorker>(state);
     ASSERT_TRUE(worker->Start());
-    const double before = iClock.Now();
+    const double before = iClock.SleptOnThisThread();
     worker.reset();
-    EXPECT_EQ(iClock.Now(), before);
+    EXPECT_EQ(iClock.SleptOnThisThread(), before);
     EXPECT_FALSE(state->sawStop) << "the base part asked for the stop before the subclass";
     ASSERT_TRUE(testutil::WaitFor([&] { return state->destroyed.load(); }));
     EXPECT_TRUE(state->leftRun);
