@@ -167,4 +167,8 @@ unpack_peer openssh "openssh-server openssh-client" usr/sbin/sshd usr/bin/ssh-ke
 # The Secret Service of the secret store's tests (installed, it would start in every desktop
 # session, with an SSH agent): the tests find it through PATH (tests/CMakeLists.txt).
 unpack_peer gnome-keyring "gnome-keyring" usr/bin/gnome-keyring-daemon
+# WebDAV over HTTP and HTTPS with Basic and Digest log-in; runs as the test account.
+unpack_peer lighttpd "lighttpd lighttpd-mod-webdav lighttpd-mod-openssl" usr/sbin/lighttpd
+# WebDAV without a system account (and SFTP): one static program.
+unpack_peer rclone "rclone" usr/bin/rclone
 exit 0

@@ -66,6 +66,8 @@ enum FtpError : int {
     FtpZipPass = 61,
     // Question and report codes without a key.
     FtpRefusedFile = 62,
+    // A server certificate failed verification: trust it for the site? (data: CertificateTrust)
+    FtpUntrustedCert = 63,
     FtpGoogleSignIn = 64,
     FtpDropboxSignIn = 65,
     FtpAccountName = 66,

@@ -84,4 +84,7 @@ public:
     bool iProtC = false;
     XString iHttpUrl; // where the site's files are published
     int16_t iOSType = 1;
+    // SHA-256 fingerprint of a server certificate the user chose to trust for this site
+    // (CertificateTrust); not part of the dictionary form.
+    XString iTrustedCert;
 };

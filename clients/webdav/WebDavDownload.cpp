@@ -1,0 +1,176 @@
+// The WebDAV client's downloads: GET streamed into the local file through the shared local side
+// of downloads (the target settled with the user, the name confined to the chosen folder, the
+// file replaced only once complete), with a range request when the user resumes; folders are
+// walked by listing each one.
+#include "clients/webdav/WebDav.h"
+
+// The shared local side of downloads comes with the engine's download code.
+#if __has_include("engine/local/LocalDownloadFile.h")
+#include "engine/local/LocalDownloadFile.h"
+#include "platform/Localization.h"
+
+#include <QFile>
+
+bool WebDav::GetFile(const XString& remoteName, const QString& localName, const QString& localFolder,
+                     bool moreItems, std::uint64_t remoteSize, const UTCDateTime& remoteDate) {
+    QString path;
+    bool resume = false;
+    bool truncate = false;
+    const int go = ConfirmDownloadTarget(localName, localFolder, &path, moreItems, remoteSize, remoteDate,
+                                         &resume, &truncate);
+    if (go == 255) return false;
+    if (go == 0) {
+        // Skipped by the user: done.
+        iLastError = FtpNoErr;
+        return true;
+    }
+    LocalDownloadFile file;
+    if (!OpenForResume(file, path, resume, moreItems)) return false;
+    const std::uint64_t base = file.OpenedMode() == LocalDownloadFile::Mode::Resume ? file.Base() : 0;
+    SendStatusText(kMsgStatusText, localName.isEmpty() ? DecodeRemoteName(remoteName.CStr()) : localName);
+
+    Request q;
+    q.method = "GET";
+    q.path = ItemPath(remoteName);
+    q.connection = "Keep-Alive, TE";
+    q.translate = "f";
+    q.rangeFrom = base;
+    Response r;
+    bool writeFailed = false;
+    bool mismatch = false;
+    q.sink = [&](long status, const char* bytes, size_t count) {
+        if (!bytes) {
+            if (base == 0) return true;
+            if (status == 206) {
+                // The part must start where the local file ends.
+                const QByteArray range = r.contentRange;
+                const qsizetype blank = range.indexOf(' ');
+                const qsizetype dash = range.indexOf('-');
+                bool ok = false;
+                const qulonglong from =
+                    blank >= 0 && dash > blank ? range.mid(blank + 1, dash - blank - 1).toULongLong(&ok) : 0;
+                if (!ok || from != base) {
+                    mismatch = true;
+                    return false;
+                }
+                return true;
+            }
+            // The server sends the whole file: it replaces the partial one, once complete.
+            file.Abandon(true, false);
+            if (!file.Open(path, LocalDownloadFile::Mode::Replace)) {
+                writeFailed = true;
+                return false;
+            }
+            return true;
+        }
+        if (!file.Write(bytes, count)) {
+            writeFailed = true;
+            return false;
+        }
+        SendProgress(static_cast<std::int64_t>(count), static_cast<std::int64_t>(remoteSize), false);
+        return true;
+    };
+    const QDateTime start = NowDate();
+    bool ok = SendRequest(q, &r);
+    iStatusLine = r.statusLine;
+    HistoryRecord(YNMR_CMD_GET, QString::fromUtf8(q.path.CStr()), r.status, start);
+    iStatusLine.clear();
+    if (ok && !CheckStatus(r.status)) ok = false;
+    if (ok && r.status != 200 && r.status != 206) {
+        // Some other success carries no file.
+        CheckStatus(500);
+        ok = false;
+    }
+    if (!ok && iLastError == FtpNoErr) iLastError = FtpReplyErr;
+    if (writeFailed && iLastError == FtpFileWriteErr) iLastError = FtpNoErr;
+    FinishDownload(file, remoteName, remoteSize, writeFailed || mismatch, mismatch, false, XString(),
+                   remoteDate, moreItems);
+    if (ok && iLastError == FtpNoErr) SendProgress(-1, 0, false);
+    return ok && iLastError == FtpNoErr;
+}
+
+bool WebDav::DownloadFolderEntry(FileInfoClass* item, const QString& localFolder, const QString& localName,
+                                 bool topLevel, bool moreItems, const XString&, bool returnFlag) {
+    const QString name = topLevel && !localName.isEmpty() ? localName : LocalNameOf(*item);
+    QString local;
+    const int ready =
+        PrepareLocalFolder(name, &local, localFolder, moreItems, item->iAttributes, item->iTime);
+    if (ready == 0) return false;
+    if (ready == 2) return true;
+    const XString here = iDavPath;
+    XString folder = item->iName;
+    if (!ChangeDir(&folder)) return false;
+    CFileInfoList inner;
+    bool ok = ListCurrentDir(&inner, nullptr, false);
+    if (ok) {
+        const XString inside = iDavPath;
+        ok = DownloadList(&inner, local, 0, QString(), &inside, returnFlag);
+    }
+    const int error = iLastError;
+    const FtpReply reply = iReply;
+    ChangeDir(&here);
+    iLastError = error;
+    iReply = reply;
+    return ok;
+}
+
+bool WebDav::DownloadList(CFileInfoList* list, const QString& localFolder, int startIndex,
+                          const QString& localName, const XString* startFolder, bool returnFlag) {
+    if (!list) return true;
+    if (iDownloadDepth >= kMaxDownloadDepth) {
+        SetReplyText(MLOC("FtpWalkTooDeep"));
+        return false;
+    }
+    ++iDownloadDepth;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{iDownloadDepth};
+    const bool topLevel = startIndex != 0;
+    const XString back = startFolder ? *startFolder : iDavPath;
+    FileInfoClass* item = nullptr;
+    for (int index = startIndex; list->GetNext(item, index);) {
+        if (!item || item->iName.IsEqual("..") || item->iName.IsEqual(".")) continue;
+        if (IsAborted()) {
+            iLastError = StopRequested() ? FtpUserErr : FtpDiscErr;
+            return false;
+        }
+        const bool moreItems = topLevel ? list->HasItemAt(index) : true;
+        bool ok;
+        if (item->IsFolder()) {
+            ok = DownloadFolderEntry(item, localFolder, localName, topLevel, moreItems, back, returnFlag);
+        } else if (localFolder.isEmpty()) {
+            // A file fetched for editing: the item's own path names the local file.
+            ok = GetFile(item->iName, QString(), QFile::decodeName(item->iPath.CStr()), moreItems,
+                         item->iSize, item->iTime);
+            if (ok) {
+                Ask(FtpBBEReady, iButtons, item);
+                iLastError = FtpNoErr;
+            }
+        } else {
+            const QString name = topLevel && !localName.isEmpty() ? localName : LocalNameOf(*item);
+            ok = GetFile(item->iName, name, localFolder, moreItems, item->iSize, item->iTime);
+        }
+        if (!ok || IsAborted()) return false;
+        if (topLevel) item->iAttributes |= kFileVolumeOrTop;
+    }
+    return true;
+}
+
+#else
+
+bool WebDav::GetFile(const XString&, const QString&, const QString&, bool, std::uint64_t,
+                     const UTCDateTime&) {
+    return NotAvailable("GetFile");
+}
+
+bool WebDav::DownloadFolderEntry(FileInfoClass*, const QString&, const QString&, bool, bool, const XString&,
+                                 bool) {
+    return NotAvailable("DownloadFolderEntry");
+}
+
+bool WebDav::DownloadList(CFileInfoList*, const QString&, int, const QString&, const XString*, bool) {
+    return NotAvailable("DownloadList");
+}
+
+#endif
