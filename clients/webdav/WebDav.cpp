@@ -225,6 +225,7 @@ bool WebDav::Login() {
         iLastError = FtpLogin5Err;
         ok = false;
     }
+    if (ok && !CheckCredentials()) ok = false;
     iConnecting = false;
     if (!ok) {
         iAbort.Set(true);
@@ -233,6 +234,27 @@ bool WebDav::Login() {
     }
     GetCurrentDir(nullptr);
     iLoggedIn.Set(true);
+    return true;
+}
+
+bool WebDav::CheckCredentials() {
+    // Some servers answer OPTIONS to anyone: the log-in folder itself tells whether the
+    // credentials are taken.
+    Request q;
+    q.method = "PROPFIND";
+    q.path = iDavPath;
+    q.depth = "0";
+    q.body = PropFindBodyText(kPropFindNamed);
+    Response r;
+    if (!SendRequest(q, &r)) {
+        if (iLastError == FtpNoErr) iLastError = FtpLogin5Err;
+        return false;
+    }
+    if (r.status == 401 || r.status == 407) {
+        iLastError = FtpLogin5Err;
+        return false;
+    }
+    iLastError = FtpNoErr;
     return true;
 }
 

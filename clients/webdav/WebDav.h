@@ -130,6 +130,8 @@ public:
     static QByteArray EscapeURL(const QByteArray& text);
     bool SendOptions();
     bool ReadSessionCookie();
+    // A PROPFIND of the log-in folder: false with FtpLogin5Err when the credentials are refused.
+    bool CheckCredentials();
 
     // ===== Folders and listings ============================================================
 

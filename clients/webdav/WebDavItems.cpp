@@ -10,14 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const char kKeepAliveBody[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><d:propertybehavior xmlns:d=\"DAV:\">"
-    "<d:keepalive>*</d:keepalive></d:propertybehavior>";
-
-} // namespace
-
 XString WebDav::RequestName(const XString& name) const {
     // Names of the site's encoding go out as UTF-8, as URLs are.
     if (!iSiteToUnicode) return name;
@@ -186,7 +178,6 @@ bool WebDav::MovePath(const XString& source, const XString& destination, const c
     q.path = source;
     q.destination = UrlOf(destination);
     q.overwrite = overwrite;
-    q.body = QByteArray(kKeepAliveBody);
     Response r;
     if (!SendRequest(q, &r)) {
         if (iLastError == FtpNoErr) iLastError = FtpReplyErr;
@@ -283,7 +274,6 @@ bool WebDav::RenameItem(const XString* from, const XString* to, bool isFolder) {
     q.path = source;
     q.destination = UrlOf(target);
     q.overwrite = "T";
-    q.body = QByteArray(kKeepAliveBody);
     const QDateTime start = NowDate();
     Response r;
     const bool sent = SendRequest(q, &r);

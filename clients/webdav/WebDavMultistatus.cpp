@@ -123,6 +123,8 @@ bool WebDavMultistatus::Parse(const QByteArray& body, const Options& options, CF
     auto finishResponse = [&]() -> bool {
         if (!fields.hasHref) return true;
         QByteArray hrefBytes = fields.href.trimmed().toUtf8();
+        // A NUL can name no item.
+        if (hrefBytes.contains("%00")) return true;
         XString decoded;
         PercentDecode(HrefPath(hrefBytes).constData(), decoded);
         QByteArray path(decoded.CStr(), static_cast<qsizetype>(decoded.Length()));

@@ -1,0 +1,250 @@
+// The WebDAV client against real servers on loopback: lighttpd's mod_webdav with Basic and
+// Digest log-in over HTTP and HTTPS, and rclone's WebDAV server. Log-in, listings with dates and
+// sizes, folders and files made, renamed, moved and deleted, a wrong password, a missing folder,
+// and a tree of a few hundred files sent up and fetched back byte for byte.
+#include "tests/clients/webdav/WebDavTestSupport.h"
+#include "tests/support/LighttpdServer.h"
+#include "tests/support/RcloneWebDavServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestUtil.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using clienttest::ClientOwner;
+using davtest::Address;
+using davtest::Credentials;
+using davtest::ErrorText;
+using davtest::TestDav;
+using testpeers::LighttpdServer;
+using testpeers::RcloneWebDavServer;
+using testpeers::ServerHarness;
+
+namespace {
+
+enum class Peer { LighttpdBasic, LighttpdDigest, Rclone };
+
+struct PeerCase {
+    const char* name;
+    Peer peer;
+    bool tls;
+};
+
+void PrintTo(const PeerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WebDavPeerTest : public ::testing::TestWithParam<PeerCase> {
+protected:
+    void SetUp() override {
+        const PeerCase& c = GetParam();
+        testpeers::TestCertificates::Get().TrustInThisProcess();
+        if (c.peer == Peer::Rclone) {
+            auto server = std::make_unique<RcloneWebDavServer>(c.tls);
+            iUrl = server->Url();
+            iUser = RcloneWebDavServer::WebUser();
+            iPassword = RcloneWebDavServer::WebPassword();
+            iServer = std::move(server);
+        } else {
+            auto server = std::make_unique<LighttpdServer>(
+                c.peer == Peer::LighttpdDigest ? LighttpdServer::Auth::Digest : LighttpdServer::Auth::Basic,
+                c.tls);
+            iUser = LighttpdServer::WebUser();
+            iPassword = LighttpdServer::WebPassword();
+            iServer = std::move(server);
+        }
+    }
+
+    // Starts the server; the URL knows its port only then.
+    QString StartServer() {
+        const QString missing = iServer->MissingRequirement();
+        if (!missing.isEmpty()) return missing;
+        if (!iServer->Start()) return QStringLiteral("FAILED: ") + iServer->Error();
+        if (auto* light = dynamic_cast<LighttpdServer*>(iServer.get())) iUrl = light->Url();
+        if (auto* rclone = dynamic_cast<RcloneWebDavServer*>(iServer.get())) iUrl = rclone->Url();
+        return {};
+    }
+
+    int LogIn(ClientOwner& owner) {
+        const int connected = owner.Run(YNMR_CMD_CONNECT, Address(iUrl));
+        if (connected != FtpNoErr) return connected;
+        return owner.Run(YNMR_CMD_LOGIN, Credentials(iUser, iPassword));
+    }
+
+    std::unique_ptr<ServerHarness> iServer;
+    QByteArray iUrl;
+    QString iUser;
+    QString iPassword;
+};
+
+#define START_OR_SKIP()                                                                                      \
+    do {                                                                                                     \
+        const QString problem_ = StartServer();                                                              \
+        if (problem_.startsWith(QStringLiteral("FAILED: "))) FAIL() << problem_.toStdString();               \
+        if (!problem_.isEmpty()) GTEST_SKIP() << problem_.toStdString();                                     \
+    } while (false)
+
+const FileInfoClass* Find(const CFileInfoList& list, const char* name) {
+    return list.FindByName(name);
+}
+
+std::unique_ptr<CFileInfoList> Entries(std::initializer_list<std::pair<const char*, bool>> items) {
+    auto list = std::make_unique<CFileInfoList>();
+    for (const auto& [name, folder] : items) {
+        FileInfoClass* entry = list->AddNew();
+        entry->InitWithFields(name, 0, folder ? uint32_t(kFileFolder) : 0u, nullptr, nullptr, nullptr,
+                              nullptr);
+    }
+    return list;
+}
+
+TEST_P(WebDavPeerTest, LogsInListsAndChangesFoldersAndFiles) {
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("docs/a.txt"), "hello"));
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("docs/b.bin"), QByteArray(3000, 'b')));
+    ASSERT_TRUE(iServer->MakeFolder(QStringLiteral("docs/sub")));
+    START_OR_SKIP();
+
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_TRUE(client.iLoggedIn.Get());
+    EXPECT_STREQ(client.iCurrentPath.CStr(), "/");
+
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("docs"))), FtpNoErr);
+    EXPECT_STREQ(client.iCurrentPath.CStr(), "/docs/");
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_EQ(client.iListing.GetCount(), 4);
+    const FileInfoClass* parent = Find(client.iListing, "..");
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->IsFolder());
+    const FileInfoClass* a = Find(client.iListing, "a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->iSize, 5u);
+    EXPECT_FALSE(a->IsFolder());
+    // The date the server gives is the file's, in UTC.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_NEAR(static_cast<double>(a->iTime.UnixSeconds()), static_cast<double>(now), 300.0);
+    ASSERT_NE(Find(client.iListing, "b.bin"), nullptr);
+    EXPECT_EQ(Find(client.iListing, "b.bin")->iSize, 3000u);
+    ASSERT_NE(Find(client.iListing, "sub"), nullptr);
+    EXPECT_TRUE(Find(client.iListing, "sub")->IsFolder());
+
+    const QString home = iServer->HomeDir();
+    // A folder with a blank and a non-ASCII letter in its name.
+    const char* folder = "new f\xC3\xBCr";
+    ASSERT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString(folder))), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/docs/new f\u00fcr")).isDir());
+    // Making it again: lighttpd says it exists (rclone takes it as done).
+    if (GetParam().peer != Peer::Rclone) {
+        EXPECT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString(folder))), FtpDirExistErr);
+    }
+
+    auto rename = Entries({{"a.txt", false}, {"renamed.txt", false}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_RENAME, CommandParameter::Items(rename.get())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/docs/renamed.txt")));
+
+    auto renameFolder = Entries({{"sub", true}, {"sub2", false}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_RENAME, CommandParameter::Items(renameFolder.get())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/docs/sub2")).isDir());
+
+    auto move = Entries({{folder, true}, {"renamed.txt", false}, {"sub2", true}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_MOVE, CommandParameter::Items(move.get())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/docs/new f\u00fcr/renamed.txt")));
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/docs/new f\u00fcr/sub2")).isDir());
+
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    EXPECT_EQ(client.iListing.GetCount(), 3) << "docs holds .., b.bin and the new folder";
+
+    auto remove = Entries({{"b.bin", false}, {folder, true}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_DELETE, CommandParameter::Items(remove.get())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/b.bin")));
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/new f\u00fcr")));
+
+    ASSERT_EQ(owner.Run(YNMR_CMD_CDUP), FtpNoErr);
+    EXPECT_STREQ(client.iCurrentPath.CStr(), "/");
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    EXPECT_EQ(client.iListing.GetCount(), 1) << "the top folder lists no entry of its own";
+}
+
+TEST_P(WebDavPeerTest, WrongPasswordFailsTheLogIn) {
+    START_OR_SKIP();
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, Address(iUrl)), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_EQ(owner.Run(YNMR_CMD_LOGIN, Credentials(iUser, QStringLiteral("not the password"))),
+              FtpLogin5Err);
+    EXPECT_FALSE(client.iLoggedIn.Get());
+}
+
+TEST_P(WebDavPeerTest, MissingFolderAndFileAreReported) {
+    START_OR_SKIP();
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("missing"))), FtpNoErr);
+    EXPECT_EQ(owner.Run(YNMR_CMD_LIST), FtpReplyErr);
+    EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("404"))) << ErrorText(client).toStdString();
+    EXPECT_STREQ(client.iDavPath.CStr(), "/") << "back in the folder the listing came from";
+
+    auto remove = Entries({{"nothing.txt", false}});
+    EXPECT_EQ(owner.Run(YNMR_CMD_DELETE, CommandParameter::Items(remove.get())), FtpReplyErr);
+    EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("404"))) << ErrorText(client).toStdString();
+}
+
+TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
+    START_OR_SKIP();
+    const QString local = testutil::ScratchDir() + QStringLiteral("/tree-up");
+    QDir(local).removeRecursively();
+    ASSERT_TRUE(davtest::MakeTree(local + QStringLiteral("/tree"), 300));
+    const QMap<QString, QByteArray> sent = davtest::ReadTree(local);
+    ASSERT_EQ(sent.size(), 300);
+
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(davtest::RunOnWorker(owner, [&](TestDav& c) { return davtest::UploadTree(c, local); }),
+              FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_EQ(davtest::ReadTree(iServer->HomeDir()), sent);
+
+#if __has_include("engine/local/LocalDownloadFile.h")
+    const QString back = testutil::ScratchDir() + QStringLiteral("/tree-back");
+    QDir(back).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(back));
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    CFileInfoList items;
+    items.AddNew()->InitWithFields("header", 2, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(client.iListing.FindByName("tree"), nullptr);
+    items.AddCopy(*client.iListing.FindByName("tree"));
+    ASSERT_EQ(
+        davtest::RunOnWorker(
+            owner, [&](TestDav& c) { return c.DownloadList(&items, back, 1, QString(), nullptr, true); }),
+        FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_EQ(davtest::ReadTree(back), sent);
+#else
+    GTEST_SKIP() << "the engine's download side is not there yet";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, WebDavPeerTest,
+                         ::testing::Values(PeerCase{"LighttpdBasicHttp", Peer::LighttpdBasic, false},
+                                           PeerCase{"LighttpdDigestHttp", Peer::LighttpdDigest, false},
+                                           PeerCase{"LighttpdBasicHttps", Peer::LighttpdBasic, true},
+                                           PeerCase{"LighttpdDigestHttps", Peer::LighttpdDigest, true},
+                                           PeerCase{"RcloneHttp", Peer::Rclone, false},
+                                           PeerCase{"RcloneHttps", Peer::Rclone, true}),
+                         [](const ::testing::TestParamInfo<PeerCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,220 @@
+// The WebDAV client against a scripted HTTP server of our own, for what no real peer shows on
+// demand: a full disk (507), connections cut in the middle of a body, hostile listings, a Basic
+// challenge over plain http, a server that never answers and a stop.
+#include "tests/clients/webdav/WebDavTestSupport.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestUtil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using clienttest::ClientOwner;
+using davtest::Address;
+using davtest::Credentials;
+using davtest::ErrorText;
+using davtest::TestDav;
+using testpeers::ScriptedHttpServer;
+
+namespace {
+
+using Reply = ScriptedHttpServer::Reply;
+
+const QByteArray kAuthorized = "Basic " + QByteArray("joe:secret").toBase64();
+
+QByteArray Multistatus(const QByteArray& responses) {
+    return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + responses + "</D:multistatus>";
+}
+
+QByteArray Item(const QByteArray& href, bool folder, const QByteArray& length = "0") {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:getcontentlength>" + length +
+           "</D:getcontentlength><D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified>"
+           "<D:resourcetype>" +
+           (folder ? QByteArray("<D:collection/>") : QByteArray()) +
+           "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+Reply MultistatusReply(const QByteArray& body) {
+    return {ScriptedHttpServer::Response(207, "Multi-Status", body, "Content-Type: application/xml\r\n")};
+}
+
+// A server that wants Basic credentials on every request and hands each authorised one to `next`.
+ScriptedHttpServer::Handler BasicServer(std::function<Reply(const ScriptedHttpServer::Request&)> next) {
+    return [next](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.Header("Authorization") != kAuthorized)
+            return {ScriptedHttpServer::Response(401, "Unauthorized", "no",
+                                                 "WWW-Authenticate: Basic realm=\"x\"\r\n")};
+        if (request.method == "OPTIONS") return {ScriptedHttpServer::Response(200, "OK", {}, "DAV: 1\r\n")};
+        if (request.method == "PROPFIND" && request.Header("Depth") == "0")
+            return MultistatusReply(Multistatus(Item(request.target, true)));
+        return next(request);
+    };
+}
+
+class WebDavScriptedTest : public ::testing::Test {
+protected:
+    void Serve(ScriptedHttpServer::Handler handler) {
+        iServer = std::make_unique<ScriptedHttpServer>(std::move(handler));
+        ASSERT_TRUE(iServer->Start());
+    }
+    int LogIn(ClientOwner& owner, const QByteArray& url = {}) {
+        const int connected = owner.Run(YNMR_CMD_CONNECT, Address(url.isEmpty() ? iServer->Url() : url));
+        if (connected != FtpNoErr) return connected;
+        return owner.Run(YNMR_CMD_LOGIN, Credentials(QStringLiteral("joe"), QStringLiteral("secret")));
+    }
+    std::unique_ptr<ScriptedHttpServer> iServer;
+};
+
+TEST_F(WebDavScriptedTest, InsufficientStorageAsksAndFails) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method == "PUT" || request.method == "MKCOL")
+            return {ScriptedHttpServer::Response(507, "Insufficient Storage")};
+        return {ScriptedHttpServer::Response(500, "Unexpected")};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+
+    const QString file = testutil::ScratchDir() + QStringLiteral("/full.bin");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(5000, 'x'));
+    out.close();
+    EXPECT_EQ(davtest::RunOnWorker(owner,
+                                   [&](TestDav& c) {
+                                       return c.UploadFile(file, QStringLiteral("full.bin"),
+                                                           XString("full.bin"), false, 0, 0, QString(),
+                                                           nullptr);
+                                   }),
+              FtpDiskFullErr);
+    ASSERT_FALSE(owner.Questions().empty());
+    EXPECT_EQ(owner.Questions().back().code, FtpDiskFullErr);
+    EXPECT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("x"))), FtpDiskFullErr);
+    // The body went whole: the server saw every byte of the file.
+    bool sawPut = false;
+    for (const auto& request : iServer->Requests())
+        if (request.method == "PUT" && request.Header("Authorization") == kAuthorized) {
+            sawPut = true;
+            EXPECT_EQ(request.body.size(), 5000);
+        }
+    EXPECT_TRUE(sawPut);
+}
+
+TEST_F(WebDavScriptedTest, CutConnectionsFailTheCommand) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method == "PROPFIND") {
+            const QByteArray body = Multistatus(Item("/", true) + Item("/a.txt", false, "5"));
+            // The length promises the whole listing; half of it comes.
+            return {"HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        "\r\n\r\n" + body.left(body.size() / 2),
+                    true};
+        }
+        if (request.method == "GET")
+            return {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'g'), true};
+        return {ScriptedHttpServer::Response(500, "Unexpected")};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_NE(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("connection"), Qt::CaseInsensitive))
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(client.iListing.IsEmpty());
+
+#if __has_include("engine/local/LocalDownloadFile.h")
+    const QString folder = testutil::ScratchDir() + QStringLiteral("/cut");
+    QDir().mkpath(folder);
+    const int outcome = davtest::RunOnWorker(owner, [&](TestDav& c) {
+        return c.GetFile(XString("big.bin"), QStringLiteral("big.bin"), folder, false, 100000, UTCDateTime());
+    });
+    EXPECT_NE(outcome, FtpNoErr);
+    // Whatever is left is no complete file.
+    EXPECT_LT(QFileInfo(folder + QStringLiteral("/big.bin")).size(), 100000);
+#endif
+}
+
+TEST_F(WebDavScriptedTest, HostileListingKeepsOnlyItemsOfTheFolder) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method != "PROPFIND") return {ScriptedHttpServer::Response(500, "Unexpected")};
+        return MultistatusReply(
+            Multistatus(Item("/docs/", true) + Item("/docs/good.txt", false, "3000000000") +
+                        Item("/docs/Reports%20Q1/", true) + Item("/other/evil.txt", false) +
+                        Item("/docs/deep/below.txt", false) + Item("/docs/..", false) +
+                        Item("/docs/%2e%2e", false) + Item("/docs/a%2fb", false) +
+                        Item("/docs/nul%00x", false) + Item("http://elsewhere.example/docs/abs.txt", false) +
+                        Item("rel.txt", false) + Item("/docs/", true)));
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/docs"))), FtpNoErr);
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+    QStringList names;
+    FileInfoClass* entry = nullptr;
+    for (int index = 0; client.iListing.GetNext(entry, index);)
+        names << QString::fromUtf8(entry->iName.CStr());
+    EXPECT_EQ(names, (QStringList{"..", "good.txt", "Reports Q1", "abs.txt", "rel.txt"}));
+    EXPECT_EQ(client.iListing.FindByName("good.txt")->iSize, 3000000000u);
+    EXPECT_TRUE(client.iListing.FindByName("Reports Q1")->IsFolder());
+}
+
+TEST_F(WebDavScriptedTest, BasicOverPlainHttpOnlyWhereTheUserWroteHttp) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request&) -> Reply {
+        return {ScriptedHttpServer::Response(500, "Unexpected")};
+    }));
+    {
+        // No scheme: https first (this server speaks none), then http without sending the
+        // password in the clear.
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(iServer->Port());
+        EXPECT_NE(LogIn(owner, address), FtpNoErr);
+        EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("http://"))) << ErrorText(client).toStdString();
+        for (const auto& request : iServer->Requests())
+            EXPECT_TRUE(request.Header("Authorization").isNull()) << request.method.constData();
+    }
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    EXPECT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_EQ(iServer->Requests().back().Header("Authorization"), kAuthorized);
+}
+
+TEST_F(WebDavScriptedTest, StopEndsAWaitForASilentServer) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request&) -> Reply {
+        return {MultistatusReply(Multistatus(Item("/", true))).bytes, false, 20000};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_TRUE(owner.Start(YNMR_CMD_LIST));
+    testutil::ProcessEventsFor(std::chrono::milliseconds(300));
+    QElapsedTimer timer;
+    timer.start();
+    client.StopCommand();
+    ASSERT_TRUE(owner.WaitFinished(3, std::chrono::seconds(5)));
+    EXPECT_LT(timer.elapsed(), 1500);
+}
+
+TEST_F(WebDavScriptedTest, SessionCookieGoesWithEveryRequest) {
+    int options = 0;
+    Serve([&options](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method == "OPTIONS")
+            return {ScriptedHttpServer::Response(
+                200, "OK", {},
+                ++options == 1 ? QByteArray() : QByteArray("Set-Cookie: session=abc; Path=/\r\n"))};
+        return MultistatusReply(Multistatus(Item("/", true) + Item("/x.txt", false, "1")));
+    });
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_EQ(client.iCookie, QByteArray("session=abc"));
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    EXPECT_EQ(iServer->Requests().back().Header("Cookie"), QByteArray("session=abc"));
+    EXPECT_EQ(iServer->Requests().back().Header("Depth"), QByteArray("1"));
+    EXPECT_NE(client.iListing.FindByName("x.txt"), nullptr);
+}
+
+} // namespace
