@@ -1,0 +1,113 @@
+// The WebDAV client's certificate checks against lighttpd over HTTPS: a certificate that does not
+// chain to the trust store is shown to the user and taken only when the user trusts it (then it
+// is known by its fingerprint); a certificate for another name is refused without a question,
+// even when the user trusted it before.
+#include "engine/ftp/CertificateTrust.h"
+#include "tests/clients/webdav/WebDavTestSupport.h"
+#include "tests/support/LighttpdServer.h"
+#include "tests/support/TestCertificates.h"
+
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+using clienttest::ClientOwner;
+using davtest::Address;
+using davtest::Credentials;
+using davtest::ErrorText;
+using davtest::TestDav;
+using testpeers::LighttpdServer;
+using testpeers::TestCertificates;
+
+namespace {
+
+QString FingerprintOf(const QString& pemFile) {
+    FILE* file = std::fopen(QFile::encodeName(pemFile).constData(), "r");
+    if (!file) return {};
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    const QString fingerprint = CertificateTrust::Fingerprint(certificate);
+    X509_free(certificate);
+    return fingerprint;
+}
+
+// The process trusts only this certificate file.
+void TrustOnly(TestCertificates::Name name) {
+    setenv("SSL_CERT_FILE", QFile::encodeName(TestCertificates::Get().CertFile(name)).constData(), 1);
+}
+
+TEST(WebDavTlsTest, UntrustedCertificateIsShownAndTakenOnlyWhenTrusted) {
+    ASSERT_TRUE(TestCertificates::Get().IsValid()) << TestCertificates::Get().Error().toStdString();
+    LighttpdServer server(LighttpdServer::Auth::Digest, true);
+    MORLU_START_PEER_OR_SKIP(server);
+    // The server's certificate chains to nothing the client trusts.
+    TrustOnly(TestCertificates::Name::Wrong);
+    const QString fingerprint = FingerprintOf(TestCertificates::Get().CertFile());
+    ASSERT_FALSE(fingerprint.isEmpty());
+
+    {
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        EXPECT_NE(owner.Run(YNMR_CMD_CONNECT, Address(server.Url())), FtpNoErr);
+        ASSERT_EQ(owner.Questions().size(), 1u);
+        EXPECT_EQ(owner.Questions()[0].code, FtpUntrustedCert);
+        EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("not trusted")))
+            << ErrorText(client).toStdString();
+        EXPECT_TRUE(client.TrustedFingerprint().isEmpty());
+    }
+    QString trusted;
+    {
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+        ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, Address(server.Url())), FtpNoErr)
+            << ErrorText(client).toStdString();
+        ASSERT_EQ(
+            owner.Run(YNMR_CMD_LOGIN, Credentials(LighttpdServer::WebUser(), LighttpdServer::WebPassword())),
+            FtpNoErr)
+            << ErrorText(client).toStdString();
+        EXPECT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+        EXPECT_EQ(owner.Questions().size(), 1u) << "asked once for the site";
+        trusted = client.TrustedFingerprint();
+        EXPECT_EQ(trusted, fingerprint);
+    }
+    // The site record keeps the fingerprint: no question any more.
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    CServerInfo site;
+    site.iProtocol = 4;
+    site.iTrustedCert = XString(trusted.toUtf8().constData());
+    client.SetServerInfo(&site);
+    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, Address(server.Url())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(owner.Questions().empty());
+}
+
+TEST(WebDavTlsTest, CertificateOfAnotherNameIsRefusedWithoutAQuestion) {
+    ASSERT_TRUE(TestCertificates::Get().IsValid()) << TestCertificates::Get().Error().toStdString();
+    LighttpdServer server(LighttpdServer::Auth::Basic, true);
+    server.SetCertificate(TestCertificates::Name::Wrong);
+    MORLU_START_PEER_OR_SKIP(server);
+    // Its chain is trusted, but it names wrong.example, not localhost.
+    TrustOnly(TestCertificates::Name::Wrong);
+    for (const bool pinned : {false, true}) {
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+        CServerInfo site;
+        if (pinned) {
+            const QString wrong =
+                FingerprintOf(TestCertificates::Get().CertFile(TestCertificates::Name::Wrong));
+            site.iTrustedCert = XString(wrong.toUtf8().constData());
+        }
+        client.SetServerInfo(&site);
+        EXPECT_NE(owner.Run(YNMR_CMD_CONNECT, Address(server.Url())), FtpNoErr) << pinned;
+        EXPECT_TRUE(owner.Questions().empty()) << pinned;
+        EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("certificate")))
+            << ErrorText(client).toStdString();
+    }
+}
+
+} // namespace
