@@ -152,7 +152,7 @@ void NMain::Initialize() {
     iStatusIcon = std::make_unique<NStatusIcon>();
     iMTM = std::make_unique<NMTM>();
     iMTM->Init();
-    iSshKeys = std::make_unique<NSshKeys>();
+    iSshKeys = std::make_unique<NSshKeys>(iSecrets.get());
     if (!iMTM->iObservedFolders() || !iMTM->iObservedFolders()->IsWatchingFolders()) iOFAutoStart = false;
     iTheme = 0;
     iAddrBook = std::make_unique<NNewAddrBook>();

@@ -384,6 +384,9 @@ protected:
     void NoteCacheSite();
     // Whether a worker holds the client (its command, its connection, its cache).
     bool WorkerActive();
+    // The part of Disconnect that touches the connection; a protocol with a session of its own
+    // ends that here (run by the worker that holds the connection, or by the owner when none does).
+    virtual void EndConnection(bool readReply);
 
     // Walk steps of deleting.
     bool EnterItemsFolder(XString* base, bool* changed);
@@ -432,8 +435,6 @@ private:
                           const CFileInfoList* items);
     void RestoreRepeatParams();
     void WriteHistory(int code, const XString& startFolder, const QDateTime& start, const QDateTime& end);
-    // The part of Disconnect that touches the connection.
-    void EndConnection(bool readReply);
     bool OnWorker() const;
 
     // Connect's attempt loop from the first attempt on.

@@ -70,6 +70,7 @@ void ClientOwner::OnMessage(const PortMessage& message) {
         case FtpUserPassSshErr:
         case FtpReplyErr:
         case FtpFileExistErr:
+        case FtpSftpIntro:
             question.text = QByteArray(static_cast<const char*>(data));
             break;
         case FtpDeletedItems: {

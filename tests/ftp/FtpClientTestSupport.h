@@ -37,7 +37,7 @@ std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
 struct Question {
     int code = 0;         // the client's iLastError when it asked
     int buttons = 0;      // its iButtons
-    QByteArray text;      // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38)
+    QByteArray text;      // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
     uint16_t word = 0;    // the data of question 59
     QByteArrayList items; // the names of the list of question 69 (deleted items)
 };

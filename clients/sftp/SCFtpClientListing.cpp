@@ -1,0 +1,149 @@
+// Folder listings over SFTP: the server's long form of each entry ("ls -l" style) goes through
+// the listing parser like a line of an FTP listing, and into the offline cache as a line of the
+// folder's listing file, so a cached listing reads back like an FTP one.
+#include "clients/sftp/SCFtpClient.h"
+#include "engine/cache/DBOfflineBrowser.h"
+#include "engine/core/EngineClock.h"
+#include "engine/core/PrefsAccessors.h"
+#include "platform/Localization.h"
+
+#include <cmath>
+#include <cstring>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <string_view>
+
+namespace {
+constexpr size_t kNameBufferSize = 1024;
+}
+
+bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile, const char* command,
+                              const char* argument) {
+    iPathType = kPathUnix;
+    // A cached listing holds the long forms as lines: the base reads it as it reads FTP's.
+    if (fromCache) return CFtpClient::ReadListing(true, list, cacheFile, command, argument);
+
+    CFileInfoList& target = list ? *list : iListing;
+    Log("LIST\n", kStyleCommand);
+    LIBSSH2_SFTP_HANDLE* folder = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        const XString path = iCurrentPath.IsEmpty() ? XString(".") : iCurrentPath;
+        if (iSftpSession && UsablePath(path)) {
+            folder = static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
+                [&]() -> void* {
+                    return libssh2_sftp_open_ex(iSftpSession, path.CStr(),
+                                                static_cast<unsigned>(path.Length()), 0, 0,
+                                                LIBSSH2_SFTP_OPENDIR);
+                },
+                Wait::Request));
+            if (!folder && !IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
+        } else if (!iSftpSession) {
+            iLastError = FtpAbortErr;
+        }
+        if (folder) break;
+        // A folder the server refuses is no lost connection: only a broken session is restored.
+        const bool refused =
+            iSshSession && libssh2_session_last_errno(iSshSession) == LIBSSH2_ERROR_SFTP_PROTOCOL;
+        if (attempt == 0 && !refused && !IsStopError()) {
+            const int error = iLastError;
+            const FtpReply reply = iReply;
+            const XString current = iCurrentPath;
+            if (!IsAborted() && RestoreConnection(&current)) {
+                iResult = iCurrentPath;
+                continue;
+            }
+            if (!IsStopError()) {
+                iLastError = error;
+                iReply = reply;
+            }
+        }
+        if (iLastError != FtpUserErr)
+            LogFormat(kStyleWarning, "Unable to open dir (%s) with SFTP\n", path.CStr());
+        if (iLastError == FtpNoErr) iLastError = FtpReplyErr;
+        return false;
+    }
+
+    // The parser as the listing switches and the site say.
+    ListingParser::Settings settings;
+    settings.showHidden = ListingParser::SwitchIsOn(iShowHiddenSwitch, PrefsShowHidden());
+    settings.showLinks = ListingParser::SwitchIsOn(iShowLinksSwitch, PrefsShowAlias());
+    settings.nameDecoder = iSiteToUnicode.get();
+    settings.percentDecode = iPercentDecode;
+    settings.systemType = iSystemType;
+    iParser.SetSettings(settings);
+    iParser.StartListing(kListingFormatUnix, static_cast<int64_t>(std::floor(EngineClock::WallTime())));
+    iDetectedFormat = kListingFormatUnknown;
+
+    FILE* copy = iOfflineCache ? iOfflineCache->CreateListingFile() : nullptr;
+    const int64_t maxEntries = PrefsListingMaxEntries();
+    const int64_t maxBytes = PrefsListingMaxBytes();
+    const int64_t firstEntry = target.GetCount();
+    int64_t bytes = 0;
+    char name[kNameBufferSize];
+    bool failed = false;
+    unsigned long count = 0;
+    for (;;) {
+        std::memset(iDataBuffer, 0, kNameBufferSize);
+        LIBSSH2_SFTP_ATTRIBUTES attributes{};
+        const long read = Await(
+            [&]() -> long {
+                return libssh2_sftp_readdir_ex(folder, name, sizeof name, iDataBuffer, kDataBufferSize,
+                                               &attributes);
+            },
+            Wait::Data);
+        if (read == 0) break;
+        if (read < 0) {
+            if (read != kStopped) SetLibraryError();
+            failed = true;
+            break;
+        }
+        const std::string_view longForm(iDataBuffer, std::strlen(iDataBuffer));
+        // An entry the server sends no long form for is not listed.
+        if (longForm.empty()) continue;
+        bytes += static_cast<int64_t>(longForm.size()) + 1;
+        if (bytes > maxBytes || target.GetCount() - firstEntry > maxEntries) {
+            const bool tooLong = bytes > maxBytes;
+            CString text;
+            text.SetLocalized(
+                QString::fromUtf8(tooLong ? MLOC("ListingTooManyBytes") : MLOC("ListingTooManyEntries")));
+            text.FormatWith1(QString::number(tooLong ? maxBytes : maxEntries));
+            iReply.Clear();
+            iReply.SetText(text.ToXString().CStr());
+            iLastError = FtpReplyErr;
+            Log(XString(iReply.GetText()).ConcatText("\n").CStr(), kStyleWarning);
+            target.RemoveAll();
+            failed = true;
+            break;
+        }
+        if (copy) {
+            const size_t written = std::fwrite(longForm.data(), 1, longForm.size(), copy);
+            if (written != longForm.size() || std::fputc('\n', copy) == EOF) {
+                // What was written stands; the rest of this listing is not cached.
+                iOfflineCache->CommitListing(copy);
+                copy = nullptr;
+            }
+        }
+        ++count;
+        if (!iParser.TakeLine(longForm, target)) {
+            if (copy) iOfflineCache->CommitListing(copy);
+            copy = nullptr;
+            CloseHandle(folder);
+            iLastError = FtpClosedErr;
+            Log("LIST failed.\n", kStyleWarning);
+            return false;
+        }
+        if (iParser.GetFormat() != kListingFormatUnknown) iDetectedFormat = iParser.GetFormat();
+    }
+    CloseHandle(folder);
+    if (iParser.GetFormat() != kListingFormatUnknown) iDetectedFormat = iParser.GetFormat();
+    if (failed) {
+        // A listing cut short is no listing of the folder: neither shown nor cached.
+        if (copy) iOfflineCache->DiscardListing(copy);
+        if (!IsStopError()) Log("LIST failed.\n", kStyleWarning);
+        return false;
+    }
+    if (copy) iOfflineCache->CommitListing(copy);
+    if (iParser.HasFolderDate()) target.SetFolderDate(iParser.FolderDate());
+    LogItemCount(count, true);
+    return true;
+}
