@@ -246,13 +246,9 @@ bool SCFtpClient::RenameItem(const XString* from, const XString* to, bool) {
     ForgetCachedListing(&fromPath);
 
     const QDateTime when = NowDate();
-    XString item = iCurrentPath;
-    item.AppendChar('/');
-    item.Append(oldName);
+    XString item = JoinedItemPath(iCurrentPath, oldName);
     item.Append(" --> ");
-    item.Append(iCurrentPath);
-    item.AppendChar('/');
-    item.Append(newName);
+    item.Append(JoinedItemPath(iCurrentPath, newName));
     iReply.Clear();
     LogChange(YNMR_CMD_RENAME, item, when, when);
     Log("REN OK\n", kStyleReply);
