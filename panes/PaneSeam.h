@@ -13,6 +13,7 @@ class CFtpClient;
 class CServerInfo;
 class NBrowserView;
 class NFileBrowser;
+class NPaneDocument;
 class NTabs;
 class QMenu;
 class QObject;
@@ -32,6 +33,7 @@ struct TabRequest {
     QString path;         // local folder ("" shows the computer) or remote folder
     int windowNumber = 0; // names the column-layout prefix
     QWidget* parent = nullptr;
+    NPaneDocument* document = nullptr; // the window's services for its panes (none: the tab's own)
 };
 
 // --- The view of one tab ---------------------------------------------------------------------

@@ -252,6 +252,7 @@ NFileBrowser* NTabs::AddTab(const QString& titleIn, bool local, const QString& p
     request.path = path;
     request.windowNumber = iTarget ? iTarget->iWindowNumber() : 0;
     request.parent = iTabView;
+    if (iTarget && iTarget->Document()) request.document = iTarget->Document()->PaneServices();
     QString prefix;
     NBrowserView* view = PaneSeam::NewBrowserView(request, &prefix);
     if (!view || !PaneSeam::FileBrowser(view)) {

@@ -5,6 +5,7 @@
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
+#include "panes/NPaneDocument.h"
 #include "panes/PaneSeam.h"
 #include "platform/UserDefaults.h"
 #include "transfers/NClientManager.h"
@@ -316,4 +317,9 @@ bool NDocument::validateMenuItem(QAction* item) const {
 
 bool NDocument::PerformCommand(QAction* item) {
     return iWC && iWC->PerformCommand(item);
+}
+
+NPaneDocument* NDocument::PaneServices() {
+    if (!iPaneServices) iPaneServices = std::make_unique<NPaneDocument>();
+    return iPaneServices.get();
 }

@@ -15,6 +15,7 @@
 class CServerInfo;
 class NClientManager;
 class NFileBrowser;
+class NPaneDocument;
 class QAction;
 class QMenu;
 class WndController;
@@ -57,6 +58,8 @@ public:
     bool iAddingDnDItems() const { return iAddingDnDItems_; }
     void setIAddingDnDItems(bool value) { iAddingDnDItems_ = value; }
     NClientManager* CM() const { return iCM.get(); }
+    // What the panes of this window ask of their document (listings, renames, history).
+    NPaneDocument* PaneServices();
     int Session() const { return iSession; }
     void SetUpdateMiniTitle(bool value) { iUpdateMiniTitle = value; }
     bool iWindowIsClosing() const { return iWindowIsClosing_; }
@@ -108,6 +111,7 @@ private:
     bool iSynchroBrowsingLocked = false;
     bool iPVDrawerIsOpen = false;
     std::unique_ptr<NClientManager> iCM;
+    std::unique_ptr<NPaneDocument> iPaneServices;
     std::function<void()> iReadFromUrlSelector;
     bool iUpdateMiniTitle = false;
     bool iSynchroBrowsing_ = false;

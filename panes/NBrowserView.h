@@ -1,0 +1,71 @@
+// The view of one tab: the pane's header bar (back, forward, up, the folder shown), its outline
+// with the column header and its menu, and the status line. It makes and wires the tab's file
+// pane, restores the pane's column layout and shows its first folder.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class NBackFwd;
+class NFileBrowser;
+class NPaneDocument;
+class NTypeHeadOutline;
+class QLabel;
+class QMenu;
+class QObject;
+class QProgressBar;
+class QToolButton;
+
+class NBrowserView : public QWidget {
+    Q_OBJECT
+public:
+    // side: 1 left, 2 right, 3 the folder chooser. `document` serves the pane (one of the view's
+    // own when null). `prefix` receives the layout prefix ("L"/"R" and the window number).
+    NBrowserView(QObject* target, QMenu* menu, int side, bool local, const QString& path, int windowNumber,
+                 NPaneDocument* document, QString* prefix, QWidget* parent = nullptr);
+    ~NBrowserView() override;
+
+    NFileBrowser* iFBrowser() const { return iPane.get(); }
+    NFileBrowser* FBrowser() const { return iPane.get(); }
+    NTypeHeadOutline* Browser() const { return iOutline; }
+    NPaneDocument* Document() const { return iDocument; }
+    NBackFwd* BackFwd() const { return iBackFwd; }
+    QWidget* View() { return this; }
+    int Side() const { return iSide; }
+    QLabel* StatusField() const { return iStatus1; }
+    QLabel* PlacardField() const { return iStatus2; }
+    QLabel* PathField() const { return iPath; }
+
+    // Header menu: the column items (tags 1-7) and the sort items (21-24).
+    QMenu* HeaderMenu() const { return iHeaderMenu; }
+    void OutlineHeaderMenuAction(int tag);
+    void SortBy(int tag);
+    void MenuNeedsUpdate();
+    void SetProgressValue(int percent);
+    void ThemeHasChanged(bool dark);
+    // Whether the pane may be refreshed now.
+    bool refreshBtnEnabled() const;
+
+private:
+    void UpdateChrome();
+
+    QPointer<QObject> iTarget;
+    int iSide = 1;
+    std::unique_ptr<NPaneDocument> iOwnDocument;
+    NPaneDocument* iDocument = nullptr;
+    std::unique_ptr<NFileBrowser> iPane;
+    NTypeHeadOutline* iOutline = nullptr;
+    NBackFwd* iBackFwd = nullptr;
+    QToolButton* iBack = nullptr;
+    QToolButton* iForward = nullptr;
+    QToolButton* iUp = nullptr;
+    QLabel* iPath = nullptr;
+    QLabel* iStatus1 = nullptr;
+    QLabel* iStatus2 = nullptr;
+    QProgressBar* iMainProgress = nullptr;
+    QToolButton* iNewStopBtn = nullptr;
+    QMenu* iHeaderMenu = nullptr;
+    int iProgress = -1;
+};

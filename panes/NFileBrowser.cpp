@@ -1,0 +1,323 @@
+#include "panes/NFileBrowser.h"
+
+#include "engine/ftp/CFtpClient.h"
+#include "engine/text/CTextConverter.h"
+#include "engine/text/TextEncoding.h"
+#include "local/CLocalCounter.h"
+#include "local/CLocalLister.h"
+#include "local/LocalFolderReader.h"
+#include "panes/CBrowserFinder.h"
+#include "panes/NBackFwd.h"
+#include "panes/NCounterItem.h"
+#include "panes/NFileBrowserModel.h"
+#include "panes/NPaneDelegate.h"
+#include "panes/NTypeHeadOutline.h"
+#include "common/prefs/NPrefs.h"
+#include "platform/FileWatcher.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+
+unsigned gNextBrowserId = 1;
+
+} // namespace
+
+NFileBrowser::NFileBrowser() {
+    iBrowserId = gNextBrowserId++;
+    iListing = std::make_shared<CFileInfoList>();
+    iConnectInfo = std::make_unique<CServerInfo>();
+    iLocalCounter = CThread::Create<CLocalCounter>();
+    iLister = CThread::Create<CLocalLister>();
+    iParentRow = NFileBrowserRow::InitAsTopParent(this);
+    iWatcher = new FileWatcher(this);
+    connect(iWatcher, &FileWatcher::EventOccurred, this,
+            [this](const QString& path, uint32_t flags) { PathWatcherEventOccurred(path, flags); });
+    connect(iWatcher, &FileWatcher::WatchFailed, this,
+            [this](const QString& path, const QString& reason) { ShowWatchProblem(path, reason); });
+}
+
+NFileBrowser::~NFileBrowser() {
+    iHandlerActive = false;
+    ImportantUnregisters();
+    DisposeCounterList();
+    // Rows point back at the pane: they go first.
+    RemoveAllRowsQuietly();
+    iParentRow.reset();
+}
+
+void NFileBrowser::RemoveAllRowsQuietly() {
+    for (const RowPtr& row : iNodes) row->pParent = nullptr;
+    iNodes.clear();
+}
+
+void NFileBrowser::SetupBrowser(NTypeHeadOutline* outline, NPaneDelegate* delegate, bool editable) {
+    NBrowser::SetupBrowser(outline, delegate, editable);
+    iModel = new NFileBrowserModel(this, this);
+    outline->setModel(iModel);
+    outline->SetPane(this);
+    const int fontSize = int(UserDefaults::Standard().Integer(QStringLiteral("brwsFontSize")));
+    UpdateFontSize(fontSize > 0 ? fontSize : 12);
+    static const char* const kTitles[] = {MLOC("FBName"), MLOC("FBSize"), MLOC("FBDate"),
+                                          MLOC("FBKind"), MLOC("FBPermissions"), MLOC("FBExt")};
+    for (int i = 0; i < kColumnCount; ++i) iModel->SetHeaderTitle(i, Localization::Text(QLatin1String(kTitles[i])));
+    QHeaderView* header = outline->header();
+    header->resizeSection(0, 260);
+    header->resizeSection(1, 80);
+    header->resizeSection(2, 140);
+    header->resizeSection(3, 120);
+    header->resizeSection(4, 90);
+    header->resizeSection(5, 48);
+}
+
+void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
+    iStatus = status;
+    iPlacard = placard;
+    if (iStatus) iStatus->setText(iStatusText);
+}
+
+void NFileBrowser::SetStatusText(const QString& text) {
+    iStatusText = text;
+    if (iStatus) iStatus->setText(text);
+    Q_EMIT StatusChanged(text);
+}
+
+void NFileBrowser::SetType(int type) {
+    const bool changed = type != iType;
+    if (changed) {
+        if (iType == 1) iNeedRefresh = false;
+        if (type != 2) {
+            iWatcher->StopWatchingPaths();
+        } else {
+            iWatchingPathList.clear();
+            if (!iCurrentPath.isEmpty() && QFileInfo(iCurrentPath).isDir()) iWatcher->StartWatchingPath(iCurrentPath);
+        }
+        if (type == 2) iAsyncCommand = 0;
+        else iLocalCopyInProgress = iLocalZipInProgress = false;
+    }
+    if (type != 2 && type != 8) SetDateColumn(0);
+    ClearWaitingForList();
+    if (iBackFwd) iBackFwd->Clear();
+    NBrowser::SetType(type);
+}
+
+void NFileBrowser::ReleaseTimersAndThreads() {
+    CancelAllPerforms();
+    if (iBrowser2) iBrowser2->ClearAccumulatingTypeahead();
+    if (iCounterTimer) {
+        iCounterTimer->stop();
+        delete iCounterTimer;
+        iCounterTimer = nullptr;
+    }
+    iLocalCounter.reset();
+    iLister.reset();
+    iBrwsFinder.reset();
+    iFtp.reset();
+    iAsyncCommand = 0;
+}
+
+void NFileBrowser::ImportantUnregisters() {
+    if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
+    ReleaseTimersAndThreads();
+    if (iWatcher) iWatcher->StopWatchingPaths();
+}
+
+void NFileBrowser::Unlock() {
+    NBrowser::Unlock();
+    // One waiting sub-folder listing goes out per unlock.
+    if (!iWaitingForList.isEmpty()) {
+        const QString next = iWaitingForList.takeFirst();
+        ListingRequest(next);
+    }
+}
+
+// --- Site, client and names -------------------------------------------------------------------------
+
+void NFileBrowser::SetConnectInfo(const CServerInfo& record) {
+    iConnectInfo = std::make_unique<CServerInfo>(record);
+    InitConverters();
+}
+
+void NFileBrowser::SetClient(CThreadPtr<CFtpClient> client) {
+    if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
+    iFtp = std::move(client);
+}
+
+CThreadPtr<CFtpClient> NFileBrowser::TakeClient() {
+    if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
+    return std::move(iFtp);
+}
+
+void NFileBrowser::InitConverters() {
+    if (!iConnectInfo) return;
+    iRemoteLocalFNConv.reset();
+    iLocalRemoteFNConv.reset();
+    if (iConnectInfo->iProtocol == 12 || iConnectInfo->iProtocol == 13)
+        iConnectInfo->iUnicode = CServerInfo::kDefaultEncoding;
+    iLocalRemoteFNConv = CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Encode,
+                                              CTextConverter::Invalid::Fail);
+    iRemoteLocalFNConv = CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Decode);
+}
+
+XString NFileBrowser::RealFileName(const QString& name) const {
+    if (name.isNull()) return XString("");
+    char buffer[4096];
+    if (iLocalRemoteFNConv && EncodeCFStringToText(name, buffer, sizeof buffer, iLocalRemoteFNConv.get()))
+        return XString(buffer);
+    return XString(name.toUtf8().constData());
+}
+
+// --- Folders ----------------------------------------------------------------------------------------------
+
+bool NFileBrowser::FolderWatched() const {
+    return iWatcher && iWatcher->IsWatchingPaths() && iWatcher->FirstPath() == iCurrentPath;
+}
+
+void NFileBrowser::ShowWatchProblem(const QString& path, const QString& reason) {
+    iWatchProblem = Localization::Text(QStringLiteral(MLOC("FolderNotWatched"))).arg(QDir::toNativeSeparators(path), reason);
+    SetStatusText(iWatchProblem);
+}
+
+void NFileBrowser::setICurrentPathString(const QString& pathIn) {
+    const QString path = pathIn.isEmpty() ? QString() : pathIn;
+    if (iType == 2) {
+        const bool same = iWatcher->IsWatchingPaths() && !path.isNull() && path == iCurrentPath;
+        if (!same) {
+            iWatchingPathList.clear();
+            iWatcher->StopWatchingPaths();
+            if (iWatchProblem == iStatusText && !iWatchProblem.isEmpty()) SetStatusText(QString());
+            iWatchProblem.clear();
+            if (!path.isNull() && QFileInfo(path).isDir()) iWatcher->StartWatchingPath(path);
+            else if (path.isNull()) iWatcher->StartWatchingPath(QStringLiteral("/"));
+        }
+    }
+    iCurrentPath = path;
+    if (FileInfoClass* top = iParentRow->iItemID()) {
+        top->SetPath(path.isNull() ? nullptr : QFile::encodeName(path).constData());
+        if (!path.isNull()) {
+            iParentRow->iName = path == QLatin1String("/") ? path : QFileInfo(path).fileName();
+            UTCDateTime time;
+            const QFileInfo info(path);
+            if (iType == 2 && info.exists() && CFDateToUTCDateTime(info.lastModified(), time)) top->iTime = time;
+        } else {
+            iParentRow->iName = Localization::Text(QStringLiteral(MLOC("CompCombo")));
+        }
+    }
+    Q_EMIT FolderChanged();
+}
+
+void NFileBrowser::SetRemotePath(const QString& path) {
+    iRemotePath = (iConnectInfo && iConnectInfo->iProtocol == 12) ? QStringLiteral("Uploads") : path;
+    if (iType == 1) {
+        iParentRow->iName = iRemotePath;
+        Q_EMIT FolderChanged();
+    }
+}
+
+void NFileBrowser::SetListing(std::shared_ptr<CFileInfoList> listing) {
+    if (!listing) listing = std::make_shared<CFileInfoList>();
+    iListing = std::move(listing);
+    iParentRow->iListing = iListing.get();
+}
+
+bool NFileBrowser::ReadLocalFolderInto(CFileInfoList& list, const QString& folder) const {
+    LocalFolderReader::Options options;
+    options.showHidden = NPrefs::Shared() ? NPrefs::Shared()->ShowHidden() : false;
+    return LocalFolderReader::ReadFolder(list, folder, options);
+}
+
+bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) {
+    if (!iLister) return false;
+    LocalFolderReader::Options options;
+    options.showHidden = NPrefs::Shared() ? NPrefs::Shared()->ShowHidden() : false;
+    QPointer<NFileBrowser> self(this);
+    return iLister->StartReading(folder, options,
+                                 [self, select](std::shared_ptr<CFileInfoList> list, const QString& read) {
+                                     if (!self) return;
+                                     if (!list) {
+                                         // A folder that cannot be read falls back to the volumes.
+                                         self->FillVolumeList();
+                                         return;
+                                     }
+                                     if (read != self->iCurrentPath) self->setICurrentPathString(read);
+                                     self->AddFileListToBrowser(std::move(list), select);
+                                 });
+}
+
+void NFileBrowser::FillVolumeList() {
+    auto list = std::make_shared<CFileInfoList>();
+    LocalFolderReader::ReadVolumes(*list);
+    setICurrentPathString(QString());
+    SetDateColumn(1);
+    AddFileListToBrowser(std::move(list), QString());
+}
+
+void NFileBrowser::AddFileListToBrowser(std::shared_ptr<CFileInfoList> listing, const QString& select) {
+    RemoveAllRows();
+    SetListing(std::move(listing));
+    if (iType == 2 && !iCurrentPath.isNull()) SetDateColumn(0);
+    iNodes.reserve(size_t(iListing->GetCount()));
+    FileInfoClass* entry = nullptr;
+    for (int i = 0; iListing->GetNext(entry, i);) AddRow(entry, iNodes, iParentRow.get());
+    iCanGoUp = iType == 2 ? !iCurrentPath.isNull() : iRemotePath != QLatin1String("/");
+    RefreshAndSelect(select);
+    Q_EMIT FolderChanged();
+}
+
+// --- Rows ----------------------------------------------------------------------------------------------------
+
+NFileBrowser::Row* NFileBrowser::AddRow(FileInfoClass* entry, Row::Array& array, Row* parent) {
+    if (!entry) return nullptr;
+    const QString name = entry->iDisplayName.Value();
+    if (name.compare(QLatin1String(".."), Qt::CaseInsensitive) == 0) return nullptr;
+    auto row = std::make_shared<NFileBrowserRow>(this);
+    row->iName = name;
+    row->setIItemID(entry);
+    row->SetSizeDatePermFromFileInfo(entry, false);
+    if (entry->iAttributes & kFileOverwrite) row->SetIcon(GetRemoteIcon(entry));
+    row->pParent = parent;
+    array.push_back(std::move(row));
+    return array.back().get();
+}
+
+NFileBrowser::Row* NFileBrowser::AddRow(FileInfoClass* entry) {
+    Row* row = AddRow(entry, iNodes, iParentRow.get());
+    if (iBrowser2) iBrowser2->SetPasteAvailable(false);
+    return row;
+}
+
+void NFileBrowser::AddAndEditNewItem(FileInfoClass* entry) {
+    if (AddRow(entry)) RefreshAndEditNewItem(entry->iDisplayName.Value());
+}
+
+bool NFileBrowser::UpdateFolderSize(Row* row) {
+    if (!row || !row->iChildren) return false;
+    uint64_t sum = 0;
+    for (const RowPtr& child : *row->iChildren) {
+        if (child->iSize == QLatin1String("-") || !child->iItemID()) return false;
+        sum += child->iItemID()->iSize;
+    }
+    if (FileInfoClass* entry = row->iItemID()) entry->iSize = sum;
+    row->iSize = ConvertSize(sum);
+    return true;
+}
+
+void NFileBrowser::UpdateParentFoldersSize(Row* row) {
+    for (Row* parent = row ? row->pParent : nullptr; parent && !parent->iRoot; parent = parent->pParent)
+        if (!UpdateFolderSize(parent)) break;
+}
+
+void NFileBrowser::RemoveAllRows() {
+    NBrowser::RemoveAllRows();
+}
+
+bool NFileBrowser::LocalFolderReaderVolumes(CFileInfoList& list) const {
+    return LocalFolderReader::ReadVolumes(list);
+}

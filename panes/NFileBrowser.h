@@ -1,0 +1,277 @@
+// One file list pane of a browser window tab: a local folder, a remote folder of one site, or
+// the results of a search. The pane owns its protocol client and site record, its listing and
+// the top row of its tree, its folder-size counter and its folder watcher; it is the data
+// source of its outline (through NFileBrowserModel), sorts its rows, merges fresh listings
+// into them, follows changes on disk and goes through its back and forward history. The
+// window's document (NPaneDelegate) drives it: it runs the pane's remote commands and hands it
+// listings.
+//
+// Everything here runs on the main thread; the counter, the folder reader and the icon workers
+// hand their results over as messages.
+#pragma once
+
+#include "engine/core/CThread.h"
+#include "engine/core/PortMessageContext.h"
+#include "engine/records/CServerInfo.h"
+#include "engine/text/DateTime.h"
+#include "panes/NBrowser.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class CBrowserFinder;
+class CTextConverter;
+class CFtpClient;
+class CLocalCounter;
+class CLocalLister;
+class FileWatcher;
+class NBackFwd;
+class NBrowserView;
+class NCounterItem;
+class NTabs;
+class QLabel;
+class QTimer;
+struct NBackFwdObject;
+
+class NFileBrowser : public NBrowser, public PortMessageContext {
+    Q_OBJECT
+public:
+    // Listing request markers.
+    static constexpr char kExpandMarker[] = "*#sta1#poz#*";
+    static constexpr char kRefreshMarker[] = "*#sta2#poz#*";
+
+    NFileBrowser();
+    ~NFileBrowser() override;
+
+    // --- Set-up, type and teardown -------------------------------------------------------------------
+    void SetupBrowser(NTypeHeadOutline* outline, NPaneDelegate* delegate, bool editable) override;
+    void SetType(int type) override;
+    void SetBrowserTab(NBrowserView* tab) { iBrowserTab = tab; }
+    NBrowserView* BrowserTab() const { return iBrowserTab; }
+    void SetStatusControls(QLabel* status, QLabel* placard);
+    void SetBackFwd(NBackFwd* backFwd) { iBackFwd = backFwd; }
+    NBackFwd* BackFwd() const { return iBackFwd; }
+    unsigned BrowserId() const { return iBrowserId; }
+    void SetHandlerActive(bool active) override { iHandlerActive = active; }
+    bool iHandlerActive_() const { return iHandlerActive; }
+    void ReleaseTimersAndThreads();
+    void ImportantUnregisters();
+    void Unlock() override;
+
+    // --- Site, client and names ------------------------------------------------------------------------
+    CServerInfo* ConnectInfo() const { return iConnectInfo.get(); }
+    void SetConnectInfo(const CServerInfo& record);
+    CFtpClient* Client() const { return iFtp.get(); }
+    // The pane takes the client over (a client of its site, connected or not).
+    void SetClient(CThreadPtr<CFtpClient> client);
+    CThreadPtr<CFtpClient> TakeClient();
+    void InitConverters();
+    XString RealFileName(const QString& name) const;
+    int iAsyncCommand = 0;
+    bool iLocalCopyInProgress = false;
+    bool iLocalZipInProgress = false;
+    bool iRemoteZip = false;
+    bool iNeedRefresh = false;
+    bool iNeedRefresh2 = false;
+    bool iLeftSide = true;
+    QPointer<NFileBrowser> iOppositeBrowser;
+    NTabs* iTabs = nullptr;
+    bool SupportTypeAhead() const { return iType == 1 || iType == 2; }
+    bool EnterGoesAsDblClk() const { return iType == 1 || iType == 2; }
+    // The archive path while a local pane shows the inside of an archive; archives are not
+    // listed by this build, so never.
+    const char* ContainsZipListing() const { return nullptr; }
+
+    // --- Folders ----------------------------------------------------------------------------------------
+    QString iCurrentPathString() const { return iCurrentPath; }
+    void setICurrentPathString(const QString& path);
+    QString RemotePath() const { return iRemotePath; }
+    void SetRemotePath(const QString& path);
+    CFileInfoList& Listing() { return *iListing; }
+    // Replaces the pane's listing (and so its top-level entries) by this one.
+    void SetListing(std::shared_ptr<CFileInfoList> listing);
+    Row* pParentRow() const { return iParentRow.get(); }
+    bool CanGoUp() const { return iCanGoUp; }
+    void CanGoUp(bool flag) { iCanGoUp = flag; }
+    // Reads a local folder on the pane's worker and shows it (the document's FillFileListFromDir).
+    bool StartLocalRead(const QString& folder, const QString& select);
+    // Reads a local folder into the list with the pane's switches (the document's GetListing).
+    bool ReadLocalFolderInto(CFileInfoList& list, const QString& folder) const;
+    // The volume list (the document's FillVolumeList).
+    void FillVolumeList();
+    // Replaces the rows by the listing's entries and selects the name (AddFileListToBrowser).
+    void AddFileListToBrowser(std::shared_ptr<CFileInfoList> listing, const QString& select);
+    // The status line's text and whether the folder shown is watched.
+    QString StatusText() const { return iStatusText; }
+    void SetStatusText(const QString& text);
+    bool FolderWatched() const;
+
+    // --- Rows (file row tree) --------------------------------------------------------------------------
+    Row* AddRow(FileInfoClass* entry, Row::Array& array, Row* parent);
+    Row* AddRow(FileInfoClass* entry);
+    void AddAndEditNewItem(FileInfoClass* entry);
+    bool UpdateFolderSize(Row* row);
+    void UpdateParentFoldersSize(Row* row);
+
+    // --- Listings ---------------------------------------------------------------------------------------
+    bool ListingRequest(const QString& request);
+    void SubfolderListingReady(bool failed);
+    bool MergeRow(Row* row, CFileInfoList* listing);
+    bool MergeRowWithPath(const QString& path, CFileInfoList* listing);
+    Row* GetRowWithPath(const QString& path);
+    static QString SubforderWithoutPrefix(const QString& text);
+    void SetZipIndicators(CFileInfoList& listing);
+    QStringList SaveExpandedItems();
+    void RestoreExpandedItems(const QStringList& items);
+    QStringList ArrayOfExpandedFolders();
+    void UpdateWatchedPath(Row* row, bool add);
+    void setIWatchingExpandedFolders(bool flag);
+    bool iWatchingExpandedFolders() const { return iWatchingExpanded; }
+    QStringList iWatchingPaths() const { return iWatchingPathList; }
+    void setIFilterString(const QString& text);
+    QString iFilterString() const { return iFilter; }
+    void UpdateNames();
+    void RemoveAllRows() override;
+    void CollapseFolders();
+    void ClearWaitingForList() { iWaitingForList.clear(); }
+    int WaitingListCount() const { return int(iWaitingForList.size()); }
+    QStringList WaitingList() const { return iWaitingForList; }
+    void RemoveWaitingRequest(const QString& text) { iWaitingForList.removeAll(text); }
+    int ListingRequestTry() const { return iListingRequestTry; }
+
+    // --- Columns, dates, kinds and icons ---------------------------------------------------------------
+    void SetNewColumnsViewAndFit(bool fit);
+    void UpdateColumnsInfo();
+    void SetDateColumn(int mode);
+    bool RestoreLayoutWithPrefix(const QString& prefix, int index);
+    void CreateDateFormaters();
+    QString ConvertDateTime(const UTCDateTime* time) const;
+    static QString ConvertDateTimeFull(const UTCDateTime* time);
+    static void PrepareItemKind(Row* row, int type);
+    QIcon GetRemoteIcon(const FileInfoClass* entry) const;
+    static QIcon GetRemoteImage(const FileInfoClass* entry);
+    static QIcon LinkIconOn(const QIcon& image, int size);
+    bool Perm() const;
+    bool Ext() const;
+    int DateColumnType() const { return iDateColumnType; }
+
+    // --- Order and folder sizes -------------------------------------------------------------------------
+    void SortArray(Row::Array& rows) override;
+    void ReSortWithoutStoringSel(Row::Array& rows) { SortArray(rows); }
+    void ReSortWithoutStoringSel() override;
+    // The row comparison: negative when a comes before b.
+    int CompareRows(const Row* a, const Row* b) const;
+    void ChangeSizeOfItem(Row* row, uint64_t size, int index);
+    void ChangeSizeItem(const QString& name, uint64_t size);
+    void ChangeSizeItem(const QString& name, const QByteArray& reply, bool itIsSize);
+    void ChangeSizeItem(const QString& name, const QString& sign);
+    void CreateCounterList();
+    void AddCounterListItem(std::unique_ptr<NCounterItem> item);
+    NCounterItem* CounterListItem(int index) const;
+    int CounterListSize() const { return int(iCounterList.size()); }
+    void RemoveCounterListItem();
+    void DisposeCounterList();
+    void StopCounterTimer();
+    CLocalCounter* LocalCounter() const { return iLocalCounter.get(); }
+    // Counts the selected folders one by one (local panes through the counter thread).
+    void CalcDirSize();
+
+    // --- Selection commands ------------------------------------------------------------------------------
+    void SelectGroup(const QString& pattern, bool select);
+    bool GetNextFileRowSel(Row** row, SelList& list);
+    bool GetNextFileSel(FileInfoClass** entry, SelList& list);
+    Row* GetItemSelAfterRemoving();
+    FileInfoClass* GetFileSelAfterRemoving();
+    Row* FileRowAtIndex(int index);
+
+    // --- Data source (the outline's questions) -------------------------------------------------------------
+    int NumberOfChildren(Row* item);
+    QVariant ObjectValue(Row* row, int columnId);
+    bool SetObjectValue(Row* row, int columnId, const QString& value);
+    bool ShouldEdit(Row* row, int columnId);
+    bool ShouldExpand(Row* row);
+    void ItemWillExpand(Row* row);
+    void ItemDidExpand(Row* row);
+    void ItemDidCollapse(Row* row);
+    void SelectionDidChange();
+    void DidClickTableColumn(int columnId);
+    QIcon RowIcon(Row* row);
+    QColor TextColor(Row* row, int columnId) const;
+    void RowHasChanged(Row* row);
+    void OutlineClicked(bool fromClick, int clickedRow);
+    void DoubleClick(bool fromClick, int clickedRow);
+    // In-place editing.
+    void ControlTextDidBeginEditing() { iEditingAccepted = true; }
+    void SetEditingAccepted() { iEditingAccepted = true; }
+    void ControlTextDidEndEditing(bool cancelled);
+    Row* RowBeingEdited() const { return iRowBeingEdited; }
+    void SetRowBeingEdited(Row* row) { iRowBeingEdited = row; }
+    int iPicturePreview = 0;
+    int iColorTags = 0;
+    void SetDragging(bool dragging) { iDragInProgress = dragging; }
+
+    // --- Watching and history ---------------------------------------------------------------------------
+    void PathWatcherEventOccurred(const QString& path, uint32_t flags);
+    Row* RowForPath(const QString& path);
+    Row* RowPath(const QString& path, const Row::Array& rows);
+    void RefreshForRow(Row* row);
+    void CheckParents();
+    void BackFwdAction(int tag, const NBackFwdObject& entry);
+    FileWatcher* Watcher() const { return iWatcher; }
+
+Q_SIGNALS:
+    // The shown folder or the rows changed (for the tab's path bar and placard).
+    void FolderChanged();
+    void StatusChanged(const QString& text);
+
+private:
+    friend class NFileBrowserModel;
+    void DeliverIcons(const std::vector<std::pair<std::weak_ptr<Row>, QImage>>& icons);
+    void StartIconTask();
+    void CounterTick();
+    void ShowWatchProblem(const QString& path, const QString& reason);
+    void RemoveAllRowsQuietly();
+    bool LocalFolderReaderVolumes(CFileInfoList& list) const;
+
+
+    std::unique_ptr<CTextConverter> iRemoteLocalFNConv;
+    std::unique_ptr<CTextConverter> iLocalRemoteFNConv;
+    unsigned iBrowserId = 0;
+    NBrowserView* iBrowserTab = nullptr;
+    NBackFwd* iBackFwd = nullptr;
+    QLabel* iStatus = nullptr;
+    QLabel* iPlacard = nullptr;
+    QString iStatusText;
+    QString iCurrentPath;
+    QString iRemotePath;
+    bool iCanGoUp = false;
+    bool iHandlerActive = false;
+    std::unique_ptr<CServerInfo> iConnectInfo;
+    CThreadPtr<CFtpClient> iFtp;
+    std::shared_ptr<CFileInfoList> iListing;
+    RowPtr iParentRow;
+    QStringList iWaitingForList;
+    int iListingRequestTry = 5;
+    QStringList iWatchingPathList;
+    bool iWatchingExpanded = true;
+    QString iFilter;
+    FileWatcher* iWatcher = nullptr;
+    QString iWatchProblem;
+    CThreadPtr<CLocalCounter> iLocalCounter;
+    CThreadPtr<CLocalLister> iLister;
+    std::vector<std::unique_ptr<NCounterItem>> iCounterList;
+    QTimer* iCounterTimer = nullptr;
+    std::unique_ptr<CBrowserFinder> iBrwsFinder;
+    int iDateColumnType = 0;
+    bool iCol3Time = false, iCol3Date = false, iSeconds = false;
+    std::unique_ptr<DateFormatter> iDateTimeFormater;
+    bool iEditingAccepted = false;
+    bool iDragInProgress = false;
+    Row* iRowBeingEdited = nullptr;
+    std::vector<std::pair<QString, std::weak_ptr<Row>>> iTaskIconArray;
+};

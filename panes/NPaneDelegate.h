@@ -1,0 +1,46 @@
+// What a pane asks of its window's document: the commands on the pane's client, the end of an
+// in-place rename, opening a row, re-reading the pane and going to a folder of the history.
+// The window's document answers them; panes made without a window (the folder chooser, tests)
+// use NPaneDocument, which answers them for one pane at a time.
+#pragma once
+
+#include "engine/core/EngineTypes.h"
+#include "engine/ftp/CommandParameter.h"
+
+#include <QByteArray>
+#include <QString>
+#include <Qt>
+
+class FileInfoClass;
+class NFileBrowser;
+class NFileBrowserRow;
+
+class NPaneDelegate {
+public:
+    virtual ~NPaneDelegate() = default;
+
+    // Starts a command on the pane's client and locks the pane for it (every command but 0, 7,
+    // 8, 9, 26, 28, 44 and 45); false when the pane or its client is busy.
+    virtual bool BeginAsyncCommand(ECommands command, const CommandParameter& parameter, NFileBrowser* pane) = 0;
+    // The end of an in-place rename: the item gets its new name (on disk or on the server);
+    // true when the pane may take the new name.
+    virtual bool ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) = 0;
+    // An item just created in place was not named after all: it is removed; true when it was.
+    virtual bool NewItemCreationAborted(NFileBrowser* pane, FileInfoClass* entry) = 0;
+    // Opens the entry (a folder is entered).
+    virtual void DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::KeyboardModifiers modifiers) = 0;
+    // Opens the row's folder (or the pane's) in a new tab of the same side.
+    virtual void DuplicateTab(NFileBrowser* pane, NFileBrowserRow* row) = 0;
+    // Reads the pane's folder again and merges it.
+    virtual void RefreshBrowser(NFileBrowser* pane) = 0;
+    // Views the selected files.
+    virtual void ViewFile(NFileBrowser* pane) = 0;
+    // Goes to a folder of the history without adding to it; an empty local path is the list of
+    // volumes.
+    virtual void SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane) = 0;
+    virtual void SwitchToVisitedRemoteFolder(const QByteArray& path, NFileBrowser* pane) = 0;
+    // Counts the sizes of the selected folders of the pane.
+    virtual void CalcDirSize(NFileBrowser* pane) = 0;
+    // The pane goes away.
+    virtual void NFileBrowserDeallocated(NFileBrowser* pane) = 0;
+};

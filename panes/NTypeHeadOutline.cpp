@@ -1,0 +1,341 @@
+#include "panes/NTypeHeadOutline.h"
+
+#include "panes/NFileBrowser.h"
+#include "panes/NFileBrowserModel.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+
+// A click this close to the cell's left edge lands on the icon: no rename.
+constexpr int kIconClickWidth = 21;
+constexpr int kTypeAheadClearMs = 5000;
+
+} // namespace
+
+NTypeHeadOutline::NTypeHeadOutline(QWidget* parent) : QTreeView(parent) {
+    setUniformRowHeights(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    setSortingEnabled(false);
+    setAllColumnsShowFocus(true);
+    setExpandsOnDoubleClick(false);
+    setIndentation(14);
+    setFrameShape(QFrame::NoFrame);
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(true);
+    header()->setSectionsMovable(true);
+    header()->setStretchLastSection(false);
+    header()->setFixedHeight(header()->sizeHint().height());
+    iClearTimer = new QTimer(this);
+    iClearTimer->setSingleShot(true);
+    connect(iClearTimer, &QTimer::timeout, this, &NTypeHeadOutline::ClearAccumulatingTypeahead);
+    iSearchPlacard = new QLabel(this);
+    iSearchPlacard->setObjectName(QStringLiteral("TypeAheadPlacard"));
+    iSearchPlacard->setAutoFillBackground(true);
+    iSearchPlacard->setContentsMargins(8, 0, 8, 0);
+    iSearchPlacard->hide();
+}
+
+NTypeHeadOutline::~NTypeHeadOutline() = default;
+
+void NTypeHeadOutline::SetPane(NFileBrowser* pane) {
+    iPane = pane;
+    auto invalidate = [this] { iRowsValid = false; };
+    if (QAbstractItemModel* m = model()) {
+        connect(m, &QAbstractItemModel::layoutChanged, this, invalidate);
+        connect(m, &QAbstractItemModel::modelReset, this, invalidate);
+        connect(m, &QAbstractItemModel::rowsInserted, this, invalidate);
+        connect(m, &QAbstractItemModel::rowsRemoved, this, invalidate);
+    }
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        iRowsValid = false;
+        if (!iPane) return;
+        auto* m = static_cast<NFileBrowserModel*>(model());
+        NFileBrowserRow* row = m->RowForIndex(index);
+        if (!iPane->ShouldExpand(row)) {
+            collapse(index);
+            return;
+        }
+        iPane->ItemWillExpand(row);
+        iPane->ItemDidExpand(row);
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        iRowsValid = false;
+        if (!iPane) return;
+        iPane->ItemDidCollapse(static_cast<NFileBrowserModel*>(model())->RowForIndex(index));
+    });
+    if (selectionModel())
+        connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+            if (iPane) iPane->SelectionDidChange();
+        });
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (iPane) iPane->DidClickTableColumn(section + 1);
+    });
+}
+
+// --- Rows by position ---------------------------------------------------------------------------------
+
+void NTypeHeadOutline::RebuildRows() {
+    iRows.clear();
+    ++iRowsStamp;
+    auto* m = static_cast<NFileBrowserModel*>(model());
+    if (!m) return;
+    std::vector<std::pair<QModelIndex, int>> stack;
+    stack.emplace_back(QModelIndex(), 0);
+    std::vector<int> counts{m->rowCount(QModelIndex())};
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next >= counts.back()) {
+            stack.pop_back();
+            counts.pop_back();
+            continue;
+        }
+        const QModelIndex child = m->index(next++, 0, parent);
+        NFileBrowserRow* row = m->RowForIndex(child);
+        if (!row) continue;
+        row->iVisibleIndex = int(iRows.size());
+        row->iVisibleStamp = iRowsStamp;
+        iRows.push_back(row);
+        if (isExpanded(child)) {
+            const int count = m->rowCount(child);
+            if (count > 0) {
+                stack.emplace_back(child, 0);
+                counts.push_back(count);
+            }
+        }
+    }
+    iRowsValid = true;
+}
+
+int NTypeHeadOutline::NumberOfRows() {
+    if (!iRowsValid) RebuildRows();
+    return int(iRows.size());
+}
+
+NFileBrowserRow* NTypeHeadOutline::ItemAtRow(int index) {
+    if (!iRowsValid) RebuildRows();
+    if (index < 0 || size_t(index) >= iRows.size()) return nullptr;
+    return iRows[size_t(index)];
+}
+
+QModelIndex NTypeHeadOutline::IndexAtRow(int index, int column) {
+    NFileBrowserRow* row = ItemAtRow(index);
+    if (!row) return {};
+    return static_cast<NFileBrowserModel*>(model())->IndexForRow(row, column);
+}
+
+int NTypeHeadOutline::RowForItem(const NFileBrowserRow* row) {
+    if (!row) return -1;
+    if (!iRowsValid) RebuildRows();
+    if (row->iVisibleStamp != iRowsStamp) return -1;
+    return row->iVisibleIndex;
+}
+
+std::vector<int> NTypeHeadOutline::SelectedRowIndexes() {
+    std::vector<int> indexes;
+    if (!selectionModel()) return indexes;
+    auto* m = static_cast<NFileBrowserModel*>(model());
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        const int at = RowForItem(m->RowForIndex(index));
+        if (at >= 0) indexes.push_back(at);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
+int NTypeHeadOutline::NumberOfSelectedRows() {
+    return selectionModel() ? int(selectionModel()->selectedRows().size()) : 0;
+}
+
+bool NTypeHeadOutline::IsRowSelected(int index) {
+    const QModelIndex at = IndexAtRow(index);
+    return at.isValid() && selectionModel()->isRowSelected(at.row(), at.parent());
+}
+
+bool NTypeHeadOutline::AllowsMultipleSelection() const {
+    return selectionMode() == QAbstractItemView::ExtendedSelection ||
+           selectionMode() == QAbstractItemView::MultiSelection;
+}
+
+void NTypeHeadOutline::SelectRow(int index, bool extend) {
+    const QModelIndex at = IndexAtRow(index);
+    if (!at.isValid()) return;
+    QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    if (!extend || !AllowsMultipleSelection()) flags |= QItemSelectionModel::Clear;
+    selectionModel()->select(at, flags);
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+}
+
+void NTypeHeadOutline::DeselectRow(int index) {
+    const QModelIndex at = IndexAtRow(index);
+    if (at.isValid()) selectionModel()->select(at, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void NTypeHeadOutline::ScrollRowToVisible(int index) {
+    const QModelIndex at = IndexAtRow(index);
+    if (at.isValid()) scrollTo(at);
+}
+
+void NTypeHeadOutline::EditRow(int index) {
+    const QModelIndex at = IndexAtRow(index, 0);
+    if (!at.isValid()) return;
+    setCurrentIndex(at);
+    QTreeView::edit(at, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+// --- Keys ----------------------------------------------------------------------------------------------
+
+void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (state() == QAbstractItemView::EditingState) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (iPane && iPane->EnterGoesAsDblClk()) iPane->DoubleClick(false, -1);
+        return;
+    case Qt::Key_Tab:
+        if (iSwitchSides) iSwitchSides(true);
+        return;
+    case Qt::Key_Backtab:
+        if (iSwitchSides) iSwitchSides(false);
+        ClearAccumulatingTypeahead();
+        return;
+    case Qt::Key_Escape:
+        ClearAccumulatingTypeahead();
+        return;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (mods & Qt::ControlModifier) return;
+        InsertText(QString(), true);
+        return;
+    case Qt::Key_Home:
+        scrollToTop();
+        ClearAccumulatingTypeahead();
+        QTreeView::keyPressEvent(event);
+        return;
+    case Qt::Key_End:
+        scrollToBottom();
+        ClearAccumulatingTypeahead();
+        QTreeView::keyPressEvent(event);
+        return;
+    case Qt::Key_Down:
+        if (mods & Qt::ControlModifier) {
+            if (iPane) iPane->DoubleClick(true, -1);
+            return;
+        }
+        ClearAccumulatingTypeahead();
+        QTreeView::keyPressEvent(event);
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        ClearAccumulatingTypeahead();
+        QTreeView::keyPressEvent(event);
+        return;
+    case Qt::Key_F2:
+        QTreeView::keyPressEvent(event);
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        if (iStringToFind.isEmpty() && text == QLatin1String(" ")) {
+            if (iPane) iPane->QuickPreview();
+            return;
+        }
+        InsertText(text, false);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
+    if (!iPane || !iPane->SupportTypeAhead()) return;
+    if (backspace) {
+        if (iStringToFind.isEmpty()) return;
+        iStringToFind.chop(1);
+    } else {
+        iStringToFind += text;
+    }
+    iClearTimer->start(kTypeAheadClearMs);
+    ShowPlacard();
+    iPane->TypeAheadString(iStringToFind);
+}
+
+void NTypeHeadOutline::ShowPlacard() {
+    const int top = header()->isVisible() ? header()->height() : 0;
+    iSearchPlacard->setGeometry(0, top, width(), 22);
+    iSearchPlacard->setText(iStringToFind);
+    iSearchPlacard->setVisible(!iStringToFind.isEmpty());
+    iSearchPlacard->raise();
+}
+
+void NTypeHeadOutline::ClearAccumulatingTypeahead() {
+    iStringToFind.clear();
+    iClearTimer->stop();
+    iSearchPlacard->hide();
+}
+
+void NTypeHeadOutline::focusOutEvent(QFocusEvent* event) {
+    ClearAccumulatingTypeahead();
+    QTreeView::focusOutEvent(event);
+}
+
+// --- Mouse ----------------------------------------------------------------------------------------------
+
+void NTypeHeadOutline::mousePressEvent(QMouseEvent* event) {
+    iRightButtonDown = event->button() == Qt::RightButton;
+    const QModelIndex at = indexAt(event->position().toPoint());
+    iClickedRow = at.isValid() ? RowForItem(static_cast<NFileBrowserModel*>(model())->RowForIndex(at)) : -1;
+    QTreeView::mousePressEvent(event);
+    if (iPane && event->button() == Qt::LeftButton) iPane->OutlineClicked(true, iClickedRow);
+    iRightButtonDown = false;
+}
+
+void NTypeHeadOutline::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex at = indexAt(event->position().toPoint());
+    iClickedRow = at.isValid() ? RowForItem(static_cast<NFileBrowserModel*>(model())->RowForIndex(at)) : -1;
+    if (iPane && event->button() == Qt::LeftButton && iClickedRow >= 0) {
+        iPane->DoubleClick(true, iClickedRow);
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger == QAbstractItemView::SelectedClicked && event && index.column() == 0) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QRect cell = visualRect(index);
+        // A click on the icon starts no rename.
+        if (mouse->position().x() < cell.left() + kIconClickWidth) return false;
+    }
+    if (trigger != QAbstractItemView::NoEditTriggers) ClearAccumulatingTypeahead();
+    return QTreeView::edit(index, trigger, event);
+}
+
+std::vector<int> NTypeHeadOutline::IndexesToProcessForContextMenu() {
+    if (iRightButtonDown && iClickedRow < 0) return {};
+    if (iClickedRow < 0 || IsRowSelected(iClickedRow)) return SelectedRowIndexes();
+    return {iClickedRow};
+}
+
+void NTypeHeadOutline::drawRow(QPainter* painter, const QStyleOptionViewItem& options,
+                               const QModelIndex& index) const {
+    QTreeView::drawRow(painter, options, index);
+}
