@@ -106,9 +106,14 @@ void NBrowserCell::setEditorData(QWidget* editor, const QModelIndex& index) cons
     // Control characters stay visible in the field as they are in the list.
     const QString text = index.data(Qt::EditRole).toString();
     line->setText(text);
+    SelectName(line, index.column());
+}
+
+void NBrowserCell::SelectName(QLineEdit* field, int column) {
+    const QString text = field->text();
     const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
-    if (!sSelectAll && index.column() == 0 && dot > 0) line->setSelection(0, int(dot));
-    else line->selectAll();
+    if (!sSelectAll && column == 0 && dot > 0) field->setSelection(0, int(dot));
+    else field->selectAll();
 }
 
 void NBrowserCell::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+class QLineEdit;
+
 #include "panes/NFileBrowser.h"
 
 class NBrowserCell : public QStyledItemDelegate {
@@ -17,6 +19,8 @@ public:
     // Class switch: whether a rename starts with the whole name selected.
     static void SelectAll(bool all) { sSelectAll = all; }
     static bool SelectAllSwitch() { return sSelectAll; }
+    // Selects the name without its extension in a rename field (the whole name with the switch).
+    static void SelectName(QLineEdit* field, int column);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -160,8 +160,8 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     if (prefix) *prefix = side == 3 ? QString() : layoutPrefix;
 
     if (local) {
-        QString path = pathIn;
-        if (path.isNull()) path = QDir::homePath();
+        // The window asks for the computer (the volumes) with an empty path.
+        const QString path = pathIn;
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
             iDocument->ShowLocalFolder(pane, QDir::cleanPath(path), QString(), false);
         } else {

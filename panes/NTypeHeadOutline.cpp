@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include "panes/NBrowserCell.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -189,7 +191,7 @@ void NTypeHeadOutline::EditRow(int index) {
     const QModelIndex at = IndexAtRow(index, 0);
     if (!at.isValid()) return;
     setCurrentIndex(at);
-    QTreeView::edit(at, QAbstractItemView::AllEditTriggers, nullptr);
+    edit(at, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
 // --- Keys ----------------------------------------------------------------------------------------------
@@ -325,8 +327,11 @@ bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEven
         // A click on the icon starts no rename.
         if (mouse->position().x() < cell.left() + kIconClickWidth) return false;
     }
-    if (trigger != QAbstractItemView::NoEditTriggers) ClearAccumulatingTypeahead();
-    return QTreeView::edit(index, trigger, event);
+    if (!QTreeView::edit(index, trigger, event)) return false;
+    if (state() == QAbstractItemView::EditingState) ClearAccumulatingTypeahead();
+    // The view selects the whole text once the field is made; the name's own selection comes after.
+    if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index))) NBrowserCell::SelectName(field, index.column());
+    return true;
 }
 
 std::vector<int> NTypeHeadOutline::IndexesToProcessForContextMenu() {

@@ -23,6 +23,10 @@ public:
 
     // The watch descriptor, or -1 with errno set.
     int Add(FileWatcher* watcher, const QString& path) {
+        if (iLimit >= 0 && iWatches.size() >= iLimit) {
+            errno = ENOSPC;
+            return -1;
+        }
         if (iFd < 0) Open();
         if (iFd < 0) return -1;
         const QByteArray native = QFile::encodeName(path);
@@ -56,6 +60,7 @@ public:
     }
 
     int InstanceError() const { return iOpenError; }
+    qsizetype iLimit = -1;
 
 private:
     struct Watch {
@@ -148,6 +153,10 @@ QString ReasonFor(int error) {
 } // namespace
 
 FileWatcher::FileWatcher(QObject* parent) : QObject(parent) {}
+
+void FileWatcher::SetWatchLimitForTesting(int limit) {
+    FileWatcherHub::Shared().iLimit = limit;
+}
 
 FileWatcher::~FileWatcher() {
     StopWatchingPaths();

@@ -47,6 +47,10 @@ public:
     QString LastError() const { return iLastError; }
     QString LastFailedPath() const { return iLastFailedPath; }
 
+    // Tests play the system's limit of watches with this many watches in all (-1: no limit of
+    // our own).
+    static void SetWatchLimitForTesting(int limit);
+
 Q_SIGNALS:
     // `path` is the folder the change happened in, without a trailing '/'.
     void EventOccurred(const QString& path, uint32_t flags);

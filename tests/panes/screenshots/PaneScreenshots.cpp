@@ -1,0 +1,6 @@
+#include <QDir>
+#include <QString>
+namespace testutil {
+QString ScratchDir() { return QDir::tempPath(); }
+}
+int main() { return 0; }
