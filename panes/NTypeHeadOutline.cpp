@@ -89,33 +89,26 @@ void NTypeHeadOutline::SetPane(NFileBrowser* pane) {
 void NTypeHeadOutline::RebuildRows() {
     iRows.clear();
     ++iRowsStamp;
-    auto* m = static_cast<NFileBrowserModel*>(model());
-    if (!m) return;
-    std::vector<std::pair<QModelIndex, int>> stack;
-    stack.emplace_back(QModelIndex(), 0);
-    std::vector<int> counts{m->rowCount(QModelIndex())};
+    iRowsValid = true;
+    NFileBrowserRow* top = iPane ? iPane->pParentRow() : nullptr;
+    if (!top) return;
+    // The rows as loaded: counting them never loads a folder.
+    std::vector<std::pair<const NFileBrowserRow::Array*, size_t>> stack;
+    if (const NFileBrowserRow::Array* shown = top->ShownChildren()) stack.emplace_back(shown, 0);
     while (!stack.empty()) {
-        auto& [parent, next] = stack.back();
-        if (next >= counts.back()) {
+        auto& [rows, next] = stack.back();
+        if (next >= rows->size()) {
             stack.pop_back();
-            counts.pop_back();
             continue;
         }
-        const QModelIndex child = m->index(next++, 0, parent);
-        NFileBrowserRow* row = m->RowForIndex(child);
-        if (!row) continue;
+        NFileBrowserRow* row = (*rows)[next++].get();
         row->iVisibleIndex = int(iRows.size());
         row->iVisibleStamp = iRowsStamp;
         iRows.push_back(row);
-        if (isExpanded(child)) {
-            const int count = m->rowCount(child);
-            if (count > 0) {
-                stack.emplace_back(child, 0);
-                counts.push_back(count);
-            }
-        }
+        if (row->iExpanded)
+            if (const NFileBrowserRow::Array* children = row->ShownChildren(); children && !children->empty())
+                stack.emplace_back(children, 0);
     }
-    iRowsValid = true;
 }
 
 int NTypeHeadOutline::NumberOfRows() {
