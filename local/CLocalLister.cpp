@@ -3,7 +3,7 @@
 #include "platform/MainThread.h"
 
 bool CLocalLister::StartReading(const QString& folder, const LocalFolderReader::Options& options,
-                                Delivery delivery) {
+                                Delivery delivery, Preparation preparation) {
     // A read in progress is told to stop; Start waits for it to leave.
     iStop.store(true);
     const unsigned ticket = iTicket->fetch_add(1) + 1;
@@ -13,6 +13,7 @@ bool CLocalLister::StartReading(const QString& folder, const LocalFolderReader::
     iOptions = options;
     iOptions.stop = &iStop;
     iDelivery = std::move(delivery);
+    iPreparation = std::move(preparation);
     iMyTicket = ticket;
     return Start();
 }
@@ -32,6 +33,8 @@ void CLocalLister::Run() {
     const bool ok = LocalFolderReader::ReadFolder(*list, iFolder, iOptions);
     if (iStop.load()) return;
     std::shared_ptr<CFileInfoList> handed(ok ? list.release() : nullptr);
+    if (handed && iPreparation) handed = iPreparation(std::move(handed));
+    if (iStop.load()) return;
     auto ticket = iTicket;
     const unsigned mine = iMyTicket;
     Delivery delivery = iDelivery;

@@ -17,12 +17,15 @@ class CLocalLister : public CThread {
 public:
     // On the main thread: the listing (null when the folder could not be read) and the folder.
     using Delivery = std::function<void(std::shared_ptr<CFileInfoList> list, const QString& folder)>;
+    // Runs on the worker on the finished listing (to order it, say); touches nothing else.
+    using Preparation = std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)>;
 
     CLocalLister() = default;
     ~CLocalLister() override = default;
 
     // Starts reading; an unfinished earlier read is stopped and its result dropped.
-    bool StartReading(const QString& folder, const LocalFolderReader::Options& options, Delivery delivery);
+    bool StartReading(const QString& folder, const LocalFolderReader::Options& options, Delivery delivery,
+                      Preparation preparation = {});
     // Drops the result of the read in progress.
     void Cancel();
 
@@ -38,5 +41,6 @@ private:
     QString iFolder;
     LocalFolderReader::Options iOptions;
     Delivery iDelivery;
+    Preparation iPreparation;
     unsigned iMyTicket = 0;
 };

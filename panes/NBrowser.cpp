@@ -39,18 +39,34 @@ bool NBrowser::EditInProgress() const {
 
 QString NBrowser::ConvertSize(uint64_t bytes) {
     // Decimal units as a file manager shows them: whole bytes and kilobytes, one decimal for
-    // megabytes, two above.
+    // megabytes, two above. Integer arithmetic: a listing of many rows makes one per row.
     if (bytes == 1) return QStringLiteral("1 byte");
-    if (bytes < 1000) return QString::number(bytes) + QStringLiteral(" bytes");
+    if (bytes < 1000) return QString::number(bytes) + QLatin1String(" bytes");
     static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes) / 1000.0;
     int unit = 0;
-    while (value >= 999.5 && unit < 5) {
-        value /= 1000.0;
+    uint64_t scale = 1000;
+    while (unit < 5 && bytes / scale >= 1000 && (bytes + scale / 2) / scale >= 999) {
+        scale *= 1000;
         ++unit;
     }
     const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+    uint64_t factor = 1;
+    for (int i = 0; i < decimals; ++i) factor *= 10;
+    // Rounded to the shown decimals, without floating point.
+    const uint64_t step = scale / factor;
+    uint64_t whole = bytes / scale;
+    uint64_t fraction = (bytes % scale + step / 2) / step;
+    if (fraction >= factor) {
+        ++whole;
+        fraction -= factor;
+    }
+    QString text = QString::number(whole);
+    if (decimals > 0) {
+        QString digits = QString::number(fraction);
+        while (digits.size() < decimals) digits.prepend(QLatin1Char('0'));
+        text += QLatin1Char('.') + digits;
+    }
+    return text + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
 }
 
 QString NBrowser::ConvertSizeToTime(uint64_t seconds) {

@@ -248,7 +248,8 @@ bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) 
                                      }
                                      if (read != self->iCurrentPath) self->setICurrentPathString(read);
                                      self->AddFileListToBrowser(std::move(list), select);
-                                 });
+                                 },
+                                 ListingOrder());
 }
 
 void NFileBrowser::FillVolumeList() {
@@ -260,15 +261,57 @@ void NFileBrowser::FillVolumeList() {
 }
 
 void NFileBrowser::AddFileListToBrowser(std::shared_ptr<CFileInfoList> listing, const QString& select) {
+    ++iFillGeneration;
+    if (!listing) listing = std::make_shared<CFileInfoList>();
+    if (listing->GetCount() <= kFillSlice) {
+        RemoveAllRows();
+        SetListing(std::move(listing));
+        FinishFill(select);
+        return;
+    }
+    // A long listing becomes rows a slice per turn of the event loop, aside from the rows shown,
+    // so that the window never waits long; the rows change over at once at the end.
+    iFilling = true;
+    auto pending = std::make_shared<Row::Array>();
+    pending->reserve(size_t(listing->GetCount()));
+    FillSlice(std::move(listing), std::move(pending), 0, select, iFillGeneration);
+}
+
+void NFileBrowser::FillSlice(std::shared_ptr<CFileInfoList> listing, std::shared_ptr<Row::Array> pending, int start,
+                             const QString& select, unsigned generation) {
+    if (generation != iFillGeneration) return;
+    FileInfoClass* entry = nullptr;
+    int index = start;
+    const int end = start + kFillSlice;
+    while (index < end && listing->GetNext(entry, index)) AddRow(entry, *pending, iParentRow.get());
+    if (listing->HasItemAt(index)) {
+        QPointer<NFileBrowser> self(this);
+        QTimer::singleShot(0, this, [self, listing, pending, index, select, generation]() mutable {
+            if (self) self->FillSlice(std::move(listing), std::move(pending), index, select, generation);
+        });
+        return;
+    }
     RemoveAllRows();
     SetListing(std::move(listing));
+    iNodes.swap(*pending);
+    FinishFill(select);
+}
+
+void NFileBrowser::FinishFill(const QString& select) {
+    iFilling = false;
     if (iType == 2 && !iCurrentPath.isNull()) SetDateColumn(0);
-    iNodes.reserve(size_t(iListing->GetCount()));
-    FileInfoClass* entry = nullptr;
-    for (int i = 0; iListing->GetNext(entry, i);) AddRow(entry, iNodes, iParentRow.get());
+    if (iNodes.empty()) {
+        iNodes.reserve(size_t(iListing->GetCount()));
+        FileInfoClass* entry = nullptr;
+        for (int i = 0; iListing->GetNext(entry, i);) AddRow(entry, iNodes, iParentRow.get());
+    }
     iCanGoUp = iType == 2 ? !iCurrentPath.isNull() : iRemotePath != QLatin1String("/");
     RefreshAndSelect(select);
     Q_EMIT FolderChanged();
+    if (iChangedWhileFilling) {
+        iChangedWhileFilling = false;
+        PerformAfter(QStringLiteral("RefreshAfterFill"), 1000, [this] { RefreshForRow(iParentRow.get()); });
+    }
 }
 
 // --- Rows ----------------------------------------------------------------------------------------------------
@@ -316,6 +359,10 @@ void NFileBrowser::UpdateParentFoldersSize(Row* row) {
 
 void NFileBrowser::RemoveAllRows() {
     NBrowser::RemoveAllRows();
+}
+
+bool NFileBrowser::Filling() const {
+    return iFilling;
 }
 
 bool NFileBrowser::LocalFolderReaderVolumes(CFileInfoList& list) const {

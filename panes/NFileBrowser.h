@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -110,6 +111,7 @@ public:
     QString StatusText() const { return iStatusText; }
     void SetStatusText(const QString& text);
     bool FolderWatched() const;
+    bool Filling() const;
 
     // --- Rows (file row tree) --------------------------------------------------------------------------
     Row* AddRow(FileInfoClass* entry, Row::Array& array, Row* parent);
@@ -166,6 +168,9 @@ public:
     void ReSortWithoutStoringSel() override;
     // The row comparison: negative when a comes before b.
     int CompareRows(const Row* a, const Row* b) const;
+    // The pane's order as a function over a listing, for the folder reader's thread: a copy of
+    // the sort state that touches no row; none for orders only rows can give.
+    std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)> ListingOrder() const;
     void ChangeSizeOfItem(Row* row, uint64_t size, int index);
     void ChangeSizeItem(const QString& name, uint64_t size);
     void ChangeSizeItem(const QString& name, const QByteArray& reply, bool itIsSize);
@@ -236,6 +241,14 @@ private:
     void CounterTick();
     void ShowWatchProblem(const QString& path, const QString& reason);
     void RemoveAllRowsQuietly();
+    void FillSlice(std::shared_ptr<CFileInfoList> listing, std::shared_ptr<Row::Array> pending, int start,
+                   const QString& select, unsigned generation);
+    void FinishFill(const QString& select);
+    // Rows made per turn of the event loop when a long listing is shown.
+    static constexpr int kFillSlice = 10000;
+    unsigned iFillGeneration = 0;
+    bool iFilling = false;
+    bool iChangedWhileFilling = false;
     bool LocalFolderReaderVolumes(CFileInfoList& list) const;
 
 

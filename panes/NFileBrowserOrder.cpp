@@ -32,30 +32,44 @@ bool IsPlainFolder(const FileInfoClass* entry) {
     return entry && (entry->iAttributes & (kFileFolder | kFilePackage)) == kFileFolder;
 }
 
-// Names as a file manager orders them: case ignored, runs of digits by their value.
-int NaturalCompare(const QString& a, const QString& b) {
-    const qsizetype na = a.size(), nb = b.size();
+// Names as a file manager orders them: case ignored, runs of digits by their value. ASCII takes
+// a short road; other characters are folded by Unicode's rules.
+inline bool IsAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+inline char16_t Fold(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    return QChar(c).toCaseFolded().unicode();
+}
+
+inline bool IsDigit(char16_t c) {
+    return c < 0x80 ? IsAsciiDigit(c) : QChar(c).isDigit();
+}
+
+int NaturalCompare(const QString& left, const QString& right) {
+    const char16_t* a = reinterpret_cast<const char16_t*>(left.constData());
+    const char16_t* b = reinterpret_cast<const char16_t*>(right.constData());
+    const qsizetype na = left.size(), nb = right.size();
     qsizetype i = 0, j = 0;
     while (i < na && j < nb) {
-        const QChar ca = a.at(i), cb = b.at(j);
-        if (ca.isDigit() && cb.isDigit()) {
+        const char16_t ca = a[i], cb = b[j];
+        if (IsDigit(ca) && IsDigit(cb)) {
             qsizetype si = i, sj = j;
-            while (si < na && a.at(si) == QLatin1Char('0')) ++si;
-            while (sj < nb && b.at(sj) == QLatin1Char('0')) ++sj;
+            while (si < na && a[si] == u'0') ++si;
+            while (sj < nb && b[sj] == u'0') ++sj;
             qsizetype ei = si, ej = sj;
-            while (ei < na && a.at(ei).isDigit()) ++ei;
-            while (ej < nb && b.at(ej).isDigit()) ++ej;
+            while (ei < na && IsDigit(a[ei])) ++ei;
+            while (ej < nb && IsDigit(b[ej])) ++ej;
             if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-            for (qsizetype k = 0; k < ei - si; ++k) {
-                const QChar da = a.at(si + k), db = b.at(sj + k);
-                if (da != db) return da < db ? -1 : 1;
-            }
+            for (qsizetype k = 0; k < ei - si; ++k)
+                if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
             i = ei;
             j = ej;
             continue;
         }
         if (ca != cb) {
-            const char16_t fa = ca.toCaseFolded().unicode(), fb = cb.toCaseFolded().unicode();
+            const char16_t fa = Fold(ca), fb = Fold(cb);
             if (fa != fb) return fa < fb ? -1 : 1;
         }
         ++i;
@@ -71,25 +85,26 @@ QString Extension(const QString& name) {
     return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
-int Compare(const NFileBrowserRow* a, const NFileBrowserRow* b, const SortContext& context) {
-    if (!a) return b ? -1 : 0;
-    if (!b) return 1;
-    const FileInfoClass* ea = a->iItemID();
-    const FileInfoClass* eb = b->iItemID();
+// The order of two entries by their shown names and their records (every column but kind and
+// permissions, which only rows have).
+int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString& nameB, const FileInfoClass* eb,
+                   const SortContext& context) {
     if (context.foldersFirst && ea && eb) {
         const bool fa = IsPlainFolder(ea), fb = IsPlainFolder(eb);
         if (fa != fb) return fa ? -1 : 1;
     }
-    const NFileBrowserRow* x = context.descending ? b : a;
-    const NFileBrowserRow* y = context.descending ? a : b;
-    const FileInfoClass* ex = x->iItemID();
-    const FileInfoClass* ey = y->iItemID();
+    const bool swap = context.descending;
+    const QString& nx = swap ? nameB : nameA;
+    const QString& ny = swap ? nameA : nameB;
+    const FileInfoClass* ex = swap ? eb : ea;
+    const FileInfoClass* ey = swap ? ea : eb;
     switch (context.column) {
     case 2:
         if (ex && ey && ex->iSize != ey->iSize) return ex->iSize < ey->iSize ? -1 : 1;
         break;
     case 3:
         if (ex && ey) {
+            // Entries without a date are equal to every other; no name decides a tie.
             if (ex->iTime.Seconds() == 0 && ex->iTime.fraction == 0) return 0;
             if (ey->iTime.Seconds() == 0 && ey->iTime.fraction == 0) return 0;
             const int64_t sx = ex->iTime.Seconds(), sy = ey->iTime.Seconds();
@@ -98,20 +113,37 @@ int Compare(const NFileBrowserRow* a, const NFileBrowserRow* b, const SortContex
             return 0;
         }
         break;
-    case 4: {
-        NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(x), context.type);
-        if (!x->iKind.isNull()) {
-            NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(y), context.type);
-            if (!y->iKind.isNull()) return x->iKind.compare(y->iKind, Qt::CaseInsensitive);
-        }
-        break;
-    }
-    case 5:
-        return x->iAttr.compare(y->iAttr, Qt::CaseInsensitive);
     case 6:
-        return Extension(x->iName).compare(Extension(y->iName), Qt::CaseInsensitive);
+        return Extension(nx).compare(Extension(ny), Qt::CaseInsensitive);
     default:
         break;
+    }
+    if (ny.isNull()) return -1;
+    if (context.caseSensitive) return nx.compare(ny, Qt::CaseSensitive);
+    return NaturalCompare(nx, ny);
+}
+
+int Compare(const NFileBrowserRow* a, const NFileBrowserRow* b, const SortContext& context) {
+    if (!a) return b ? -1 : 0;
+    if (!b) return 1;
+    if (context.column != 4 && context.column != 5)
+        return CompareEntries(a->iName, a->iItemID(), b->iName, b->iItemID(), context);
+    const FileInfoClass* ea = a->iItemID();
+    const FileInfoClass* eb = b->iItemID();
+    if (context.foldersFirst && ea && eb) {
+        const bool fa = IsPlainFolder(ea), fb = IsPlainFolder(eb);
+        if (fa != fb) return fa ? -1 : 1;
+    }
+    const NFileBrowserRow* x = context.descending ? b : a;
+    const NFileBrowserRow* y = context.descending ? a : b;
+    if (context.column == 5) return x->iAttr.compare(y->iAttr, Qt::CaseInsensitive);
+    NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(x), context.type);
+    if (!x->iKind.isNull()) {
+        NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(y), context.type);
+        if (!y->iKind.isNull()) {
+            const int byKind = x->iKind.compare(y->iKind, Qt::CaseInsensitive);
+            if (byKind != 0) return byKind;
+        }
     }
     if (y->iName.isNull()) return -1;
     if (context.caseSensitive) return x->iName.compare(y->iName, Qt::CaseSensitive);
@@ -141,8 +173,41 @@ void NFileBrowser::SortArray(Row::Array& rows) {
         context.foldersFirst = prefs->FolderFirst();
         context.caseSensitive = prefs->CaseComp();
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&context](const RowPtr& a, const RowPtr& b) { return Compare(a.get(), b.get(), context) < 0; });
+    const auto before = [&context](const RowPtr& a, const RowPtr& b) { return Compare(a.get(), b.get(), context) < 0; };
+    // A listing that came in order (the reader sorts it) is not sorted again.
+    if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+    std::stable_sort(rows.begin(), rows.end(), before);
+}
+
+std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)> NFileBrowser::ListingOrder() const {
+    SortContext context;
+    context.descending = iSortDescending;
+    context.column = iSortingColumnId;
+    context.type = iType;
+    if (NPrefs* prefs = NPrefs::Shared()) {
+        context.foldersFirst = prefs->FolderFirst();
+        context.caseSensitive = prefs->CaseComp();
+    }
+    // Kinds and permissions are made for rows only: those orders are left to the pane.
+    if (context.column == 4 || context.column == 5) return {};
+    // Runs on the reader's thread with its own copy of the order; it touches no row.
+    return [context](std::shared_ptr<CFileInfoList> list) -> std::shared_ptr<CFileInfoList> {
+        if (!list) return list;
+        struct Item {
+            QString name;
+            FileInfoClass* entry;
+        };
+        std::vector<Item> items;
+        items.reserve(size_t(list->GetCount()));
+        FileInfoClass* entry = nullptr;
+        for (int i = 0; list->GetNext(entry, i);) items.push_back({entry->iDisplayName.Value(), entry});
+        std::stable_sort(items.begin(), items.end(), [&context](const Item& a, const Item& b) {
+            return CompareEntries(a.name, a.entry, b.name, b.entry, context) < 0;
+        });
+        auto sorted = std::make_shared<CFileInfoList>();
+        for (const Item& item : items) sorted->AddCopy(*item.entry);
+        return sorted;
+    };
 }
 
 void NFileBrowser::ReSortWithoutStoringSel() {

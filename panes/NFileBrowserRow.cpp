@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QStorageInfo>
+#include <cstring>
 
 namespace {
 
@@ -59,7 +60,17 @@ bool NFileBrowserRow::IsFolderLike() const {
 
 void NFileBrowserRow::SetSizeDatePermFromFileInfo(const FileInfoClass* entry, bool updateChildren) {
     if (!entry) return;
-    if (!entry->iPermissions.IsEmpty()) iAttr = QString::fromLatin1(entry->iPermissions.View());
+    if (!entry->iPermissions.IsEmpty()) {
+        // Most items of a folder share their permissions: rows share the text.
+        static QByteArray lastBytes;
+        static QString lastText;
+        const std::string_view view = entry->iPermissions.View();
+        if (lastBytes.size() != qsizetype(view.size()) || std::memcmp(lastBytes.constData(), view.data(), view.size()) != 0) {
+            lastBytes = QByteArray(view.data(), qsizetype(view.size()));
+            lastText = QString::fromLatin1(lastBytes);
+        }
+        iAttr = lastText;
+    }
     if (entry->iAttributes & kFileVolumeOrTop) {
         iDate = UsedFraction(entry);
     } else {

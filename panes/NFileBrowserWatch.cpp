@@ -20,6 +20,11 @@ constexpr int kQuietMs = 1000;
 
 void NFileBrowser::PathWatcherEventOccurred(const QString& path, uint32_t flags) {
     if (ContainsZipListing()) return;
+    // A folder still becoming rows is read again once it is shown.
+    if (iFilling) {
+        iChangedWhileFilling = true;
+        return;
+    }
     if (iNeedRefresh2 || EditInProgress()) {
         iNeedRefresh2 = true;
         return;
