@@ -49,7 +49,8 @@ struct StallMeter {
         start();
         longest = std::max(longest, sinceTick.elapsed());
         sinceTick.restart();
-        while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!done() && clock.elapsed() < limitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longest = std::max(longest, sinceTick.elapsed());
         total = clock.elapsed();
     }
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
         const qint64 byName = Timed([&] { pane->SortByColumnId(1, true); });
         const qint64 bySize = Timed([&] { pane->SortByColumnId(2, false); });
         const qint64 byNameAgain = Timed([&] { pane->SortByColumnId(1, false); });
-        std::printf("NFileBrowser:     rows %d  fill %lld ms  longest main-thread stall %lld ms  sort by name %lld ms"
-                    "  by size %lld ms  by name again %lld ms  heap per row %.0f bytes\n",
-                    view->Browser()->NumberOfRows(), meter.total, meter.longest, byName, bySize, byNameAgain,
-                    double(heapAfter - heapBefore) / count);
+        std::printf(
+            "NFileBrowser:     rows %d  fill %lld ms  longest main-thread stall %lld ms  sort by name %lld ms"
+            "  by size %lld ms  by name again %lld ms  heap per row %.0f bytes\n",
+            view->Browser()->NumberOfRows(), meter.total, meter.longest, byName, bySize, byNameAgain,
+            double(heapAfter - heapBefore) / count);
         view.reset();
     }
 
@@ -155,10 +157,10 @@ int main(int argc, char** argv) {
                     const QModelIndex first = model->index(0, column, root);
                     const QModelIndex second = model->index(1, column, root);
                     if (!first.isValid() || !second.isValid()) break;
-                    const bool ordered =
-                        column == 1 ? (order == Qt::AscendingOrder ? model->size(first) <= model->size(second)
-                                                                   : model->size(first) >= model->size(second))
-                                    : true;
+                    const bool ordered = column == 1 ? (order == Qt::AscendingOrder
+                                                            ? model->size(first) <= model->size(second)
+                                                            : model->size(first) >= model->size(second))
+                                                     : true;
                     if (ordered && clock.elapsed() > 0) break;
                 }
             });
@@ -166,10 +168,11 @@ int main(int argc, char** argv) {
         const qint64 byName = sortAndWait(0, Qt::DescendingOrder);
         const qint64 bySize = sortAndWait(1, Qt::AscendingOrder);
         const qint64 byNameAgain = sortAndWait(0, Qt::AscendingOrder);
-        std::printf("QFileSystemModel: rows %d  fill %lld ms  longest main-thread stall %lld ms  sort by name %lld ms"
-                    "  by size %lld ms  by name again %lld ms  heap per row %.0f bytes\n",
-                    model->rowCount(root), meter.total, meter.longest, byName, bySize, byNameAgain,
-                    double(heapAfter - heapBefore) / count);
+        std::printf(
+            "QFileSystemModel: rows %d  fill %lld ms  longest main-thread stall %lld ms  sort by name %lld ms"
+            "  by size %lld ms  by name again %lld ms  heap per row %.0f bytes\n",
+            model->rowCount(root), meter.total, meter.longest, byName, bySize, byNameAgain,
+            double(heapAfter - heapBefore) / count);
     }
     return 0;
 }

@@ -34,12 +34,13 @@ uint32_t AttributesOf(const struct stat& st, int dirFd, const char* name, const 
     return bits;
 }
 
-void Fill(FileInfoClass& entry, const QByteArray& path, const char* name, const struct stat& st, uint32_t bits,
-          const QString& displayName) {
+void Fill(FileInfoClass& entry, const QByteArray& path, const char* name, const struct stat& st,
+          uint32_t bits, const QString& displayName) {
     const UTCDateTime time = UTCDateTime::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     const QByteArray permissions = PermissionText(st.st_mode);
     const uint64_t size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? uint64_t(st.st_size) : 0;
-    entry.InitWithPathAndID(path.constData(), name, size, bits, &time, permissions.constData(), uint64_t(st.st_ino));
+    entry.InitWithPathAndID(path.constData(), name, size, bits, &time, permissions.constData(),
+                            uint64_t(st.st_ino));
     entry.iDisplayName.AssignCFString(displayName);
 }
 
@@ -47,8 +48,10 @@ void Fill(FileInfoClass& entry, const QByteArray& path, const char* name, const 
 
 QByteArray PermissionText(unsigned mode) {
     QByteArray text(10, '-');
-    if (S_ISDIR(mode)) text[0] = 'd';
-    else if (S_ISLNK(mode)) text[0] = 'l';
+    if (S_ISDIR(mode))
+        text[0] = 'd';
+    else if (S_ISLNK(mode))
+        text[0] = 'l';
     static const char kLetters[] = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
         if (mode & (0400u >> i)) text[i + 1] = kLetters[i];
@@ -106,15 +109,15 @@ bool ReadVolumes(CFileInfoList& list) {
         const QString root = volume.rootPath();
         const QByteArray type = volume.fileSystemType();
         // Kernel and memory file systems are no places for a user's files.
-        static const QByteArrayList kSkipped = {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2",
-                                                "securityfs", "debugfs", "tracefs", "pstore", "mqueue",
-                                                "bpf", "fusectl", "configfs", "hugetlbfs", "autofs",
-                                                "binfmt_misc", "overlay", "nsfs", "squashfs"};
+        static const QByteArrayList kSkipped = {"proc",    "sysfs",       "devtmpfs", "devpts",   "cgroup",
+                                                "cgroup2", "securityfs",  "debugfs",  "tracefs",  "pstore",
+                                                "mqueue",  "bpf",         "fusectl",  "configfs", "hugetlbfs",
+                                                "autofs",  "binfmt_misc", "overlay",  "nsfs",     "squashfs"};
         if (root != QLatin1String("/") && kSkipped.contains(type)) continue;
-        if (root != QLatin1String("/") && (root.startsWith(QLatin1String("/proc")) ||
-                                            root.startsWith(QLatin1String("/sys")) ||
-                                            root.startsWith(QLatin1String("/dev")) ||
-                                            root.startsWith(QLatin1String("/run")) || root.startsWith(QLatin1String("/snap"))))
+        if (root != QLatin1String("/") &&
+            (root.startsWith(QLatin1String("/proc")) || root.startsWith(QLatin1String("/sys")) ||
+             root.startsWith(QLatin1String("/dev")) || root.startsWith(QLatin1String("/run")) ||
+             root.startsWith(QLatin1String("/snap"))))
             continue;
         QString name = volume.displayName();
         if (root == QLatin1String("/")) name = QStringLiteral("/");

@@ -59,8 +59,9 @@ QString NMacFS::GetNewUniqueDirNameIn(const QString& folder, const QString& base
     if (!QFileInfo(folder).isDir()) return {};
     const int first = addSpace ? 0 : 1;
     for (int i = first; i < kMaxCandidates; ++i) {
-        QString candidate = i == 0 ? stem : addSpace ? QStringLiteral("%1 %2").arg(stem).arg(i)
-                                                     : QStringLiteral("%1%2").arg(stem).arg(i);
+        QString candidate = i == 0     ? stem
+                            : addSpace ? QStringLiteral("%1 %2").arg(stem).arg(i)
+                                       : QStringLiteral("%1%2").arg(stem).arg(i);
         if (!extension.isEmpty()) candidate += QLatin1Char('.') + extension;
         if (!Exists(folder, candidate)) return candidate;
     }

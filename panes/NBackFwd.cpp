@@ -17,8 +17,10 @@ NBackFwd::NBackFwd(QToolButton* back, QToolButton* forward, QObject* parent)
 }
 
 void NBackFwd::AddPath(const NBackFwdObject& entry) {
-    if (!iBack.empty() && iBack.back().pPath == entry.pPath) iBack.back() = entry;
-    else iBack.push_back(entry);
+    if (!iBack.empty() && iBack.back().pPath == entry.pPath)
+        iBack.back() = entry;
+    else
+        iBack.push_back(entry);
     if (iBack.size() > kMaxEntries) iBack.erase(iBack.begin());
     iForward.clear();
     UpdateButtons();

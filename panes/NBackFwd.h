@@ -4,21 +4,21 @@
 // history.
 #pragma once
 
+#include "panes/NFileBrowser.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <vector>
-
-#include "panes/NFileBrowser.h"
 #include <QToolButton>
+#include <vector>
 
 // One history entry.
 struct NBackFwdObject {
-    QString pPath;          // the folder; inside a local archive: archive path, "*_&_*", inner path
-    QStringList pExpanded;  // expanded rows (relative name paths)
-    QPointF iSPoint;        // scroll point
+    QString pPath;         // the folder; inside a local archive: archive path, "*_&_*", inner path
+    QStringList pExpanded; // expanded rows (relative name paths)
+    QPointF iSPoint;       // scroll point
     static NBackFwdObject ObjectWithObject(const NBackFwdObject& other) { return other; }
 };
 

@@ -51,7 +51,8 @@ QString NBrowser::ConvertSize(uint64_t bytes) {
     }
     const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
     uint64_t factor = 1;
-    for (int i = 0; i < decimals; ++i) factor *= 10;
+    for (int i = 0; i < decimals; ++i)
+        factor *= 10;
     // Rounded to the shown decimals, without floating point.
     const uint64_t step = scale / factor;
     uint64_t whole = bytes / scale;
@@ -63,7 +64,8 @@ QString NBrowser::ConvertSize(uint64_t bytes) {
     QString text = QString::number(whole);
     if (decimals > 0) {
         QString digits = QString::number(fraction);
-        while (digits.size() < decimals) digits.prepend(QLatin1Char('0'));
+        while (digits.size() < decimals)
+            digits.prepend(QLatin1Char('0'));
         text += QLatin1Char('.') + digits;
     }
     return text + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
@@ -143,7 +145,8 @@ void NBrowser::RemoveAllRows() {
         if (iBrowser2->selectionModel()) iBrowser2->selectionModel()->clearSelection();
         iCanCrash = false;
     }
-    for (const RowPtr& row : iNodes) row->pParent = nullptr;
+    for (const RowPtr& row : iNodes)
+        row->pParent = nullptr;
     iNodes.clear();
     ReloadOutline();
 }
@@ -251,7 +254,8 @@ bool NBrowser::GetNextSel(QString* name, SelList& list) {
     return true;
 }
 
-// --- Refresh -------------------------------------------------------------------------------------------------
+// --- Refresh
+// -------------------------------------------------------------------------------------------------
 
 void NBrowser::RefreshRestoreSelection(bool keep) {
     QSet<QString> selection;
@@ -309,7 +313,8 @@ void NBrowser::SetScrollPosition(QPointF point) {
     bar->setValue(std::clamp(int(point.y()) / rowHeight, 0, bar->maximum()));
 }
 
-// --- Keys ------------------------------------------------------------------------------------------------------
+// --- Keys
+// ------------------------------------------------------------------------------------------------------
 
 void NBrowser::QuickPreview() {
     if (iDelegate) iDelegate->ViewFile(nullptr);
@@ -333,7 +338,8 @@ int NBrowser::GetRowIndexWithPrefix(const QString& text) {
     return -1;
 }
 
-// --- Columns and sorting -----------------------------------------------------------------------------------------
+// --- Columns and sorting
+// -----------------------------------------------------------------------------------------
 
 bool NBrowser::RestoreLayoutWithPrefix(const QString& prefix, int index) {
     if (!iBrowser2) return false;
@@ -431,7 +437,8 @@ void NBrowser::ReSort() {
             Row* row = iBrowser2->ItemAtRow(i);
             if (row && row->iExpanded && row->iChildren) expanded.push_back(row);
         }
-        for (Row* row : expanded) SortArray(*row->iChildren);
+        for (Row* row : expanded)
+            SortArray(*row->iChildren);
     }
     SortArray(iNodes);
     ReloadOutline();
@@ -450,8 +457,10 @@ void NBrowser::SortArray(Row::Array& rows) {
     std::stable_sort(rows.begin(), rows.end(), [column, descending](const RowPtr& a, const RowPtr& b) {
         const QString& x = descending ? b->iName : a->iName;
         const QString& y = descending ? a->iName : b->iName;
-        if (column == 3) return (descending ? b : a)->iDate.compare((descending ? a : b)->iDate, Qt::CaseInsensitive) < 0;
-        if (column == 2) return (descending ? b : a)->iSize.compare((descending ? a : b)->iSize, Qt::CaseInsensitive) < 0;
+        if (column == 3)
+            return (descending ? b : a)->iDate.compare((descending ? a : b)->iDate, Qt::CaseInsensitive) < 0;
+        if (column == 2)
+            return (descending ? b : a)->iSize.compare((descending ? a : b)->iSize, Qt::CaseInsensitive) < 0;
         return x.compare(y, Qt::CaseInsensitive) < 0;
     });
 }
@@ -497,7 +506,8 @@ void NBrowser::UpdateFontSize(int size) {
     ReloadOutline();
 }
 
-// --- Delayed calls -------------------------------------------------------------------------------------------------
+// --- Delayed calls
+// -------------------------------------------------------------------------------------------------
 
 void NBrowser::PerformAfter(const QString& key, int milliseconds, std::function<void()> call) {
     CancelPerform(key);

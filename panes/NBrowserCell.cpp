@@ -32,16 +32,19 @@ void NBrowserCell::DrawLevel(QPainter* painter, const QRect& frame, double value
         painter->fillPath(path, QColor::fromRgbF(0.9f, 0.9f, 0.9f));
     }
     if (value > 0) {
-        const QColor color = value >= kCritical ? QColor(255, 59, 48) : value >= kWarning ? QColor(255, 204, 0)
-                                                                                            : QColor(52, 199, 89);
+        const QColor color = value >= kCritical  ? QColor(255, 59, 48)
+                             : value >= kWarning ? QColor(255, 204, 0)
+                                                 : QColor(52, 199, 89);
         QPainterPath bar;
-        bar.addRoundedRect(QRectF(track.x(), track.y(), std::min(1.0, value) * track.width(), track.height()), 5, 5);
+        bar.addRoundedRect(QRectF(track.x(), track.y(), std::min(1.0, value) * track.width(), track.height()),
+                           5, 5);
         painter->fillPath(bar, color);
     }
     painter->restore();
 }
 
-void NBrowserCell::paint(QPainter* painter, const QStyleOptionViewItem& optionIn, const QModelIndex& index) const {
+void NBrowserCell::paint(QPainter* painter, const QStyleOptionViewItem& optionIn,
+                         const QModelIndex& index) const {
     const QVariant level = index.data(NFileBrowserModel::kLevelRole);
     if (level.isValid() && iPane && iPane->DateColumnType() == 1) {
         QStyleOptionViewItem option = optionIn;
@@ -86,7 +89,8 @@ QSize NBrowserCell::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     return size;
 }
 
-QWidget* NBrowserCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QWidget* NBrowserCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
     auto* editor = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
     if (!editor) editor = new QLineEdit(parent);
     editor->setFrame(true);
@@ -112,8 +116,10 @@ void NBrowserCell::setEditorData(QWidget* editor, const QModelIndex& index) cons
 void NBrowserCell::SelectName(QLineEdit* field, int column) {
     const QString text = field->text();
     const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
-    if (!sSelectAll && column == 0 && dot > 0) field->setSelection(0, int(dot));
-    else field->selectAll();
+    if (!sSelectAll && column == 0 && dot > 0)
+        field->setSelection(0, int(dot));
+    else
+        field->selectAll();
 }
 
 void NBrowserCell::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {

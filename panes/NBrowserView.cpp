@@ -24,7 +24,8 @@
 
 namespace {
 
-QToolButton* MakeButton(QWidget* parent, const QString& icon, QStyle::StandardPixmap fallback, const char* tip) {
+QToolButton* MakeButton(QWidget* parent, const QString& icon, QStyle::StandardPixmap fallback,
+                        const char* tip) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setIcon(QIcon::fromTheme(icon, parent->style()->standardIcon(fallback)));
@@ -41,13 +42,13 @@ struct ColumnItem {
 constexpr ColumnItem kColumnItems[] = {{1, MLOC("FBSize")}, {2, MLOC("FBDate")}, {5, MLOC("FBTime")},
                                        {6, MLOC("FBSec")},  {3, MLOC("FBKind")}, {4, MLOC("FBPermissions")},
                                        {7, MLOC("FBExt")}};
-constexpr ColumnItem kSortItems[] = {{21, MLOC("FBName")}, {22, MLOC("FBSize")}, {23, MLOC("FBDate")},
-                                     {24, MLOC("FBKind")}};
+constexpr ColumnItem kSortItems[] = {
+    {21, MLOC("FBName")}, {22, MLOC("FBSize")}, {23, MLOC("FBDate")}, {24, MLOC("FBKind")}};
 
 } // namespace
 
-NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, const QString& pathIn, int windowNumber,
-                           NPaneDocument* document, QString* prefix, QWidget* parent)
+NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, const QString& pathIn,
+                           int windowNumber, NPaneDocument* document, QString* prefix, QWidget* parent)
     : QWidget(parent), iTarget(target), iSide(side == 3 ? 1 : side) {
     setObjectName(QStringLiteral("NBrowserView"));
     if (!document) {
@@ -151,7 +152,8 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     connect(iOutline->header(), &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { iHeaderMenu->popup(iOutline->header()->mapToGlobal(at)); });
 
-    const QString layoutPrefix = (iSide == 1 ? QStringLiteral("L") : QStringLiteral("R")) + QString::number(windowNumber);
+    const QString layoutPrefix =
+        (iSide == 1 ? QStringLiteral("L") : QStringLiteral("R")) + QString::number(windowNumber);
     if (side != 3) {
         pane->RestoreLayoutWithPrefix(layoutPrefix, 0);
         pane->SetNewColumnsViewAndFit(false);
@@ -191,12 +193,14 @@ void NBrowserView::UpdateChrome() {
     }
     iPath->setText(iPath->fontMetrics().elidedText(where, Qt::ElideMiddle, std::max(40, iPath->width())));
     iPath->setToolTip(where);
-    iUp->setEnabled(pane->Type() == 2 ? !pane->iCurrentPathString().isNull()
-                                      : !pane->RemotePath().isEmpty() && pane->RemotePath() != QLatin1String("/"));
+    iUp->setEnabled(pane->Type() == 2
+                        ? !pane->iCurrentPathString().isNull()
+                        : !pane->RemotePath().isEmpty() && pane->RemotePath() != QLatin1String("/"));
     const int count = int(pane->Nodes().size());
     const int selected = iOutline->NumberOfSelectedRows();
     QString placard = Localization::Text(QStringLiteral(MLOC("PlacardItems"))).arg(count);
-    if (selected > 0) placard = Localization::Text(QStringLiteral(MLOC("PlacardSelected"))).arg(selected).arg(count);
+    if (selected > 0)
+        placard = Localization::Text(QStringLiteral(MLOC("PlacardSelected"))).arg(selected).arg(count);
     iStatus2->setText(placard);
 }
 
@@ -214,7 +218,8 @@ void NBrowserView::OutlineHeaderMenuAction(int tag) {
         left ? toggle(&NPrefs::Col2, &NPrefs::SetCol2) : toggle(&NPrefs::Col2R, &NPrefs::SetCol2R);
         break;
     case 2:
-        left ? toggle(&NPrefs::Col3Date, &NPrefs::SetCol3Date) : toggle(&NPrefs::Col3DateR, &NPrefs::SetCol3DateR);
+        left ? toggle(&NPrefs::Col3Date, &NPrefs::SetCol3Date)
+             : toggle(&NPrefs::Col3DateR, &NPrefs::SetCol3DateR);
         break;
     case 3:
         left ? toggle(&NPrefs::Col4, &NPrefs::SetCol4) : toggle(&NPrefs::Col4R, &NPrefs::SetCol4R);
@@ -223,12 +228,14 @@ void NBrowserView::OutlineHeaderMenuAction(int tag) {
         left ? toggle(&NPrefs::Col5, &NPrefs::SetCol5) : toggle(&NPrefs::Col5R, &NPrefs::SetCol5R);
         break;
     case 5: {
-        const bool on = left ? toggle(&NPrefs::Col3Time, &NPrefs::SetCol3Time) : toggle(&NPrefs::Col3TimeR, &NPrefs::SetCol3TimeR);
+        const bool on = left ? toggle(&NPrefs::Col3Time, &NPrefs::SetCol3Time)
+                             : toggle(&NPrefs::Col3TimeR, &NPrefs::SetCol3TimeR);
         if (!on) left ? prefs->SetSeconds(false) : prefs->SetSecondsR(false);
         break;
     }
     case 6: {
-        const bool on = left ? toggle(&NPrefs::Seconds, &NPrefs::SetSeconds) : toggle(&NPrefs::SecondsR, &NPrefs::SetSecondsR);
+        const bool on = left ? toggle(&NPrefs::Seconds, &NPrefs::SetSeconds)
+                             : toggle(&NPrefs::SecondsR, &NPrefs::SetSecondsR);
         if (on) left ? prefs->SetCol3Time(true) : prefs->SetCol3TimeR(true);
         break;
     }
@@ -255,20 +262,30 @@ void NBrowserView::MenuNeedsUpdate() {
     auto state = [&](int tag) -> bool {
         if (!prefs) return false;
         switch (tag) {
-        case 1: return left ? prefs->Col2() : prefs->Col2R();
-        case 2: return left ? prefs->Col3Date() : prefs->Col3DateR();
-        case 3: return left ? prefs->Col4() : prefs->Col4R();
-        case 4: return left ? prefs->Col5() : prefs->Col5R();
-        case 5: return left ? prefs->Col3Time() : prefs->Col3TimeR();
-        case 6: return left ? prefs->Seconds() : prefs->SecondsR();
-        case 7: return left ? prefs->Col6() : prefs->Col6R();
-        default: return tag == 20 + iPane->SortingColumn();
+        case 1:
+            return left ? prefs->Col2() : prefs->Col2R();
+        case 2:
+            return left ? prefs->Col3Date() : prefs->Col3DateR();
+        case 3:
+            return left ? prefs->Col4() : prefs->Col4R();
+        case 4:
+            return left ? prefs->Col5() : prefs->Col5R();
+        case 5:
+            return left ? prefs->Col3Time() : prefs->Col3TimeR();
+        case 6:
+            return left ? prefs->Seconds() : prefs->SecondsR();
+        case 7:
+            return left ? prefs->Col6() : prefs->Col6R();
+        default:
+            return tag == 20 + iPane->SortingColumn();
         }
     };
     const auto update = [&](QMenu* menu, auto&& self) -> void {
         for (QAction* action : menu->actions()) {
-            if (action->menu()) self(action->menu(), self);
-            else if (action->data().isValid()) action->setChecked(state(action->data().toInt()));
+            if (action->menu())
+                self(action->menu(), self);
+            else if (action->data().isValid())
+                action->setChecked(state(action->data().toInt()));
         }
     };
     update(iHeaderMenu, update);

@@ -1,5 +1,6 @@
 #include "panes/NFileBrowser.h"
 
+#include "common/prefs/NPrefs.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/text/CTextConverter.h"
 #include "engine/text/TextEncoding.h"
@@ -12,7 +13,6 @@
 #include "panes/NFileBrowserModel.h"
 #include "panes/NPaneDelegate.h"
 #include "panes/NTypeHeadOutline.h"
-#include "common/prefs/NPrefs.h"
 #include "platform/FileWatcher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -54,7 +54,8 @@ NFileBrowser::~NFileBrowser() {
 }
 
 void NFileBrowser::RemoveAllRowsQuietly() {
-    for (const RowPtr& row : iNodes) row->pParent = nullptr;
+    for (const RowPtr& row : iNodes)
+        row->pParent = nullptr;
     iNodes.clear();
 }
 
@@ -65,13 +66,14 @@ void NFileBrowser::SetupBrowser(NTypeHeadOutline* outline, NPaneDelegate* delega
     outline->SetPane(this);
     const int fontSize = int(UserDefaults::Standard().Integer(QStringLiteral("brwsFontSize")));
     UpdateFontSize(fontSize > 0 ? fontSize : 12);
-    static const char* const kTitles[] = {MLOC("FBName"), MLOC("FBSize"), MLOC("FBDate"),
+    static const char* const kTitles[] = {MLOC("FBName"), MLOC("FBSize"),        MLOC("FBDate"),
                                           MLOC("FBKind"), MLOC("FBPermissions"), MLOC("FBExt")};
-    for (int i = 0; i < kColumnCount; ++i) iModel->SetHeaderTitle(i, Localization::Text(QLatin1String(kTitles[i])));
+    for (int i = 0; i < kColumnCount; ++i)
+        iModel->SetHeaderTitle(i, Localization::Text(QLatin1String(kTitles[i])));
     QHeaderView* header = outline->header();
     header->resizeSection(0, 260);
-    header->resizeSection(1, 80);
-    header->resizeSection(2, 140);
+    header->resizeSection(1, 90);
+    header->resizeSection(2, 170);
     header->resizeSection(3, 120);
     header->resizeSection(4, 90);
     header->resizeSection(5, 48);
@@ -97,10 +99,13 @@ void NFileBrowser::SetType(int type) {
             iWatcher->StopWatchingPaths();
         } else {
             iWatchingPathList.clear();
-            if (!iCurrentPath.isEmpty() && QFileInfo(iCurrentPath).isDir()) iWatcher->StartWatchingPath(iCurrentPath);
+            if (!iCurrentPath.isEmpty() && QFileInfo(iCurrentPath).isDir())
+                iWatcher->StartWatchingPath(iCurrentPath);
         }
-        if (type == 2) iAsyncCommand = 0;
-        else iLocalCopyInProgress = iLocalZipInProgress = false;
+        if (type == 2)
+            iAsyncCommand = 0;
+        else
+            iLocalCopyInProgress = iLocalZipInProgress = false;
     }
     if (type != 2 && type != 8) SetDateColumn(0);
     ClearWaitingForList();
@@ -161,9 +166,11 @@ void NFileBrowser::InitConverters() {
     iLocalRemoteFNConv.reset();
     if (iConnectInfo->iProtocol == 12 || iConnectInfo->iProtocol == 13)
         iConnectInfo->iUnicode = CServerInfo::kDefaultEncoding;
-    iLocalRemoteFNConv = CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Encode,
-                                              CTextConverter::Invalid::Fail);
-    iRemoteLocalFNConv = CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Decode);
+    iLocalRemoteFNConv =
+        CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Encode,
+                             CTextConverter::Invalid::Fail);
+    iRemoteLocalFNConv =
+        CTextConverter::Make(StringEncoding(iConnectInfo->iUnicode), CTextConverter::Direction::Decode);
 }
 
 XString NFileBrowser::RealFileName(const QString& name) const {
@@ -181,7 +188,8 @@ bool NFileBrowser::FolderWatched() const {
 }
 
 void NFileBrowser::ShowWatchProblem(const QString& path, const QString& reason) {
-    iWatchProblem = Localization::Text(QStringLiteral(MLOC("FolderNotWatched"))).arg(QDir::toNativeSeparators(path), reason);
+    iWatchProblem = Localization::Text(QStringLiteral(MLOC("FolderNotWatched")))
+                        .arg(QDir::toNativeSeparators(path), reason);
     SetStatusText(iWatchProblem);
 }
 
@@ -194,8 +202,10 @@ void NFileBrowser::setICurrentPathString(const QString& pathIn) {
             iWatcher->StopWatchingPaths();
             if (iWatchProblem == iStatusText && !iWatchProblem.isEmpty()) SetStatusText(QString());
             iWatchProblem.clear();
-            if (!path.isNull() && QFileInfo(path).isDir()) iWatcher->StartWatchingPath(path);
-            else if (path.isNull()) iWatcher->StartWatchingPath(QStringLiteral("/"));
+            if (!path.isNull() && QFileInfo(path).isDir())
+                iWatcher->StartWatchingPath(path);
+            else if (path.isNull())
+                iWatcher->StartWatchingPath(QStringLiteral("/"));
         }
     }
     iCurrentPath = path;
@@ -205,7 +215,8 @@ void NFileBrowser::setICurrentPathString(const QString& pathIn) {
             iParentRow->iName = path == QLatin1String("/") ? path : QFileInfo(path).fileName();
             UTCDateTime time;
             const QFileInfo info(path);
-            if (iType == 2 && info.exists() && CFDateToUTCDateTime(info.lastModified(), time)) top->iTime = time;
+            if (iType == 2 && info.exists() && CFDateToUTCDateTime(info.lastModified(), time))
+                top->iTime = time;
         } else {
             iParentRow->iName = Localization::Text(QStringLiteral(MLOC("CompCombo")));
         }
@@ -238,18 +249,19 @@ bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) 
     LocalFolderReader::Options options;
     options.showHidden = NPrefs::Shared() ? NPrefs::Shared()->ShowHidden() : false;
     QPointer<NFileBrowser> self(this);
-    return iLister->StartReading(folder, options,
-                                 [self, select](std::shared_ptr<CFileInfoList> list, const QString& read) {
-                                     if (!self) return;
-                                     if (!list) {
-                                         // A folder that cannot be read falls back to the volumes.
-                                         self->FillVolumeList();
-                                         return;
-                                     }
-                                     if (read != self->iCurrentPath) self->setICurrentPathString(read);
-                                     self->AddFileListToBrowser(std::move(list), select);
-                                 },
-                                 ListingOrder());
+    return iLister->StartReading(
+        folder, options,
+        [self, select](std::shared_ptr<CFileInfoList> list, const QString& read) {
+            if (!self) return;
+            if (!list) {
+                // A folder that cannot be read falls back to the volumes.
+                self->FillVolumeList();
+                return;
+            }
+            if (read != self->iCurrentPath) self->setICurrentPathString(read);
+            self->AddFileListToBrowser(std::move(list), select);
+        },
+        ListingOrder());
 }
 
 void NFileBrowser::FillVolumeList() {
@@ -277,13 +289,14 @@ void NFileBrowser::AddFileListToBrowser(std::shared_ptr<CFileInfoList> listing, 
     FillSlice(std::move(listing), std::move(pending), 0, select, iFillGeneration);
 }
 
-void NFileBrowser::FillSlice(std::shared_ptr<CFileInfoList> listing, std::shared_ptr<Row::Array> pending, int start,
-                             const QString& select, unsigned generation) {
+void NFileBrowser::FillSlice(std::shared_ptr<CFileInfoList> listing, std::shared_ptr<Row::Array> pending,
+                             int start, const QString& select, unsigned generation) {
     if (generation != iFillGeneration) return;
     FileInfoClass* entry = nullptr;
     int index = start;
     const int end = start + kFillSlice;
-    while (index < end && listing->GetNext(entry, index)) AddRow(entry, *pending, iParentRow.get());
+    while (index < end && listing->GetNext(entry, index))
+        AddRow(entry, *pending, iParentRow.get());
     if (listing->HasItemAt(index)) {
         QPointer<NFileBrowser> self(this);
         QTimer::singleShot(0, this, [self, listing, pending, index, select, generation]() mutable {
@@ -303,7 +316,8 @@ void NFileBrowser::FinishFill(const QString& select) {
     if (iNodes.empty()) {
         iNodes.reserve(size_t(iListing->GetCount()));
         FileInfoClass* entry = nullptr;
-        for (int i = 0; iListing->GetNext(entry, i);) AddRow(entry, iNodes, iParentRow.get());
+        for (int i = 0; iListing->GetNext(entry, i);)
+            AddRow(entry, iNodes, iParentRow.get());
     }
     iCanGoUp = iType == 2 ? !iCurrentPath.isNull() : iRemotePath != QLatin1String("/");
     RefreshAndSelect(select);
@@ -314,7 +328,8 @@ void NFileBrowser::FinishFill(const QString& select) {
     }
 }
 
-// --- Rows ----------------------------------------------------------------------------------------------------
+// --- Rows
+// ----------------------------------------------------------------------------------------------------
 
 NFileBrowser::Row* NFileBrowser::AddRow(FileInfoClass* entry, Row::Array& array, Row* parent) {
     if (!entry) return nullptr;

@@ -200,6 +200,10 @@ public:
     bool SetObjectValue(Row* row, int columnId, const QString& value);
     bool ShouldEdit(Row* row, int columnId);
     bool ShouldExpand(Row* row);
+    // Whether the running command lists this row's folder (its own expansion asked for it).
+    bool IsListingFor(const Row* row) const {
+        return iAsyncCommand == 5 && row && iListingFor == row->RelativePath();
+    }
     void ItemWillExpand(Row* row);
     void ItemDidExpand(Row* row);
     void ItemDidCollapse(Row* row);
@@ -249,8 +253,8 @@ private:
     unsigned iFillGeneration = 0;
     bool iFilling = false;
     bool iChangedWhileFilling = false;
+    QString iListingFor;
     bool LocalFolderReaderVolumes(CFileInfoList& list) const;
-
 
     std::unique_ptr<CTextConverter> iRemoteLocalFNConv;
     std::unique_ptr<CTextConverter> iLocalRemoteFNConv;

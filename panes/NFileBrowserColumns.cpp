@@ -19,7 +19,8 @@
 namespace {
 
 QIcon FolderIcon() {
-    static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"), QFileIconProvider().icon(QFileIconProvider::Folder));
+    static const QIcon icon =
+        QIcon::fromTheme(QStringLiteral("folder"), QFileIconProvider().icon(QFileIconProvider::Folder));
     return icon;
 }
 
@@ -42,7 +43,8 @@ QIcon IconForExtension(const QString& extension) {
     QIcon icon;
     if (!extension.isEmpty()) {
         static const QMimeDatabase database;
-        const QMimeType type = database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        const QMimeType type =
+            database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
         if (type.isValid() && !type.isDefault())
             icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     }
@@ -57,14 +59,16 @@ QString KindForExtension(const QString& extension) {
     QString kind;
     if (!extension.isEmpty()) {
         static const QMimeDatabase database;
-        const QMimeType type = database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        const QMimeType type =
+            database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
         if (type.isValid() && !type.isDefault()) kind = type.comment();
     }
     cache.insert(extension, kind);
     return kind;
 }
 
-bool SidePref(bool left, bool (NPrefs::*leftGetter)() const, bool (NPrefs::*rightGetter)() const, bool fallback) {
+bool SidePref(bool left, bool (NPrefs::*leftGetter)() const, bool (NPrefs::*rightGetter)() const,
+              bool fallback) {
     NPrefs* prefs = NPrefs::Shared();
     if (!prefs) return fallback;
     return left ? (prefs->*leftGetter)() : (prefs->*rightGetter)();
@@ -131,7 +135,8 @@ void NFileBrowser::UpdateColumnsInfo() {
         pending.pop_back();
         if (!row->iChildren) continue;
         for (const RowPtr& child : *row->iChildren) {
-            if (!(child->iItemID() && (child->iItemID()->iAttributes & kFileVolumeOrTop))) child->iDate = QString();
+            if (!(child->iItemID() && (child->iItemID()->iAttributes & kFileVolumeOrTop)))
+                child->iDate = QString();
             if (child->iChildren) pending.push_back(child.get());
         }
     }
@@ -139,8 +144,10 @@ void NFileBrowser::UpdateColumnsInfo() {
 
 void NFileBrowser::SetDateColumn(int mode) {
     if (iModel) {
-        if (mode == 0) iModel->SetHeaderTitle(2, Localization::Text(QStringLiteral(MLOC("Date"))));
-        else if (mode == 1) iModel->SetHeaderTitle(2, Localization::Text(QStringLiteral(MLOC("DiscUsed"))));
+        if (mode == 0)
+            iModel->SetHeaderTitle(2, Localization::Text(QStringLiteral(MLOC("Date"))));
+        else if (mode == 1)
+            iModel->SetHeaderTitle(2, Localization::Text(QStringLiteral(MLOC("DiscUsed"))));
     }
     iDateColumnType = mode;
 }
@@ -153,15 +160,20 @@ bool NFileBrowser::RestoreLayoutWithPrefix(const QString& prefix, int index) {
 
 void NFileBrowser::CreateDateFormaters() {
     const bool relative = UserDefaults::Standard().Bool(QStringLiteral("brwsRelativeDates"));
-    iDateTimeFormater = std::make_unique<DateFormatter>(NMacFS::MakeFormatter(iCol3Date, iCol3Time, iSeconds, relative));
+    iDateTimeFormater =
+        std::make_unique<DateFormatter>(NMacFS::MakeFormatter(iCol3Date, iCol3Time, iSeconds, relative));
 }
 
 QString NFileBrowser::ConvertDateTime(const UTCDateTime* time) const {
-    if (!time || (!iCol3Date && !iCol3Time) || (time->Seconds() == 0 && time->fraction == 0)) return QString(QLatin1String(""));
+    if (!time || (!iCol3Date && !iCol3Time) || (time->Seconds() == 0 && time->fraction == 0))
+        return QString(QLatin1String(""));
     QString text;
-    if (iCol3Date && iCol3Time) text = NMacFS::UTCDateTimeToString(*time, iDateTimeFormater.get(), 1, iSeconds);
-    else if (iCol3Date) text = NMacFS::UTCDateToString(*time, iDateTimeFormater.get(), 1);
-    else text = NMacFS::UTCTimeToString(*time, iDateTimeFormater.get(), iSeconds);
+    if (iCol3Date && iCol3Time)
+        text = NMacFS::UTCDateTimeToString(*time, iDateTimeFormater.get(), 1, iSeconds);
+    else if (iCol3Date)
+        text = NMacFS::UTCDateToString(*time, iDateTimeFormater.get(), 1);
+    else
+        text = NMacFS::UTCTimeToString(*time, iDateTimeFormater.get(), iSeconds);
     return text;
 }
 
@@ -179,8 +191,10 @@ void NFileBrowser::PrepareItemKind(Row* row, int type) {
     (void)type;
     const FileInfoClass* entry = row->iItemID();
     QString kind;
-    if (entry && (entry->iAttributes & kFileFolder)) kind = Localization::Text(QStringLiteral(MLOC("BFolder")));
-    else if (!row->iName.isEmpty()) kind = KindForExtension(ExtensionOf(row->iName));
+    if (entry && (entry->iAttributes & kFileFolder))
+        kind = Localization::Text(QStringLiteral(MLOC("BFolder")));
+    else if (!row->iName.isEmpty())
+        kind = KindForExtension(ExtensionOf(row->iName));
     row->iKind = kind.isNull() ? QString(QLatin1String("")) : kind;
 }
 
@@ -211,9 +225,12 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) const {
     if (entry->iAttributes & kFileFolder) {
         icon = FolderIcon();
     } else {
-        if (entry->iAttributes & kFileBucket) icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
-        else if (entry->iAttributes & kFileVideo) icon = IconForExtension(QStringLiteral("mov"));
-        else icon = IconForExtension(ExtensionOf(entry->iDisplayName.Value()));
+        if (entry->iAttributes & kFileBucket)
+            icon = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+        else if (entry->iAttributes & kFileVideo)
+            icon = IconForExtension(QStringLiteral("mov"));
+        else
+            icon = IconForExtension(ExtensionOf(entry->iDisplayName.Value()));
         if (icon.isNull()) icon = DocumentIcon();
     }
     if (entry->iAttributes & kFileLink) {
@@ -230,7 +247,9 @@ QIcon NFileBrowser::GetRemoteIcon(const FileInfoClass* entry) const {
 
 QIcon NFileBrowser::GetRemoteImage(const FileInfoClass* entry) {
     if (!entry) return {};
-    QIcon icon = (entry->iAttributes & kFileFolder) ? FolderIcon() : IconForExtension(ExtensionOf(entry->iDisplayName.Value()));
+    QIcon icon = (entry->iAttributes & kFileFolder)
+                     ? FolderIcon()
+                     : IconForExtension(ExtensionOf(entry->iDisplayName.Value()));
     if (icon.isNull()) icon = DocumentIcon();
     if (entry->iAttributes & kFileLink) icon = LinkIconOn(icon, 16);
     return icon;

@@ -34,7 +34,9 @@ QString ExtensionOf(const QString& name) {
 
 bool IsImageName(const QString& name) {
     static const QMimeDatabase database;
-    return database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().startsWith(QLatin1String("image/"));
+    return database.mimeTypeForFile(name, QMimeDatabase::MatchExtension)
+        .name()
+        .startsWith(QLatin1String("image/"));
 }
 
 } // namespace
@@ -42,7 +44,8 @@ bool IsImageName(const QString& name) {
 int NFileBrowser::NumberOfChildren(Row* item) {
     Row* row = item ? item : iParentRow.get();
     // Hovering a drag over a folder starts no listing.
-    if (iDragInProgress && !row->iChildren && !(QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) return 0;
+    if (iDragInProgress && !row->iChildren && !(QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
+        return 0;
     const Row::Array* children = row->Children();
     return children ? int(children->size()) : 0;
 }
@@ -57,7 +60,8 @@ QVariant NFileBrowser::ObjectValue(Row* row, int columnId) {
         return row->iSize;
     case 3:
         if (entry && (entry->iAttributes & kFileVolumeOrTop)) return row->iDate.toDouble();
-        if (row->iDate.isNull()) row->iDate = entry ? ConvertDateTime(&entry->iTime) : QString(QLatin1String(""));
+        if (row->iDate.isNull())
+            row->iDate = entry ? ConvertDateTime(&entry->iTime) : QString(QLatin1String(""));
         return row->iDate;
     case 4:
         PrepareItemKind(row, iType);
@@ -170,7 +174,8 @@ bool NFileBrowser::SetObjectValue(Row* row, int columnId, const QString& valueIn
     if (iType == 2) {
         std::weak_ptr<Row> weak = row->weak_from_this();
         PerformAfter(QStringLiteral("RowHasChanged"), 100, [this, weak] {
-            if (RowPtr changed = weak.lock(); changed && RowIsInTree(changed.get())) RowHasChanged(changed.get());
+            if (RowPtr changed = weak.lock(); changed && RowIsInTree(changed.get()))
+                RowHasChanged(changed.get());
         });
     }
     return true;
@@ -280,7 +285,8 @@ void NFileBrowser::ControlTextDidEndEditing(bool cancelled) {
     iRowBeingEdited = nullptr;
     if (!row) return;
     FileInfoClass* entry = row->iItemID();
-    if (entry && (entry->iAttributes & kFileOverwrite) && iDelegate && iDelegate->NewItemCreationAborted(this, entry)) {
+    if (entry && (entry->iAttributes & kFileOverwrite) && iDelegate &&
+        iDelegate->NewItemCreationAborted(this, entry)) {
         if (iBrowser2) iBrowser2->SetPasteAvailable(false);
         for (size_t i = 0; i < iNodes.size(); ++i) {
             if (iNodes[i].get() == row) {
@@ -291,7 +297,8 @@ void NFileBrowser::ControlTextDidEndEditing(bool cancelled) {
         ReloadOutline();
         return;
     }
-    if (iBrowser2 && !iBrowser2->iCurrentlyEditingName.isNull() && row->iName != iBrowser2->iCurrentlyEditingName) {
+    if (iBrowser2 && !iBrowser2->iCurrentlyEditingName.isNull() &&
+        row->iName != iBrowser2->iCurrentlyEditingName) {
         row->iName = iBrowser2->iCurrentlyEditingName;
         RefreshRowForObject(row);
     }

@@ -21,7 +21,8 @@ const QString kRefresh = QString::fromLatin1(NFileBrowser::kRefreshMarker);
 
 bool IsChildOfPath(const QString& path, const QString& folder) {
     if (folder == QLatin1String("/")) return path.size() > 1 && path.startsWith(QLatin1Char('/'));
-    return path.size() > folder.size() + 1 && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+    return path.size() > folder.size() + 1 && path.startsWith(folder) &&
+           path.at(folder.size()) == QLatin1Char('/');
 }
 
 } // namespace
@@ -34,12 +35,14 @@ QString NFileBrowser::SubforderWithoutPrefix(const QString& text) {
 bool NFileBrowser::ListingRequest(const QString& requestIn) {
     QString request = requestIn;
     // Absolute paths in refresh requests become paths relative to the pane's folder.
-    if (!iRemotePath.isEmpty() && request.startsWith(kRefresh) && request.mid(kRefresh.size()).startsWith(QLatin1Char('/'))) {
+    if (!iRemotePath.isEmpty() && request.startsWith(kRefresh) &&
+        request.mid(kRefresh.size()).startsWith(QLatin1Char('/'))) {
         const QString path = request.mid(kRefresh.size());
         if (path == iRemotePath) {
             request = kRefresh;
         } else if (IsChildOfPath(path, iRemotePath)) {
-            const qsizetype skip = iRemotePath.endsWith(QLatin1Char('/')) ? iRemotePath.size() : iRemotePath.size() + 1;
+            const qsizetype skip =
+                iRemotePath.endsWith(QLatin1Char('/')) ? iRemotePath.size() : iRemotePath.size() + 1;
             request = kRefresh + path.mid(skip);
         }
     }
@@ -54,12 +57,14 @@ bool NFileBrowser::ListingRequest(const QString& requestIn) {
         const XString text = RealFileName(request);
         if (text.IsEmpty()) return false;
         if (iDelegate && iDelegate->BeginAsyncCommand(YNMR_CMD_LISTDIR, CommandParameter::Path(text), this)) {
+            iListingFor = rowPath;
             SaveSelectionInternally();
             return true;
         }
         if (iListingRequestTry > 0) {
             --iListingRequestTry;
-            PerformAfter(QStringLiteral("ListingRequest:") + request, 500, [this, request] { ListingRequest(request); });
+            PerformAfter(QStringLiteral("ListingRequest:") + request, 500,
+                         [this, request] { ListingRequest(request); });
         } else {
             iListingRequestTry = 5;
         }
@@ -70,14 +75,17 @@ bool NFileBrowser::ListingRequest(const QString& requestIn) {
 
 void NFileBrowser::SubfolderListingReady(bool) {
     if (!iFtp || iFtp->iCmdPath.IsEmpty()) return;
-    const QString request = QString::fromUtf8(iFtp->iCmdPath.View().data(), qsizetype(iFtp->iCmdPath.Length()));
+    const QString request =
+        QString::fromUtf8(iFtp->iCmdPath.View().data(), qsizetype(iFtp->iCmdPath.Length()));
     const bool expanding = request.startsWith(kExpand);
     QString rowPath = SubforderWithoutPrefix(request);
     if (rowPath == iRemotePath) rowPath.clear();
     SetZipIndicators(iFtp->iListing);
     Row* target = nullptr;
-    if (Row* found = GetRowNamed(rowPath); found && !rowPath.isEmpty()) target = found;
-    else if (rowPath.isEmpty()) target = iParentRow.get();
+    if (Row* found = GetRowNamed(rowPath); found && !rowPath.isEmpty())
+        target = found;
+    else if (rowPath.isEmpty())
+        target = iParentRow.get();
     if (target) {
         CFileInfoList fresh(iFtp->iListing);
         target->UpdateChildren(&fresh);
@@ -158,7 +166,8 @@ bool NFileBrowser::MergeRow(Row* row, CFileInfoList* fresh) {
             continue;
         }
         const bool pathDiffers = local && std::strcmp(record->iPath.Value(), match->iPath.Value()) != 0;
-        if (!changed && child->iName != QLatin1String(".DS_Store") && child->iName != QLatin1String("Icon\r")) {
+        if (!changed && child->iName != QLatin1String(".DS_Store") &&
+            child->iName != QLatin1String("Icon\r")) {
             if (!record || record->iSize != match->iSize || !(record->iTime == match->iTime) || pathDiffers)
                 changed = true;
         }
@@ -187,7 +196,8 @@ bool NFileBrowser::MergeRow(Row* row, CFileInfoList* fresh) {
     for (int i = 0; fresh->GetNext(entry, i);) {
         if (used.contains(entry)) continue;
         const QString name = entry->iDisplayName.Value();
-        if (entry->iDisplayName.IsNull() || name.compare(QLatin1String(".."), Qt::CaseInsensitive) == 0) continue;
+        if (entry->iDisplayName.IsNull() || name.compare(QLatin1String(".."), Qt::CaseInsensitive) == 0)
+            continue;
         FileInfoClass* copy = row->iListing->AddCopy(*entry);
         if (!AddRow(copy, *row->iChildren, row)) row->iListing->Remove(copy);
         changed = true;

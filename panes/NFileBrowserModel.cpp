@@ -2,7 +2,8 @@
 
 #include "panes/NFileBrowser.h"
 
-NFileBrowserModel::NFileBrowserModel(NFileBrowser* pane, QObject* parent) : QAbstractItemModel(parent), iPane(pane) {}
+NFileBrowserModel::NFileBrowserModel(NFileBrowser* pane, QObject* parent)
+    : QAbstractItemModel(parent), iPane(pane) {}
 
 NFileBrowserRow* NFileBrowserModel::RowForIndex(const QModelIndex& index) const {
     if (!index.isValid()) return iPane ? iPane->pParentRow() : nullptr;
@@ -114,7 +115,8 @@ void NFileBrowserModel::SetHeaderTitle(int column, const QString& title) {
     Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
-void NFileBrowserModel::Stamp(const NFileBrowserRow::Array& rows, std::vector<NFileBrowserRow::Ptr>& keep) const {
+void NFileBrowserModel::Stamp(const NFileBrowserRow::Array& rows,
+                              std::vector<NFileBrowserRow::Ptr>& keep) const {
     int i = 0;
     for (const NFileBrowserRow::Ptr& row : rows) {
         row->iIndexInParent = i++;
@@ -142,7 +144,8 @@ void NFileBrowserModel::Reload() {
             pending.pop_back();
             Stamp(*rows, keep);
             for (const NFileBrowserRow::Ptr& row : *rows)
-                if (const NFileBrowserRow::Array* children = row->ShownChildren()) pending.push_back(children);
+                if (const NFileBrowserRow::Array* children = row->ShownChildren())
+                    pending.push_back(children);
         }
     }
     QModelIndexList now;

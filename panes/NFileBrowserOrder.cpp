@@ -56,11 +56,15 @@ int NaturalCompare(const QString& left, const QString& right) {
         const char16_t ca = a[i], cb = b[j];
         if (IsDigit(ca) && IsDigit(cb)) {
             qsizetype si = i, sj = j;
-            while (si < na && a[si] == u'0') ++si;
-            while (sj < nb && b[sj] == u'0') ++sj;
+            while (si < na && a[si] == u'0')
+                ++si;
+            while (sj < nb && b[sj] == u'0')
+                ++sj;
             qsizetype ei = si, ej = sj;
-            while (ei < na && IsDigit(a[ei])) ++ei;
-            while (ej < nb && IsDigit(b[ej])) ++ej;
+            while (ei < na && IsDigit(a[ei]))
+                ++ei;
+            while (ej < nb && IsDigit(b[ej]))
+                ++ej;
             if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
             for (qsizetype k = 0; k < ei - si; ++k)
                 if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
@@ -87,8 +91,8 @@ QString Extension(const QString& name) {
 
 // The order of two entries by their shown names and their records (every column but kind and
 // permissions, which only rows have).
-int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString& nameB, const FileInfoClass* eb,
-                   const SortContext& context) {
+int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString& nameB,
+                   const FileInfoClass* eb, const SortContext& context) {
     if (context.foldersFirst && ea && eb) {
         const bool fa = IsPlainFolder(ea), fb = IsPlainFolder(eb);
         if (fa != fb) return fa ? -1 : 1;
@@ -109,7 +113,8 @@ int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString&
             if (ey->iTime.Seconds() == 0 && ey->iTime.fraction == 0) return 0;
             const int64_t sx = ex->iTime.Seconds(), sy = ey->iTime.Seconds();
             if (sx != sy) return sx < sy ? -1 : 1;
-            if (ex->iTime.fraction != ey->iTime.fraction) return ex->iTime.fraction < ey->iTime.fraction ? -1 : 1;
+            if (ex->iTime.fraction != ey->iTime.fraction)
+                return ex->iTime.fraction < ey->iTime.fraction ? -1 : 1;
             return 0;
         }
         break;
@@ -173,13 +178,16 @@ void NFileBrowser::SortArray(Row::Array& rows) {
         context.foldersFirst = prefs->FolderFirst();
         context.caseSensitive = prefs->CaseComp();
     }
-    const auto before = [&context](const RowPtr& a, const RowPtr& b) { return Compare(a.get(), b.get(), context) < 0; };
+    const auto before = [&context](const RowPtr& a, const RowPtr& b) {
+        return Compare(a.get(), b.get(), context) < 0;
+    };
     // A listing that came in order (the reader sorts it) is not sorted again.
     if (std::is_sorted(rows.begin(), rows.end(), before)) return;
     std::stable_sort(rows.begin(), rows.end(), before);
 }
 
-std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)> NFileBrowser::ListingOrder() const {
+std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)>
+NFileBrowser::ListingOrder() const {
     SortContext context;
     context.descending = iSortDescending;
     context.column = iSortingColumnId;
@@ -200,12 +208,14 @@ std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)> NF
         std::vector<Item> items;
         items.reserve(size_t(list->GetCount()));
         FileInfoClass* entry = nullptr;
-        for (int i = 0; list->GetNext(entry, i);) items.push_back({entry->iDisplayName.Value(), entry});
+        for (int i = 0; list->GetNext(entry, i);)
+            items.push_back({entry->iDisplayName.Value(), entry});
         std::stable_sort(items.begin(), items.end(), [&context](const Item& a, const Item& b) {
             return CompareEntries(a.name, a.entry, b.name, b.entry, context) < 0;
         });
         auto sorted = std::make_shared<CFileInfoList>();
-        for (const Item& item : items) sorted->AddCopy(*item.entry);
+        for (const Item& item : items)
+            sorted->AddCopy(*item.entry);
         return sorted;
     };
 }
@@ -236,8 +246,9 @@ void NFileBrowser::ChangeSizeItem(const QString& name, const QByteArray& reply, 
     unsigned long long bytes = 0;
     unsigned files = 0, folders = 0;
     char state = 0;
-    const bool parsed = !reply.isEmpty() && std::isdigit(static_cast<unsigned char>(reply.at(0))) &&
-                        std::sscanf(reply.constData(), "%llu %u %u %c", &bytes, &files, &folders, &state) >= 1;
+    const bool parsed =
+        !reply.isEmpty() && std::isdigit(static_cast<unsigned char>(reply.at(0))) &&
+        std::sscanf(reply.constData(), "%llu %u %u %c", &bytes, &files, &folders, &state) >= 1;
     if (!parsed || bytes == std::numeric_limits<unsigned long long>::max()) {
         row->iSize = QStringLiteral("-");
         if (row->iItemID()) row->iItemID()->iSize = 0;
@@ -315,7 +326,8 @@ void NFileBrowser::CalcDirSize() {
         connect(iCounterTimer, &QTimer::timeout, this, &NFileBrowser::CounterTick);
         iCounterTimer->start(200);
     } else if (iDelegate) {
-        iDelegate->BeginAsyncCommand(YNMR_CMD_FOLDERSIZE, CommandParameter::Path(iCounterList.front()->iPath), this);
+        iDelegate->BeginAsyncCommand(YNMR_CMD_FOLDERSIZE, CommandParameter::Path(iCounterList.front()->iPath),
+                                     this);
     }
 }
 
@@ -324,14 +336,17 @@ void NFileBrowser::CounterTick() {
     const bool stopped = iLocalCounter->StopRequested();
     const QString name = iCounterList.front()->iDisplayedName;
     RemoveCounterListItem();
-    if (stopped) ChangeSizeItem(name, QStringLiteral("-"));
-    else ChangeSizeItem(name, uint64_t(iLocalCounter->Bytes()));
+    if (stopped)
+        ChangeSizeItem(name, QStringLiteral("-"));
+    else
+        ChangeSizeItem(name, uint64_t(iLocalCounter->Bytes()));
     if (!iCounterList.empty() && !stopped) {
         const XString& path = iCounterList.front()->iPath;
         iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0);
         return;
     }
-    for (const auto& item : iCounterList) ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"));
+    for (const auto& item : iCounterList)
+        ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"));
     ReSortIfSortedBy(2);
     StopCounterTimer();
 }

@@ -65,7 +65,8 @@ void NFileBrowserRow::SetSizeDatePermFromFileInfo(const FileInfoClass* entry, bo
         static QByteArray lastBytes;
         static QString lastText;
         const std::string_view view = entry->iPermissions.View();
-        if (lastBytes.size() != qsizetype(view.size()) || std::memcmp(lastBytes.constData(), view.data(), view.size()) != 0) {
+        if (lastBytes.size() != qsizetype(view.size()) ||
+            std::memcmp(lastBytes.constData(), view.data(), view.size()) != 0) {
             lastBytes = QByteArray(view.data(), qsizetype(view.size()));
             lastText = QString::fromLatin1(lastBytes);
         }
@@ -116,7 +117,8 @@ const NFileBrowserRow::Array* NFileBrowserRow::Children() {
             iListing->RemoveAll();
             pane->ReadLocalFolderInto(*iListing, QFile::decodeName(path));
             FileInfoClass* entry = nullptr;
-            for (int i = 0; iListing->GetNext(entry, i);) pane->AddRow(entry, *iChildren, this);
+            for (int i = 0; iListing->GetNext(entry, i);)
+                pane->AddRow(entry, *iChildren, this);
             pane->UpdateFolderSize(this);
             pane->UpdateParentFoldersSize(this);
             pane->SortArray(*iChildren);
@@ -157,7 +159,8 @@ void NFileBrowserRow::UpdateChildren(CFileInfoList* listing) {
 
 void NFileBrowserRow::RemoveChildren() {
     if (iChildren && !iRoot) {
-        for (const Ptr& child : *iChildren) child->pParent = nullptr;
+        for (const Ptr& child : *iChildren)
+            child->pParent = nullptr;
     }
     iFilteredChildren.reset();
     if (!iRoot) {
@@ -200,7 +203,8 @@ void NFileBrowserRow::UpdateChildrenPaths() {
         const QByteArray relative = RelativeRealPath();
         if (!relative.isEmpty() && own.endsWith(relative)) base = own.left(own.size() - relative.size());
     }
-    while (base.size() > 1 && base.endsWith('/')) base.chop(1);
+    while (base.size() > 1 && base.endsWith('/'))
+        base.chop(1);
     UpdatePathsForChildren(*iChildren, base);
 }
 

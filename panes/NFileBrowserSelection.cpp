@@ -11,8 +11,10 @@ void NFileBrowser::SelectGroup(const QString& pattern, bool select) {
         for (int i = 0; i < iBrowser2->NumberOfRows(); ++i) {
             Row* row = iBrowser2->ItemAtRow(i);
             if (!row || !iBrwsFinder->Matches(row->iName)) continue;
-            if (select) iBrowser2->SelectRow(i, multiple);
-            else iBrowser2->DeselectRow(i);
+            if (select)
+                iBrowser2->SelectRow(i, multiple);
+            else
+                iBrowser2->DeselectRow(i);
         }
     }
     iBrwsFinder.reset();

@@ -33,8 +33,8 @@ void NFileBrowser::PathWatcherEventOccurred(const QString& path, uint32_t flags)
         CheckParents();
         return;
     }
-    const uint32_t relevant = FileWatcher::kItemCreated | FileWatcher::kItemRemoved | FileWatcher::kItemRenamed |
-                              FileWatcher::kItemModified | 0x400000;
+    const uint32_t relevant = FileWatcher::kItemCreated | FileWatcher::kItemRemoved |
+                              FileWatcher::kItemRenamed | FileWatcher::kItemModified | 0x400000;
     if (flags != 0 && !(flags & relevant)) return;
     Row* row = RowForPath(path);
     if (!row || !row->iChildren) return;
@@ -49,17 +49,21 @@ void NFileBrowser::PathWatcherEventOccurred(const QString& path, uint32_t flags)
 }
 
 NFileBrowser::Row* NFileBrowser::RowForPath(const QString& path) {
-    const QString base = iType == 2 ? (iCurrentPath.isNull() ? QStringLiteral("/") : iCurrentPath) : iRemotePath;
+    const QString base =
+        iType == 2 ? (iCurrentPath.isNull() ? QStringLiteral("/") : iCurrentPath) : iRemotePath;
     if (base.isEmpty()) return nullptr;
     if (path == base) return iParentRow.get();
     if (!path.startsWith(base)) return nullptr;
     if (iType == 2) return RowPath(path, iNodes);
     QString below = path.mid(base.size());
-    if (below.startsWith(QLatin1Char('/'))) below.remove(0, 1);
-    else if (!base.endsWith(QLatin1Char('/'))) return nullptr;
+    if (below.startsWith(QLatin1Char('/')))
+        below.remove(0, 1);
+    else if (!base.endsWith(QLatin1Char('/')))
+        return nullptr;
     // Display names of each component, as the rows show them.
     QStringList names;
-    for (const QString& part : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) names << ShowControlCharacters(part);
+    for (const QString& part : below.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        names << ShowControlCharacters(part);
     return GetRowNamed(names.join(QLatin1Char('/')));
 }
 
@@ -79,8 +83,10 @@ void NFileBrowser::RefreshForRow(Row* row) {
     CFileInfoList listing;
     bool read = false;
     if (row->iRoot) {
-        if (iCurrentPath.isNull()) read = LocalFolderReaderVolumes(listing);
-        else read = ReadLocalFolderInto(listing, iCurrentPath);
+        if (iCurrentPath.isNull())
+            read = LocalFolderReaderVolumes(listing);
+        else
+            read = ReadLocalFolderInto(listing, iCurrentPath);
     } else if (row->iItemID() && row->iItemID()->iPath.Value()) {
         read = ReadLocalFolderInto(listing, QFile::decodeName(row->iItemID()->iPath.Value()));
     } else {
@@ -113,6 +119,7 @@ void NFileBrowser::BackFwdAction(int, const NBackFwdObject& entry) {
         SetScrollPosition(copy.iSPoint);
     } else if (iType == 1) {
         const XString path = RealFileName(entry.pPath);
-        iDelegate->SwitchToVisitedRemoteFolder(QByteArray(path.View().data(), qsizetype(path.Length())), this);
+        iDelegate->SwitchToVisitedRemoteFolder(QByteArray(path.View().data(), qsizetype(path.Length())),
+                                               this);
     }
 }

@@ -21,7 +21,8 @@ public:
 
     // Starts a command on the pane's client and locks the pane for it (every command but 0, 7,
     // 8, 9, 26, 28, 44 and 45); false when the pane or its client is busy.
-    virtual bool BeginAsyncCommand(ECommands command, const CommandParameter& parameter, NFileBrowser* pane) = 0;
+    virtual bool BeginAsyncCommand(ECommands command, const CommandParameter& parameter,
+                                   NFileBrowser* pane) = 0;
     // The end of an in-place rename: the item gets its new name (on disk or on the server);
     // true when the pane may take the new name.
     virtual bool ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) = 0;

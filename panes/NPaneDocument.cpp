@@ -50,7 +50,8 @@ NPaneDocument::~NPaneDocument() = default;
 
 // --- Commands ------------------------------------------------------------------------------------------
 
-bool NPaneDocument::BeginAsyncCommand(ECommands command, const CommandParameter& parameter, NFileBrowser* pane) {
+bool NPaneDocument::BeginAsyncCommand(ECommands command, const CommandParameter& parameter,
+                                      NFileBrowser* pane) {
     if (!pane || !pane->Client() || pane->iAsyncCommand != 0) return false;
     CFtpClient* client = pane->Client();
     client->SetCocoaHandler(this, pane);
@@ -63,8 +64,10 @@ bool NPaneDocument::BeginAsyncCommand(ECommands command, const CommandParameter&
 void NPaneDocument::CocoaResponseHandler(const PortMessage& message) {
     auto* pane = dynamic_cast<NFileBrowser*>(message.context);
     if (!pane) return;
-    if (message.id == kMsgFinished) FinishAsyncCommand(pane);
-    else if (message.id == kMsgQuestion && pane->Client()) pane->Client()->SetReply(kAnswerStop, 0, nullptr);
+    if (message.id == kMsgFinished)
+        FinishAsyncCommand(pane);
+    else if (message.id == kMsgQuestion && pane->Client())
+        pane->Client()->SetReply(kAnswerStop, 0, nullptr);
 }
 
 void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
@@ -93,7 +96,8 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
         }
         case YNMR_CMD_LISTDIR:
             pane->SubfolderListingReady(error != 0);
-            if (pane->WaitingListCount() == 0 && pane->IsStoredSelectionInternally()) pane->RestoreSelectionInternally();
+            if (pane->WaitingListCount() == 0 && pane->IsStoredSelectionInternally())
+                pane->RestoreSelectionInternally();
             break;
         case YNMR_CMD_CWD:
             if (error == 0) {
@@ -109,14 +113,17 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
         case YNMR_CMD_FOLDERSIZE: {
             if (NCounterItem* item = pane->CounterListItem(0)) {
                 const QString name = item->iDisplayedName;
-                if (error == 0) pane->ChangeSizeItem(name, Bytes(client->iResult), true);
-                else pane->ChangeSizeItem(name, QStringLiteral("-"));
+                if (error == 0)
+                    pane->ChangeSizeItem(name, Bytes(client->iResult), true);
+                else
+                    pane->ChangeSizeItem(name, QStringLiteral("-"));
                 pane->RemoveCounterListItem();
             }
             if (pane->CounterListSize() > 0 && !client->StopRequested()) {
                 pane->Unlock();
                 if (iCommandEnded) iCommandEnded(pane, command, error);
-                BeginAsyncCommand(YNMR_CMD_FOLDERSIZE, CommandParameter::Path(pane->CounterListItem(0)->iPath), pane);
+                BeginAsyncCommand(YNMR_CMD_FOLDERSIZE,
+                                  CommandParameter::Path(pane->CounterListItem(0)->iPath), pane);
                 return;
             }
             for (int i = 0; i < pane->CounterListSize(); ++i)
@@ -143,11 +150,13 @@ bool NPaneDocument::ListRemoteFolder(NFileBrowser* pane, bool merge) {
 bool NPaneDocument::ChangeRemoteFolder(NFileBrowser* pane, const QByteArray& path, bool record) {
     if (!pane || !pane->Client()) return false;
     if (record) RecordHistory(pane);
-    return BeginAsyncCommand(YNMR_CMD_CWD, CommandParameter::Path(XString::FromBytes(path.constData(), size_t(path.size()))),
-                             pane);
+    return BeginAsyncCommand(
+        YNMR_CMD_CWD, CommandParameter::Path(XString::FromBytes(path.constData(), size_t(path.size()))),
+        pane);
 }
 
-void NPaneDocument::ConnectClient(NFileBrowser* pane, CThreadPtr<CFtpClient> client, const CServerInfo& site) {
+void NPaneDocument::ConnectClient(NFileBrowser* pane, CThreadPtr<CFtpClient> client,
+                                  const CServerInfo& site) {
     if (!pane) return;
     pane->SetDelegate(this);
     pane->SetType(1);
@@ -175,7 +184,8 @@ void NPaneDocument::RecordHistory(NFileBrowser* pane) {
     if (pane && pane->BackFwd()) pane->BackFwd()->AddPath(CurrentPlace(pane));
 }
 
-void NPaneDocument::ShowLocalFolder(NFileBrowser* pane, const QString& path, const QString& select, bool record) {
+void NPaneDocument::ShowLocalFolder(NFileBrowser* pane, const QString& path, const QString& select,
+                                    bool record) {
     if (!pane) return;
     if (record) RecordHistory(pane);
     if (pane->Type() != 2) pane->SetType(2);
@@ -263,7 +273,8 @@ bool NPaneDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row,
         const QByteArray to = QFile::encodeName(folder + QLatin1Char('/') + newName);
         // Never over an item that appeared meanwhile.
         if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-            pane->SetStatusText(Localization::Text(QStringLiteral(MLOC("RenameFailed"))).arg(QString::fromLocal8Bit(std::strerror(errno))));
+            pane->SetStatusText(Localization::Text(QStringLiteral(MLOC("RenameFailed")))
+                                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
             return false;
         }
         entry->SetPath(to.constData());
@@ -273,7 +284,8 @@ bool NPaneDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row,
     if (pane->Type() == 1) {
         const XString from = pane->RealFileName(row->RelativePath());
         QString newPath = newName;
-        if (row->pParent && !row->pParent->iRoot) newPath = row->pParent->RelativePath() + QLatin1Char('/') + newName;
+        if (row->pParent && !row->pParent->iRoot)
+            newPath = row->pParent->RelativePath() + QLatin1Char('/') + newName;
         const XString to = pane->RealFileName(newPath);
         // The old and the new name, then the folder's listing, against which the client asks
         // before it renames over an item of the new name.
@@ -282,7 +294,8 @@ bool NPaneDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row,
         items.AddNew()->iName = to;
         if (row->pParent && row->pParent->iListing) {
             FileInfoClass* sibling = nullptr;
-            for (int i = 0; row->pParent->iListing->GetNext(sibling, i);) items.AddCopy(*sibling);
+            for (int i = 0; row->pParent->iListing->GetNext(sibling, i);)
+                items.AddCopy(*sibling);
         }
         return BeginAsyncCommand(YNMR_CMD_RENAME, CommandParameter::Items(&items), pane);
     }
@@ -300,8 +313,10 @@ void NPaneDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::Ke
     if (pane->Type() == 2) {
         const char* path = entry->iPath.Value();
         if (!path) return;
-        if (entry->iAttributes & (kFileFolder | kFileVolumeOrTop)) ShowLocalFolder(pane, QFile::decodeName(path), QString(), true);
-        else Q_EMIT OpenFileRequested(pane, QFile::decodeName(path));
+        if (entry->iAttributes & (kFileFolder | kFileVolumeOrTop))
+            ShowLocalFolder(pane, QFile::decodeName(path), QString(), true);
+        else
+            Q_EMIT OpenFileRequested(pane, QFile::decodeName(path));
     } else if (pane->Type() == 1) {
         if (entry->iAttributes & (kFileFolder | kFileBucket))
             ChangeRemoteFolder(pane, Bytes(entry->iName), true);
@@ -311,14 +326,17 @@ void NPaneDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::Ke
 void NPaneDocument::DuplicateTab(NFileBrowser* pane, NFileBrowserRow* row) {
     if (!pane) return;
     QString folder = pane->iCurrentPathString();
-    if (row && row->iItemID() && row->iItemID()->iPath.Value()) folder = QFile::decodeName(row->iItemID()->iPath.Value());
+    if (row && row->iItemID() && row->iItemID()->iPath.Value())
+        folder = QFile::decodeName(row->iItemID()->iPath.Value());
     Q_EMIT DuplicateTabRequested(pane, folder);
 }
 
 void NPaneDocument::RefreshBrowser(NFileBrowser* pane) {
     if (!pane) return;
-    if (pane->Type() == 2) pane->RefreshForRow(pane->pParentRow());
-    else if (pane->Type() == 1) ListRemoteFolder(pane, true);
+    if (pane->Type() == 2)
+        pane->RefreshForRow(pane->pParentRow());
+    else if (pane->Type() == 1)
+        ListRemoteFolder(pane, true);
 }
 
 void NPaneDocument::ViewFile(NFileBrowser*) {}

@@ -7,8 +7,8 @@
 // Main thread only. The clients' messages arrive through the engine's channel.
 #pragma once
 
-#include "engine/core/PortMessageReceiver.h"
 #include "engine/core/CThread.h"
+#include "engine/core/PortMessageReceiver.h"
 #include "panes/NPaneDelegate.h"
 
 #include <QObject>

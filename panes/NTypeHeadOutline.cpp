@@ -1,5 +1,6 @@
 #include "panes/NTypeHeadOutline.h"
 
+#include "panes/NBrowserCell.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NFileBrowserModel.h"
 
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include "panes/NBrowserCell.h"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -35,8 +35,7 @@ NTypeHeadOutline::NTypeHeadOutline(QWidget* parent) : QTreeView(parent) {
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setSectionsMovable(true);
-    header()->setStretchLastSection(false);
-    header()->setFixedHeight(header()->sizeHint().height());
+    header()->setStretchLastSection(true);
     iClearTimer = new QTimer(this);
     iClearTimer->setSingleShot(true);
     connect(iClearTimer, &QTimer::timeout, this, &NTypeHeadOutline::ClearAccumulatingTypeahead);
@@ -63,7 +62,8 @@ void NTypeHeadOutline::SetPane(NFileBrowser* pane) {
         if (!iPane) return;
         auto* m = static_cast<NFileBrowserModel*>(model());
         NFileBrowserRow* row = m->RowForIndex(index);
-        if (!iPane->ShouldExpand(row)) {
+        // Counting the children may have sent the row's own listing, which locks the pane.
+        if (!iPane->ShouldExpand(row) && !iPane->IsListingFor(row)) {
             collapse(index);
             return;
         }
@@ -323,7 +323,8 @@ bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEven
     if (!QTreeView::edit(index, trigger, event)) return false;
     if (state() == QAbstractItemView::EditingState) ClearAccumulatingTypeahead();
     // The view selects the whole text once the field is made; the name's own selection comes after.
-    if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index))) NBrowserCell::SelectName(field, index.column());
+    if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index)))
+        NBrowserCell::SelectName(field, index.column());
     return true;
 }
 

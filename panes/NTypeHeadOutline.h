@@ -5,12 +5,12 @@
 // the top, children of expanded folders included).
 #pragma once
 
+#include "panes/NFileBrowser.h"
+
 #include <QPointer>
 #include <QTreeView>
 #include <functional>
 #include <vector>
-
-#include "panes/NFileBrowser.h"
 class NFileBrowserRow;
 class QLabel;
 class QTimer;
@@ -65,7 +65,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& options, const QModelIndex& index) const override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& options,
+                 const QModelIndex& index) const override;
 
 private:
     void RebuildRows();

@@ -96,7 +96,8 @@ private:
             // Events were lost: every watched folder is told that something changed.
             std::vector<std::pair<QPointer<FileWatcher>, QString>> all;
             for (auto it = iWatches.begin(); it != iWatches.end(); ++it)
-                for (FileWatcher* w : it->users) all.emplace_back(w, it->path);
+                for (FileWatcher* w : it->users)
+                    all.emplace_back(w, it->path);
             for (auto& [w, path] : all)
                 if (w) w->Deliver(path, 0);
             return;
@@ -205,7 +206,8 @@ bool FileWatcher::UpdateWatchingPaths(const QStringList& paths) {
 }
 
 void FileWatcher::StopWatchingPaths() {
-    for (const QString& p : std::as_const(iOthers)) RemoveWatch(p);
+    for (const QString& p : std::as_const(iOthers))
+        RemoveWatch(p);
     iOthers.clear();
     if (!iRoot.isEmpty()) RemoveWatch(iRoot);
     iRoot.clear();

@@ -18,7 +18,7 @@ class FileWatcher : public QObject {
 public:
     // Flags of an event, as FSEvents numbers them.
     enum Flags : uint32_t {
-        kRootChanged = 0x20,   // the first folder itself was moved or deleted
+        kRootChanged = 0x20, // the first folder itself was moved or deleted
         kItemCreated = 0x100,
         kItemRemoved = 0x200,
         kItemMetaChanged = 0x400,

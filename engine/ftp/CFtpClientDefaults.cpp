@@ -66,8 +66,8 @@ bool CFtpClient::ListNamedDir() {
     static constexpr size_t kMarkerLength = sizeof(kExpand) - 1;
     const XString request = iCmdPath;
     const std::string_view text = request.View();
-    const bool marked = text.size() >= kMarkerLength &&
-                        (text.substr(0, kMarkerLength) == kExpand || text.substr(0, kMarkerLength) == kRefresh);
+    const bool marked = text.size() >= kMarkerLength && (text.substr(0, kMarkerLength) == kExpand ||
+                                                         text.substr(0, kMarkerLength) == kRefresh);
     if (marked) iCmdPath = XString::FromBytes(text.data() + kMarkerLength, text.size() - kMarkerLength);
     const bool listed = ListDir(nullptr, !marked);
     iCmdPath = request;

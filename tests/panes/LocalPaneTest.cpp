@@ -1,11 +1,10 @@
 // A local pane as a user drives it: a folder shown and expanded, sorted by every column with
 // folders first, renamed in place on disk, selected by pattern, followed as files come and go,
 // folder sizes counted, and the back and forward history.
-#include "tests/panes/PaneTestKit.h"
-
 #include "panes/NBackFwd.h"
 #include "panes/NFileBrowserModel.h"
 #include "platform/FileWatcher.h"
+#include "tests/panes/PaneTestKit.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -68,7 +67,8 @@ TEST_F(LocalPaneTest, SortsByEveryColumnWithFoldersFirstBothWays) {
         {6, false, {"alpha.md", "Zeta.png", "file2.txt", "file10.txt"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : " ascending"));
+        SCOPED_TRACE(testing::Message()
+                     << "column " << c.column << (c.descending ? " descending" : " ascending"));
         Sort(c.column, c.descending);
         const QStringList shown = Shown();
         ASSERT_EQ(shown.size(), 6);
@@ -167,7 +167,9 @@ TEST_F(LocalPaneTest, SelectsAndDeselectsByPattern) {
         {"*.txt", {"file2.txt", "file10.txt", "inner1.txt", "inner2.txt"}}, // the end test keeps case
         {"*IN*", {"inner1.txt", "inner2.txt"}},
         {"f*", {"file2.txt", "file10.txt"}},
-        {"*", {"A_dir", "b_dir", "alpha.md", "deep.TXT", "file2.txt", "file10.txt", "inner1.txt", "inner2.txt", "Zeta.png"}},
+        {"*",
+         {"A_dir", "b_dir", "alpha.md", "deep.TXT", "file2.txt", "file10.txt", "inner1.txt", "inner2.txt",
+          "Zeta.png"}},
         {"zeta.png", {}},
         {"Zeta.png", {"Zeta.png"}},
     };
@@ -194,7 +196,9 @@ TEST_F(LocalPaneTest, FollowsFilesCreatedRenamedAndDeletedOnDisk) {
     MakeFile("new.txt", 5);
     ASSERT_TRUE(WaitShown("new.txt", true, 1000));
     NFileBrowserRow* before = iOutline->ItemAtRow(RowNamed("Zeta.png"));
-    ASSERT_EQ(::rename(QFile::encodeName(iRoot + "/Zeta.png").constData(), QFile::encodeName(iRoot + "/Omega.png").constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(iRoot + "/Zeta.png").constData(),
+                       QFile::encodeName(iRoot + "/Omega.png").constData()),
+              0);
     ASSERT_TRUE(WaitShown("Omega.png", true, 1000));
     EXPECT_FALSE(Shown().contains("Zeta.png"));
     // The same row, followed by its file id.
@@ -251,11 +255,14 @@ TEST_F(LocalPaneTest, GoesBackAndForwardThroughVisitedFolders) {
     ASSERT_TRUE(WaitForRows(2));
     iOutline->SelectRow(RowNamed("docs"), false);
     iPane->DoubleClick(false, -1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->iCurrentPathString() == iRoot + "/docs" && Shown().contains("readme.txt"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return iPane->iCurrentPathString() == iRoot + "/docs" && Shown().contains("readme.txt"); },
+        5000));
     EXPECT_TRUE(iView->BackFwd()->CanGoBack());
     EXPECT_FALSE(iView->BackFwd()->CanGoForward());
     ASSERT_TRUE(iDocument->GoBack(iPane));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->iCurrentPathString() == iRoot && Shown().contains("top.txt"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return iPane->iCurrentPathString() == iRoot && Shown().contains("top.txt"); }, 5000));
     EXPECT_TRUE(iView->BackFwd()->CanGoForward());
     ASSERT_TRUE(iDocument->GoForward(iPane));
     ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->iCurrentPathString() == iRoot + "/docs"; }, 5000));

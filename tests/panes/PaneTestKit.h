@@ -53,13 +53,15 @@ protected:
     // The names of the rows shown, from the top, children of expanded folders included.
     QStringList Shown() const {
         QStringList names;
-        for (int i = 0; i < iOutline->NumberOfRows(); ++i) names << iOutline->ItemAtRow(i)->iName;
+        for (int i = 0; i < iOutline->NumberOfRows(); ++i)
+            names << iOutline->ItemAtRow(i)->iName;
         return names;
     }
 
     QStringList SelectedNames() const {
         QStringList names;
-        for (int i : iOutline->SelectedRowIndexes()) names << iOutline->ItemAtRow(i)->iName;
+        for (int i : iOutline->SelectedRowIndexes())
+            names << iOutline->ItemAtRow(i)->iName;
         return names;
     }
 

@@ -2,11 +2,10 @@
 // connects and logs in; the pane lists the home folder, expands a sub-folder, goes into another
 // and back, and merges a fresh listing after a change on the server without losing the expanded
 // folder or the selection.
-#include "tests/panes/PaneTestKit.h"
-
 #include "engine/ftp/CFtpClient.h"
 #include "panes/NBackFwd.h"
 #include "panes/NFileBrowserModel.h"
+#include "tests/panes/PaneTestKit.h"
 #include "tests/support/VsftpdServer.h"
 
 using panetest::PaneTest;
@@ -46,7 +45,9 @@ protected:
         ASSERT_TRUE(iDocument->ListRemoteFolder(iPane, false));
     }
 
-    bool Idle() const { return iPane->iAsyncCommand == 0 && iPane->WaitingListCount() == 0 && !iPane->Locked(); }
+    bool Idle() const {
+        return iPane->iAsyncCommand == 0 && iPane->WaitingListCount() == 0 && !iPane->Locked();
+    }
 };
 
 TEST_F(RemotePaneTest, ListsHomeAndSubfolderAndMergesAFreshListingKeepingExpansionAndSelection) {
@@ -57,7 +58,8 @@ TEST_F(RemotePaneTest, ListsHomeAndSubfolderAndMergesAFreshListingKeepingExpansi
     ASSERT_TRUE(server.MakeFolder("pub"));
     MORLU_START_PEER_OR_SKIP(server);
     Connect(server);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3 && Idle(); }, 10000)) << Shown().join(",").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3 && Idle(); }, 10000))
+        << Shown().join(",").toStdString();
     EXPECT_EQ(Shown(), (QStringList{"docs", "pub", "top.txt"}));
     EXPECT_EQ(iPane->RemotePath(), "/");
     EXPECT_EQ(iPane->ObjectValue(iOutline->ItemAtRow(2), 2).toString(), NBrowser::ConvertSize(3));
@@ -75,7 +77,8 @@ TEST_F(RemotePaneTest, ListsHomeAndSubfolderAndMergesAFreshListingKeepingExpansi
     ASSERT_TRUE(server.PutFile("new.txt", "n"));
     ASSERT_TRUE(QFile::remove(server.HomeDir() + "/top.txt"));
     iDocument->RefreshBrowser(iPane);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().contains("b.txt") && Shown().contains("new.txt") && Idle(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Shown().contains("b.txt") && Shown().contains("new.txt") && Idle(); }, 10000))
         << Shown().join(",").toStdString();
     EXPECT_EQ(Shown(), (QStringList{"docs", "a.txt", "b.txt", "z.txt", "pub", "new.txt"}));
     EXPECT_TRUE(docs->iExpanded);
@@ -92,11 +95,14 @@ TEST_F(RemotePaneTest, GoesIntoAFolderAndBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 2 && Idle(); }, 10000));
     iOutline->SelectRow(RowNamed("pub"), false);
     iPane->DoubleClick(false, -1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->RemotePath() == "/pub" && Shown() == QStringList{"inside.txt"} && Idle(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return iPane->RemotePath() == "/pub" && Shown() == QStringList{"inside.txt"} && Idle(); },
+        10000))
         << iPane->RemotePath().toStdString();
     ASSERT_TRUE(iView->BackFwd()->CanGoBack());
     ASSERT_TRUE(iDocument->GoBack(iPane));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->RemotePath() == "/" && Shown().contains("top.txt") && Idle(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return iPane->RemotePath() == "/" && Shown().contains("top.txt") && Idle(); }, 10000));
     ASSERT_TRUE(iDocument->GoForward(iPane));
     ASSERT_TRUE(QTest::qWaitFor([&] { return iPane->RemotePath() == "/pub" && Idle(); }, 10000));
 }
