@@ -20,8 +20,8 @@ bool CLocalCounter::Cancelled(void* self) {
 }
 
 bool CLocalCounter::StartForPath(const QByteArray& path, int32_t option) {
-    // The previous run ends first, so that its results are not overwritten under it.
-    WaitUntilFinished();
+    // A run still leaving Run is not waited for: the caller tries again later.
+    if (IsRunning()) return false;
     iBytes = 0;
     iAllocatedBytes = 0;
     iList.reset();
@@ -34,7 +34,7 @@ bool CLocalCounter::StartForPath(const QByteArray& path, int32_t option) {
 }
 
 bool CLocalCounter::StartForList(const CFileInfoList& list, int32_t option) {
-    WaitUntilFinished();
+    if (IsRunning()) return false;
     iBytes = 0;
     iAllocatedBytes = 0;
     iDone.Set(false);

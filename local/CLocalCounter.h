@@ -17,7 +17,8 @@ public:
     CLocalCounter();
     ~CLocalCounter() override;
 
-    // Counts the tree below the path (its file-system form).
+    // Counts the tree below the path (its file-system form). False while the previous count
+    // has not yet left its thread (the owner tries again on its next tick).
     bool StartForPath(const QByteArray& path, int32_t option);
     // Counts the items of the list (a deep copy is taken).
     bool StartForList(const CFileInfoList& list, int32_t option);

@@ -4,10 +4,9 @@
 
 bool CLocalLister::StartReading(const QString& folder, const LocalFolderReader::Options& options,
                                 Delivery delivery, Preparation preparation) {
-    // A read in progress is told to stop; Start waits for it to leave.
-    iStop.store(true);
+    // One read per object: a new read takes a new lister, and the owner lets go of the old one.
+    if (IsRunning()) return false;
     const unsigned ticket = iTicket->fetch_add(1) + 1;
-    WaitUntilFinished();
     iStop.store(false);
     iFolder = folder;
     iOptions = options;

@@ -23,7 +23,8 @@ public:
     CLocalLister() = default;
     ~CLocalLister() override = default;
 
-    // Starts reading; an unfinished earlier read is stopped and its result dropped.
+    // Starts reading; false while an earlier read of this object runs (an owner that reads
+    // again makes a new lister and lets go of the old one, whose result is then dropped).
     bool StartReading(const QString& folder, const LocalFolderReader::Options& options, Delivery delivery,
                       Preparation preparation = {});
     // Drops the result of the read in progress.

@@ -245,7 +245,8 @@ bool NFileBrowser::ReadLocalFolderInto(CFileInfoList& list, const QString& folde
 }
 
 bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) {
-    if (!iLister) return false;
+    // A read still running is let go of (its result is dropped) and a new reader takes over.
+    iLister = CThread::Create<CLocalLister>();
     LocalFolderReader::Options options;
     options.showHidden = NPrefs::Shared() ? NPrefs::Shared()->ShowHidden() : false;
     QPointer<NFileBrowser> self(this);

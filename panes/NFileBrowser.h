@@ -283,6 +283,7 @@ private:
     CThreadPtr<CLocalLister> iLister;
     std::vector<std::unique_ptr<NCounterItem>> iCounterList;
     QTimer* iCounterTimer = nullptr;
+    bool iCounterStarting = false; // the next count waits for the counter's thread to leave
     std::unique_ptr<CBrowserFinder> iBrwsFinder;
     int iDateColumnType = 0;
     bool iCol3Time = false, iCol3Date = false, iSeconds = false;

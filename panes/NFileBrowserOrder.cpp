@@ -321,7 +321,8 @@ void NFileBrowser::CalcDirSize() {
     if (iType == 2) {
         if (!iLocalCounter) iLocalCounter = CThread::Create<CLocalCounter>();
         const XString& path = iCounterList.front()->iPath;
-        iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0);
+        iCounterStarting =
+            !iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0);
         iCounterTimer = new QTimer(this);
         connect(iCounterTimer, &QTimer::timeout, this, &NFileBrowser::CounterTick);
         iCounterTimer->start(200);
@@ -334,6 +335,14 @@ void NFileBrowser::CalcDirSize() {
 void NFileBrowser::CounterTick() {
     if (!iLocalCounter || !iLocalCounter->Done() || iCounterList.empty()) return;
     const bool stopped = iLocalCounter->StopRequested();
+    if (iCounterStarting) {
+        // The next folder waits until the counter's thread has left.
+        if (iLocalCounter->IsRunning()) return;
+        const XString& path = iCounterList.front()->iPath;
+        if (iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0))
+            iCounterStarting = false;
+        return;
+    }
     const QString name = iCounterList.front()->iDisplayedName;
     RemoveCounterListItem();
     if (stopped)
@@ -342,7 +351,8 @@ void NFileBrowser::CounterTick() {
         ChangeSizeItem(name, uint64_t(iLocalCounter->Bytes()));
     if (!iCounterList.empty() && !stopped) {
         const XString& path = iCounterList.front()->iPath;
-        iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0);
+        if (!iLocalCounter->StartForPath(QByteArray(path.View().data(), qsizetype(path.Length())), 0))
+            iCounterStarting = true;
         return;
     }
     for (const auto& item : iCounterList)
