@@ -293,6 +293,11 @@ bool WebDav::TestServer() {
     return ok;
 }
 
+bool WebDav::KeepAlive() {
+    iLastError = FtpNoErr;
+    return true;
+}
+
 bool WebDav::SetPermissions(const XString*, const XString*) {
     return true;
 }

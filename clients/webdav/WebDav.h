@@ -103,6 +103,8 @@ public:
     bool MoveItems() override;
     bool DeleteItems() override;
     bool RenameItem(const XString* from, const XString* to, bool isFolder) override;
+    // HTTP keeps no session to hold open: nothing to send.
+    bool KeepAlive() override;
     bool SetPermissions(const XString* file, const XString* mode) override;
     bool SetOwnerGroup() override;
     bool GetFileSize() override;

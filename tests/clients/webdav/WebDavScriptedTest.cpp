@@ -215,6 +215,14 @@ TEST_F(WebDavScriptedTest, SessionCookieGoesWithEveryRequest) {
     EXPECT_EQ(iServer->Requests().back().Header("Cookie"), QByteArray("session=abc"));
     EXPECT_EQ(iServer->Requests().back().Header("Depth"), QByteArray("1"));
     EXPECT_NE(client.iListing.FindByName("x.txt"), nullptr);
+
+    // The keep-alive of a pane sends nothing and never reads as a lost connection; permission
+    // commands do nothing, and the size command answers 0.
+    const size_t sent = iServer->Requests().size();
+    EXPECT_EQ(owner.Run(YNMR_CMD_NOOP), FtpNoErr);
+    EXPECT_EQ(owner.Run(YNMR_CMD_SIZE, CommandParameter::Path(XString("x.txt"))), FtpNoErr);
+    EXPECT_STREQ(client.iResult.CStr(), "0");
+    EXPECT_EQ(iServer->Requests().size(), sent);
 }
 
 } // namespace
