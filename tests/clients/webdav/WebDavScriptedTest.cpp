@@ -225,4 +225,71 @@ TEST_F(WebDavScriptedTest, SessionCookieGoesWithEveryRequest) {
     EXPECT_EQ(iServer->Requests().size(), sent);
 }
 
+TEST_F(WebDavScriptedTest, HostAloneFindsTheTreeUnderDav) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method == "PROPFIND" && request.target.startsWith("/dav/"))
+            return MultistatusReply(Multistatus(Item("/dav/", true) + Item("/dav/in-dav.txt", false, "7")));
+        if (request.method == "MKCOL") return {ScriptedHttpServer::Response(201, "Created")};
+        return {ScriptedHttpServer::Response(403, "Forbidden")};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_NE(client.iListing.FindByName("in-dav.txt"), nullptr);
+    EXPECT_TRUE(client.iBaseUrl.endsWith("/dav")) << client.iBaseUrl.constData();
+    // From now on every request goes below /dav, names escaped.
+    ASSERT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("new f\xC3\xBCr"))), FtpNoErr);
+    EXPECT_EQ(iServer->Requests().back().target, QByteArray("/dav/new%20f%C3%BCr"));
+}
+
+TEST_F(WebDavScriptedTest, RedirectsAreFollowedOnTheSameServerOnly) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.target == "/moved/")
+            return {ScriptedHttpServer::Response(302, "Found", {}, "Location: /files/\r\n")};
+        if (request.target == "/files/")
+            return MultistatusReply(Multistatus(Item("/files/", true) + Item("/files/f.txt", false, "1")));
+        if (request.target == "/away/")
+            return {
+                ScriptedHttpServer::Response(302, "Found", {}, "Location: http://elsewhere.example/x/\r\n")};
+        return {ScriptedHttpServer::Response(404, "Not Found")};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/moved"))), FtpNoErr);
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_STREQ(client.iDavPath.CStr(), "/files/");
+    EXPECT_NE(client.iListing.FindByName("f.txt"), nullptr);
+
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/away"))), FtpNoErr);
+    EXPECT_EQ(owner.Run(YNMR_CMD_LIST), FtpReplyErr);
+    for (const auto& request : iServer->Requests())
+        EXPECT_FALSE(request.target.contains("elsewhere")) << request.target.constData();
+}
+
+TEST_F(WebDavScriptedTest, ListingsAreKeptForOfflineBrowsing) {
+    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
+        if (request.method == "PROPFIND")
+            return MultistatusReply(Multistatus(Item("/", true) + Item("/kept.txt", false, "4")));
+        return {ScriptedHttpServer::Response(201, "Created")};
+    }));
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_TRUE(client.SetOfflineCache(std::make_unique<DBOfflineBrowser>(true)));
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    const size_t afterFirst = iServer->Requests().size();
+    // "O": a kept listing stands in for the server's.
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString("O"))), FtpNoErr);
+    EXPECT_EQ(iServer->Requests().size(), afterFirst);
+    ASSERT_NE(client.iListing.FindByName("kept.txt"), nullptr);
+    EXPECT_EQ(client.iListing.FindByName("kept.txt")->iSize, 4u);
+    // A change in the folder drops it.
+    ASSERT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("n"))), FtpNoErr);
+    const size_t afterChange = iServer->Requests().size();
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString("O"))), FtpNoErr);
+    EXPECT_EQ(iServer->Requests().size(), afterChange + 1);
+}
+
 } // namespace
