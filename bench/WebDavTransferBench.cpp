@@ -7,7 +7,8 @@
 // Run by hand (root, after `make test` has unpacked lighttpd and made the test account):
 //     build/bench/WebDavTransferBench [--benchmark_repetitions=3]
 // The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
-// are pinned to fixed cores.
+// are pinned to fixed cores, and written pages are flushed before each transfer so that no
+// contender pays for the one before it.
 #include "bench/support/PeerBench.h"
 #include "clients/webdav/WebDav.h"
 #include "tests/support/LighttpdServer.h"
@@ -105,6 +106,7 @@ void MorluDownload(benchmark::State& state, bool tls) {
             return ok;
         };
         WebDav::Response r;
+        ::sync();
         ResetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         const bool sent = client->SendRequest(q, &r);
@@ -132,6 +134,7 @@ void MorluUpload(benchmark::State& state, bool tls) {
     double peak = 0;
     const QString source = gLocal + QStringLiteral("/big.bin");
     for (auto _ : state) {
+        ::sync();
         ResetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         const bool ok = client->UploadFile(source, QStringLiteral("big.bin"), XString("up-morlu.bin"), false,
@@ -171,6 +174,7 @@ bool RunCurl(const QStringList& arguments, std::string& why) {
 void CurlDownload(benchmark::State& state, bool tls) {
     const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/big.bin");
     for (auto _ : state) {
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         std::string why;
         if (!RunCurl(CurlArguments(tls)
@@ -188,6 +192,7 @@ void CurlDownload(benchmark::State& state, bool tls) {
 void CurlUpload(benchmark::State& state, bool tls) {
     const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/up-curl.bin");
     for (auto _ : state) {
+        ::sync();
         const auto start = std::chrono::steady_clock::now();
         std::string why;
         if (!RunCurl(CurlArguments(tls) << QStringLiteral("-T") << gLocal + QStringLiteral("/big.bin") << url,

@@ -92,10 +92,6 @@ bool WebDav::Disconnect(bool wait) {
     return answer;
 }
 
-XString WebDav::PathAfterBase(const XString& path) const {
-    return path;
-}
-
 bool WebDav::SendOptions() {
     iLastStatus = 0;
     Request q;

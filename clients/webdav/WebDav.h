@@ -199,7 +199,6 @@ private:
     unsigned long ChooseAuth(unsigned long offered);
     // A certificate that failed: the question, and on trust the fingerprint kept for the site.
     bool AskToTrustCertificate();
-    XString PathAfterBase(const XString& path) const;
     void LogRequest(const char* method, const XString& path);
     void ForgetListing(const XString& folder);
     void HistoryRecord(int code, const QString& item, long status, const QDateTime& start);
@@ -214,8 +213,6 @@ private:
     QStringList iRefusedCertificate;
     bool iTrustAsked = false;
     QString iTrustedFingerprint;
-    // A sink of the running request refused the response (its error stands).
-    bool iSinkFailed = false;
 
     friend struct WebDavTransfer;
 };

@@ -446,7 +446,7 @@ bool WebDav::PerformOnce(const Request& q, Response* response, unsigned long aut
 bool WebDav::SendRequest(const Request& q, Response* response) {
     Response scratch;
     Response& r = response ? *response : scratch;
-    LogRequest(q.method, PathAfterBase(q.path));
+    LogRequest(q.method, q.path);
     iTrustAsked = false;
     for (int round = 0; round < 3; ++round) {
         if (!PerformOnce(q, &r, iAuthMethods)) {
