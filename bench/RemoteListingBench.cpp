@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -165,8 +166,14 @@ void CurlSession(benchmark::State& state) {
 }
 
 void Register() {
+    // The fastest repetition too: on a busy machine the server's own time varies most.
     auto tune = [](benchmark::internal::Benchmark* benchmark) {
-        benchmark->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5)
+            ->ComputeStatistics("min", [](const std::vector<double>& values) {
+                return *std::min_element(values.begin(), values.end());
+            });
     };
     tune(benchmark::RegisterBenchmark("Listing/morlu", MorluListing, 0));
     tune(benchmark::RegisterBenchmark("Listing/morlu/copyIntoCache", MorluListing, 1));
