@@ -38,6 +38,8 @@
 #include <mutex>
 #include <vector>
 
+class LocalDownloadFile;
+
 class CFtpClient : public CFtpConnection {
 public:
     // Put in front of user name and password when logging in to another copy of this program.
@@ -240,6 +242,46 @@ public:
     // brackets for VMS).
     static bool IsPlainListedName(const XString& name, PathType type);
 
+    // ===== Worker: downloads and the transfer pre-checks ====================================
+
+    // The overwrite pre-check of a download list (the header first): marks each item whose
+    // local twin exists (0x80 replace, 0x20000 resume, 0x10000 skipped, removed at the end).
+    // 0 stop, 1 go, 2 nothing left to do, -1 the server's restart support could not be tested.
+    int CheckDownloadList(CFileInfoList* items);
+    // The same for an upload list against the remote folder's listing: 0 stop, 1 go, 2 nothing.
+    int CheckUploadList(CFileInfoList* remoteListing, CFileInfoList* items);
+    // The size a link adds to a count (always 0: a count never descends through a link).
+    std::uint64_t LinkSize(FileInfoClass* link, bool topLevel, const XString& startFolder, bool* complete,
+                           bool* isFolder);
+    // Rewrites a header-plus-one-item list of a queued folder download into the header and the
+    // folder's entries (or the one file), with the local folder made.
+    bool ExpandQueuedFolder(CFileInfoList* list);
+    // The local folder `name` inside `parent`, made or settled with the user: 0 stop, 1 ready
+    // (its path in `localPath`), 2 skip.
+    int PrepareLocalFolder(const QString& name, QString* localPath, const QString& parent, bool moreItems,
+                           uint32_t attributes, const UTCDateTime& remoteDate);
+    // False when the volume lacks room and the user chose to skip (`stop` false) or stop (true).
+    bool CheckFreeSpace(const QString& folder, const QString& name, std::uint64_t size, bool* stop);
+    // Settles an existing local target with the user: 1 go (the target in `localPath`; `resume`
+    // and `truncate` say how), 0 skip, 255 stop.
+    int ConfirmDownloadTarget(const QString& localName, const QString& localFolder, QString* localPath,
+                              bool moreItems, std::uint64_t remoteSize, const UTCDateTime& remoteDate,
+                              bool* resume, bool* truncate);
+    // Opens the target for writing (appending when resuming); FtpFileWriteErr when it cannot.
+    bool OpenForResume(LocalDownloadFile& file, const QString& path, bool resume, bool moreItems);
+    // CR and LF bytes among the first `count` bytes of the file.
+    std::uint64_t CountLineBreaks(LocalDownloadFile& file, std::uint64_t count);
+    // The end of one file, after the server's side is settled (iLastError holds its outcome):
+    // marks, attributes and date, the file committed or abandoned, the transcript line.
+    // `failed` is a local failure (writing, closing, `resumeMismatch`).
+    void FinishDownload(LocalDownloadFile& file, const XString& remoteName, std::uint64_t size, bool failed,
+                        bool resumeMismatch, bool text, const XString& permissions,
+                        const UTCDateTime& remoteDate, bool moreItems);
+    // The local mode for a listing's permission text (0644 without one, or with DefPerm on).
+    static uint32_t PermissionTextToMode(const XString& text);
+    // The name an entry takes locally: its display name, else its name decoded.
+    QString LocalNameOf(const FileInfoClass& item) const;
+
     // ===== Worker helpers =================================================================
 
     // The question of a missing value (host 18, user and password 19, account 21, SSH 22):
@@ -332,6 +374,26 @@ public:
     Capability iRestState = Capability::Unknown;
     // 'A', 'I', or 0 when no type was set on this log-in.
     char iTransferType = 0;
+
+    // Downloads. The transfer type: 'I', 'A', or 'X' (decided per file by the name's extension);
+    // whether text files get the text marks too; a quiet transfer (no status, no size question).
+    char iTransferMode = 'I';
+    bool iAutoType = false;
+    bool iQuietTransfer = false;
+    // Counts of CalculateSize (files, folders, files of the folder being counted). The folder
+    // count also tells a retrieval that the command's size was announced already.
+    unsigned long iFileCount = 0;
+    unsigned long iFolderCount = 0;
+    unsigned long iFolderFileCount = 0;
+    // Folder-level progress: the size of the top-level folder being fetched and its local path.
+    double iFolderTotal = 0;
+    QByteArray iFolderMarkPath;
+    // A CR at the end of a text chunk, waiting to see whether LF follows.
+    bool iHeldCR = false;
+    // A local failure whose data connection could not be aborted cleanly.
+    bool iStoppedWhileFailing = false;
+    // The system's error number of the last local failure.
+    int iSystemError = 0;
 
 protected:
     // The worker's body: the dispatch of the stored command.
@@ -488,6 +550,27 @@ private:
     bool iListingCapped = false;
     // The last refusal a permission walk passed over.
     FtpReply iRefusedReply;
+
+    // Download steps.
+    enum class ItemOutcome { Next, Again, Fail };
+    ItemOutcome DownloadFolderEntry(FileInfoClass* item, const QString& localFolder, const QString& localName,
+                                    const XString& start, bool topLevel, bool moreItems, bool returnFlag);
+    ItemOutcome DownloadFileEntry(FileInfoClass* item, const QString& localFolder, const QString& localName,
+                                  const XString& start, XString& remembered, bool topLevel, bool moreItems);
+    // An item that failed: asks as the error calls for; Next goes on, Again fetches it anew.
+    ItemOutcome HandleItemFailure(FileInfoClass* item, const QString& localName, bool topLevel,
+                                  bool moreItems);
+    // A name refused as a local path: FtpReplyErr with the reason as the reply, in the transcript.
+    void RefuseLocalName(const QString& name, int problem);
+    std::uint64_t CountSizes(CFileInfoList* items, int startIndex, bool* complete, const XString* startFolder,
+                             bool topLevel);
+    // Receives the open data connection into the file: the line ends of a text transfer and the
+    // overlap check of a resumed one. False for a local failure.
+    bool ReceiveIntoFile(LocalDownloadFile& file, std::uint64_t size, std::uint64_t streamStart, bool text,
+                         bool* mismatch);
+    void LogDownloadHistory(const XString& item, const QDateTime& start);
+    // The key of this connection's remembered answers.
+    XString AnswersKey() const;
 
     std::atomic<int> iRepeatCode{0};
     // Guards the held command: the owner keeps a refused command while a worker may hold its own.

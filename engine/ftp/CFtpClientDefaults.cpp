@@ -1,12 +1,8 @@
-// Operations that other parts of the engine supply: transfers, folder sizes, the composite
-// commands and the server-to-server copy. Until they are there each one fails the same clean
+// Operations that other parts of the engine supply: uploads, the composite commands and the
+// server-to-server copy. Until they are there each one fails the same clean
 // way (FtpUnknownErr and a transcript line), so a command that needs one ends with a clear
 // error instead of a false success.
 #include "engine/ftp/CFtpClient.h"
-
-bool CFtpClient::Download() {
-    return NotAvailable("Download");
-}
 
 bool CFtpClient::Upload() {
     return NotAvailable("Upload");
@@ -39,22 +35,6 @@ bool CFtpClient::UploadFile(const QString&, const QString&, const XString&, bool
 
 bool CFtpClient::StoreFile(const QString&, const QString&, const XString&, std::uint64_t, FileInfoClass*) {
     return NotAvailable("StoreFile");
-}
-
-bool CFtpClient::RetrieveFile(const XString&, const QString&, const QString&, const XString&, std::uint64_t,
-                              bool, const UTCDateTime&, const XString&, bool, bool) {
-    return NotAvailable("RetrieveFile");
-}
-
-bool CFtpClient::DownloadList(CFileInfoList*, const QString&, int, const QString&, const XString*, bool) {
-    return NotAvailable("DownloadList");
-}
-
-std::uint64_t CFtpClient::CalculateSize(CFileInfoList*, int, bool* complete, const XString*, bool* isFolder) {
-    if (complete) *complete = false;
-    if (isFolder) *isFolder = false;
-    NotAvailable("CalculateSize");
-    return 0;
 }
 
 bool CFtpClient::ListNamedDir() {

@@ -62,7 +62,9 @@ void ClientOwner::OnMessage(const PortMessage& message) {
     question.code = client->iLastError;
     question.buttons = client->iButtons;
     const void* data = testutil::RecordingReceiver::QuestionData(*message.data);
-    if (data) {
+    if (data && iDataReader) {
+        iDataReader(question, data);
+    } else if (data) {
         switch (question.code) {
         case FtpHostNameErr:
         case FtpUserNameErr:

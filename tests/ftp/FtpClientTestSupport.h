@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,12 @@ std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
 
 // One question as the owner saw it.
 struct Question {
-    int code = 0;         // the client's iLastError when it asked
-    int buttons = 0;      // its iButtons
-    QByteArray text;      // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
-    uint16_t word = 0;    // the data of question 59
-    QByteArrayList items; // the names of the list of question 69 (deleted items)
+    int code = 0;          // the client's iLastError when it asked
+    int buttons = 0;       // its iButtons
+    QByteArray text;       // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
+    uint16_t word = 0;     // the data of question 59
+    QByteArrayList items;  // the names of the list of question 69 (deleted items)
+    QStringList overwrite; // the item-exists data of a transfer's questions 37 and 38
 };
 
 class ClientOwner {
@@ -71,6 +73,10 @@ public:
 
     // Answers questions; without one every question is answered 2 (stop).
     void SetAnswer(Answer answer) { iAnswer = std::move(answer); }
+    // Reads each question's data in place of the default reading (which takes the data of the
+    // codes above as a C text); for commands whose questions carry other data.
+    using DataReader = std::function<void(Question&, const void* data)>;
+    void SetDataReader(DataReader reader) { iDataReader = std::move(reader); }
     const std::vector<Question>& Questions() const { return iQuestions; }
 
     std::vector<Piece> Transcript();
@@ -89,6 +95,7 @@ private:
     testutil::RecordingReceiver iReceiver;
     testutil::RecordingContext iContext;
     Answer iAnswer;
+    DataReader iDataReader;
     std::vector<Question> iQuestions;
     CThreadPtr<CFtpClient> iClient;
     // The client after Release, until its last worker has let go of it too.
