@@ -542,6 +542,11 @@ CFtpClient::ItemOutcome CFtpClient::HandleItemFailure(FileInfoClass* item, const
         iLastError = FtpNoErr;
         return IsAborted() ? ItemOutcome::Fail : ItemOutcome::Next;
     }
+    // The size announcement answered with stop: the user's stop.
+    if (error == FtpSetSize) {
+        iLastError = FtpUserErr;
+        return ItemOutcome::Fail;
+    }
     if (!iConnected.Get() || error == FtpClosedErr) return ItemOutcome::Fail;
     // The user's own stop (a question answered with stop leaves its code) ends the list.
     if (error == FtpFileIncompl || error == FtpAbortErr || error == FtpFileExistErr ||

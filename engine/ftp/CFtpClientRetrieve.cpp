@@ -352,8 +352,8 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
     bool mismatch = false;
     // The local position the stream starts at: the overlap's start, or 0 when REST was refused.
     const bool received = ReceiveIntoFile(file, size, restRefused ? 0 : checkStart, text, &mismatch);
-    bool failed = !received;
-    if (!file.Close()) failed = true;
+    // The file stays open until it is finished: a full disk cuts a resumed file back through it.
+    const bool failed = !received;
     if (marked) ClearFinderDownloadProgress(file.WritingPath().constData());
 
     // The server's side: its completion reply must be a success.

@@ -1,0 +1,531 @@
+// Downloads against the scripted server, for what no real server does on demand: a hostile
+// listing (names that climb out, names with a slash, a link to an absolute path, local links
+// planted where files go), a short file and a refusing completion reply, a full disk, a refused
+// REST, a CR at the end of a text chunk, a refused file, a file larger than the disk, the
+// pre-check's marks, folder sizes, queued folders and the upload pre-check.
+#include "engine/core/PrefsAccessors.h"
+#include "engine/local/LocalDownloadFile.h"
+#include "engine/local/LocalFiles.h"
+#include "engine/records/CUserAnswers.h"
+#include "tests/ftp/DownloadTestSupport.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+using clienttest::ClientOwner;
+using clienttest::HookedClient;
+using clienttest::Question;
+using downloadtest::Item;
+using testpeers::ScriptedFtpServer;
+using testutil::RecordingReceiver;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray Lines(const QByteArrayList& lines) {
+    return lines.join("\r\n") + "\r\n";
+}
+
+QByteArray FileLine(const QByteArray& name, int size) {
+    return "-rw-r--r-- 1 joe users " + QByteArray::number(size) + " Mar  3  2021 " + name;
+}
+
+QByteArray FolderLine(const QByteArray& name) {
+    return "drwxr-xr-x 2 joe users 4096 Mar  3  2021 " + name;
+}
+
+// A short pause on the server's side, counted from the first time it is asked, so that the
+// bytes before it arrive as a chunk of their own.
+std::function<bool()> Pause(std::chrono::milliseconds length) {
+    return [length, start = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (!start) start = now;
+        return now - *start >= length;
+    };
+}
+
+RecordingReceiver::Reply Go(const Question& question) {
+    if (question.code == FtpSetSize || question.code == FtpOverwriteCheck) return {kAnswerYes, {}};
+    return {kAnswerStop, {}};
+}
+
+// A client whose upload conflict step the test plays.
+class ConflictClient : public HookedClient {
+public:
+    std::function<int(XString*, std::uint64_t*)> iConflict;
+    int CheckUploadConflict(CFileInfoList*, XString* remoteName, bool, bool*, std::uint64_t,
+                            const UTCDateTime&, std::uint64_t* restartOffset, bool, int) override {
+        return iConflict(remoteName, restartOffset);
+    }
+};
+
+// A disk that fills up after a number of bytes.
+std::atomic<long> gRoomLeft{0};
+ssize_t FillingWrite(int fd, const void* bytes, size_t count) {
+    const long room = gRoomLeft.load();
+    if (room <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t now = std::min<size_t>(count, static_cast<size_t>(room));
+    const ssize_t written = ::write(fd, bytes, now);
+    if (written > 0) gRoomLeft -= written;
+    return written;
+}
+
+class FtpDownloadScriptedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(iRoot.isValid());
+        ASSERT_TRUE(QDir().mkpath(Target()));
+        CUserAnswers::Global().ClearAll();
+        iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
+        iOwner.SetAnswer(Go);
+        iServer.On("USER joe").Reply("331 Password required.");
+        iServer.On("PASS secret").Reply("230 Logged in.");
+        iServer.On("SYST").Reply("215 UNIX Type: L8");
+        iServer.On("PWD").Reply("257 \"/home/joe\" is current.");
+        iServer.On("QUIT").Reply("221 Goodbye.");
+        iServer.On("FEAT").Reply({"211-Features:", " SIZE", " REST STREAM", "211 End"});
+        iServer.On("TYPE I").Reply("200 Binary.");
+        iServer.On("TYPE A").Reply("200 ASCII.");
+        iServer.On("REST 1").Reply("350 Restarting at 1.");
+        iServer.On("REST 0").Reply("350 Restarting at 0.");
+        iServer.On("CWD /home/joe").Reply("250 OK.");
+        iServer.On("PASV").Passive();
+    }
+    void TearDown() override { LocalDownloadFile::SetWriteFunction(nullptr); }
+
+    void LogIn() {
+        ASSERT_TRUE(iServer.Start());
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, clienttest::ConnectTo(iServer)), FtpNoErr);
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::Credentials()), FtpNoErr);
+        iBase = iServer.ReceivedLines().size();
+    }
+    void Serve(const QByteArray& name, const QByteArray& bytes, const QByteArray& final = "226 Done.") {
+        iServer.On("RETR " + name).Reply("150 Here it comes.").SendData(bytes).Reply(final);
+    }
+    void ServeListing(const QByteArray& folder, const QByteArrayList& lines) {
+        iServer.On("CWD " + folder).Reply("250 OK.");
+        iServer.On("CWD /home/joe/" + folder).Reply("250 OK.");
+        iServer.OnRegex(QStringLiteral("LIST.*"))
+            .Reply("150 Listing.")
+            .SendData(Lines(lines))
+            .Reply("226 Done.");
+    }
+    int Download(std::unique_ptr<CFileInfoList> list) {
+        return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
+    }
+    QByteArrayList Sent() { return iServer.ReceivedLines().mid(iBase); }
+    std::vector<Question> Asked() {
+        std::vector<Question> asked;
+        for (const Question& q : iOwner.Questions())
+            if (q.code != FtpSetSize && q.code != FtpOverwriteCheck) asked.push_back(q);
+        return asked;
+    }
+    QString Target() const { return iRoot.path() + QStringLiteral("/target"); }
+    QString InRoot(const QString& relative) const { return iRoot.path() + QLatin1Char('/') + relative; }
+    QByteArray Read(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    bool Write(const QString& path, const QByteArray& bytes) const {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    // Whether this file system keeps the type codes at all.
+    bool XattrsWork() const {
+        const QByteArray probe = QFile::encodeName(InRoot(QStringLiteral("probe")));
+        if (!Write(QFile::decodeName(probe), "x")) return false;
+        uint32_t type = 0, creator = 0;
+        const bool kept = SetFileTypeCreator(probe.constData(), 0x41424344, 0) &&
+                          GetFileTypeCreator(probe.constData(), type, creator) && type == 0x41424344;
+        ::unlink(probe.constData());
+        return kept;
+    }
+    // Temporary files a replacement leaves behind when it goes wrong.
+    QStringList Leftovers() const {
+        return QDir(Target()).entryList({QStringLiteral(".morlu-download-*")}, QDir::Files | QDir::Hidden);
+    }
+    CFtpClient& Client() { return iOwner.Client(); }
+
+    QTemporaryDir iRoot;
+    ScriptedFtpServer iServer;
+    ClientOwner iOwner{CThread::Create<ConflictClient>()};
+    qsizetype iBase = 0;
+};
+
+TEST_F(FtpDownloadScriptedTest, AHostileListingWritesNothingOutsideTheTarget) {
+    ServeListing("evil", {"total 9", FolderLine("."), FolderLine(".."), FileLine("../x", 5),
+                          FileLine("a/b", 5), FolderLine("../../up"), FileLine("good.txt", 5),
+                          "lrwxrwxrwx 1 joe users 4 Mar  3  2021 abs -> /etc"});
+    Serve("good.txt", "hello");
+    Serve("plain.txt", "plain");
+    Serve("abs", "link bytes");
+    for (const char* name : {"../x", "a/b", "../../up/y", "..", "."})
+        Serve(name, "pwned");
+    LogIn();
+
+    // Things a user's folder may hold that lead out of it: a link where a folder comes, a link
+    // where a file comes.
+    ASSERT_TRUE(QDir().mkpath(InRoot(QStringLiteral("outside"))));
+    ASSERT_TRUE(Write(InRoot(QStringLiteral("outside/good.txt")), "outside"));
+    ASSERT_TRUE(Write(InRoot(QStringLiteral("outside.txt")), "outside"));
+    ASSERT_TRUE(QFile::link(InRoot(QStringLiteral("outside")), Target() + QStringLiteral("/evil")));
+    ASSERT_TRUE(QFile::link(InRoot(QStringLiteral("outside.txt")), Target() + QStringLiteral("/plain.txt")));
+    const auto before = downloadtest::TreeOf(iRoot.path());
+
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr || q.code == FtpDirExistErr || q.code == FtpReplyErr)
+            return {kAnswerYes, {}};
+        return Go(q);
+    });
+    auto link = Item("abs", false, 10, kFileLink);
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("evil", true), Item("../x", false, 5),
+                                                   Item("a/b", false, 5), Item("..", true),
+                                                   Item("plain.txt", false, 5), link})),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+
+    // Outside the target nothing changed; inside, the links were replaced, not followed.
+    const auto after = downloadtest::TreeOf(iRoot.path());
+    for (const auto& [path, bytes] : before) {
+        if (path.startsWith(QStringLiteral("target"))) continue;
+        EXPECT_EQ(after.at(path), bytes) << path.toStdString();
+    }
+    std::vector<QString> inside;
+    for (const auto& [path, bytes] : after)
+        if (!before.count(path) || path.startsWith(QStringLiteral("target"))) inside.push_back(path);
+    EXPECT_EQ(inside,
+              (std::vector<QString>{QStringLiteral("target"), QStringLiteral("target/abs"),
+                                    QStringLiteral("target/evil"), QStringLiteral("target/evil/good.txt"),
+                                    QStringLiteral("target/plain.txt")}));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/evil/good.txt")), QByteArray("hello"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/plain.txt")), QByteArray("plain"));
+    EXPECT_FALSE(QFileInfo(Target() + QStringLiteral("/plain.txt")).isSymLink());
+    EXPECT_EQ(Read(Target() + QStringLiteral("/abs")), QByteArray("link bytes"));
+
+    // No command ever named a hostile name; each refusal was told, with its reason.
+    for (const QByteArray& line : Sent()) {
+        EXPECT_FALSE(line.contains("../") || line.contains("a/b") || line == "RETR .." || line == "CWD ..")
+            << line.constData();
+    }
+    int refusals = 0;
+    for (const Question& q : Asked()) {
+        if (q.code != FtpReplyErr) continue;
+        ++refusals;
+        EXPECT_TRUE(q.text.contains("Nothing was written for")) << q.text.constData();
+    }
+    // "../x" and "a/b" at the top and in the folder, and the folder "../../up".
+    EXPECT_EQ(refusals, 5);
+    EXPECT_TRUE(Leftovers().isEmpty());
+}
+
+TEST_F(FtpDownloadScriptedTest, AShortFileOrARefusingCompletionReplyFailsAndTheOldFileStays) {
+    // A short file ends the list (54). A refusing reply is the server's text, asked about; the
+    // stop answered there ends the download as stopped (55).
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        QByteArray final;
+        int error;
+        QByteArray asked;
+    } cases[] = {
+        {"short.bin", QByteArray(50, 's'), "226 Transfer complete.", FtpFileIncompl, {}},
+        {"quota.bin", QByteArray(100, 'q'), "451 Local error in processing.", FtpAbortErr,
+         "Local error in processing. (quota.bin)."},
+        {"reset.bin", QByteArray(100, 'r'), "426 Connection closed; transfer aborted.", FtpAbortErr,
+         "Connection closed; transfer aborted. (reset.bin)."},
+    };
+    for (const Case& c : cases) {
+        iServer.On(QByteArray("SIZE ") + c.name).Reply("213 100");
+        Serve(c.name, c.sent, c.final);
+    }
+    LogIn();
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr) return {kAnswerYes, {}};
+        return Go(q);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Target() + QLatin1Char('/') + QString::fromLatin1(c.name);
+        ASSERT_TRUE(Write(path, "the old, complete file"));
+        const size_t before = Asked().size();
+        EXPECT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                      {Item(c.name, false, 100)})),
+                  c.error);
+        if (!c.asked.isEmpty()) {
+            ASSERT_GT(Asked().size(), before);
+            EXPECT_EQ(Asked().back().code, FtpReplyErr);
+            EXPECT_EQ(Asked().back().text, c.asked);
+        }
+        EXPECT_EQ(Read(path), QByteArray("the old, complete file"));
+        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(u' ').toStdString();
+        // A new file keeps what came for a later resume, marked as incomplete.
+        ASSERT_TRUE(QFile::remove(path));
+        EXPECT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                      {Item(c.name, false, 100)})),
+                  c.error);
+        EXPECT_EQ(Read(path), c.sent);
+        if (XattrsWork()) {
+            uint32_t type = 0, creator = 0;
+            ASSERT_TRUE(GetFileTypeCreator(QFile::encodeName(path).constData(), type, creator));
+            EXPECT_EQ(type, kPartialFileType);
+        }
+        QFile::remove(path);
+    }
+}
+
+TEST_F(FtpDownloadScriptedTest, AFullDiskEndsTheTransferAndLeavesTheTargetUntouched) {
+    const QByteArray remote = downloadtest::Bytes(20000, 3);
+    Serve("big.bin", remote);
+    iServer.On("REST 9936").Reply("350 Restarting at 9936.");
+    iServer.On("RETR part.bin").Reply("150 Here it comes.").SendData(remote.mid(9936)).Reply("226 Done.");
+    Serve("after.bin", "never");
+    LogIn();
+    LocalDownloadFile::SetWriteFunction(FillingWrite);
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr)
+            return {q.overwrite.value(0) == QStringLiteral("part.bin") ? kAnswerResume : kAnswerYes, {}};
+        if (q.code == FtpDiskFullErr) return {kAnswerYes, {}};
+        return Go(q);
+    });
+
+    const QString big = Target() + QStringLiteral("/big.bin");
+    ASSERT_TRUE(Write(big, "what was there"));
+    gRoomLeft = 1000;
+    EXPECT_EQ(
+        Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                            {Item("big.bin", false, 20000), Item("after.bin", false, 5)})),
+        FtpDiskFullErr);
+    EXPECT_EQ(Read(big), QByteArray("what was there"));
+    EXPECT_TRUE(Leftovers().isEmpty());
+    ASSERT_FALSE(Asked().empty());
+    EXPECT_EQ(Asked().back().code, FtpDiskFullErr);
+    EXPECT_FALSE(Sent().contains("RETR after.bin"));
+
+    // A resumed file goes back to what it held.
+    const QString part = Target() + QStringLiteral("/part.bin");
+    ASSERT_TRUE(Write(part, remote.left(10000)));
+    gRoomLeft = 100;
+    EXPECT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("part.bin", false, 20000)})),
+              FtpDiskFullErr);
+    EXPECT_TRUE(Read(part) == remote.left(10000));
+}
+
+TEST_F(FtpDownloadScriptedTest, ARefusedRestStillResumesAndATextChunkEndingInCrIsOneLineEnd) {
+    const QByteArray remote = downloadtest::Bytes(30000, 5);
+    iServer.On("REST 9936").Reply("502 REST not implemented.");
+    Serve("resume.bin", remote);
+    // The text arrives in three pieces: "a\r" | "\nb\r" | "c".
+    iServer.On("RETR notes.txt")
+        .Reply("150 Here it comes.")
+        .SendData("a\r", true)
+        .WaitUntil(Pause(50ms))
+        .SendData("\nb\r", true)
+        .WaitUntil(Pause(50ms))
+        .SendData("c")
+        .Reply("226 Done.");
+    LogIn();
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr) return {kAnswerResume, {}};
+        return Go(q);
+    });
+    const QString path = Target() + QStringLiteral("/resume.bin");
+    ASSERT_TRUE(Write(path, remote.left(10000)));
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("resume.bin", false, 30000)})),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_TRUE(Read(path) == remote);
+
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeText,
+                                                  {Item("notes.txt", false, 6)})),
+              FtpNoErr);
+    EXPECT_EQ(Read(Target() + QStringLiteral("/notes.txt")), QByteArray("a\nb\nc"));
+}
+
+TEST_F(FtpDownloadScriptedTest, ARefusedFileOrOneLargerThanTheDiskIsAskedAboutAndTheRestComes) {
+    iServer.On("RETR missing.bin").Reply("550 missing.bin: No such file or directory.");
+    Serve("next.bin", "next");
+    LogIn();
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpRefusedFile) return {kAnswerYes, {}};
+        if (q.code == FtpDiskFullErr) return {kAnswerSkip, {}};
+        return Go(q);
+    });
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("missing.bin", false, 4),
+                                                   Item("huge.bin", false, 1ull << 60),
+                                                   Item("next.bin", false, 4)})),
+              FtpNoErr);
+    const std::vector<Question> asked = Asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].code, FtpRefusedFile);
+    EXPECT_EQ(asked[0].text,
+              QByteArray("File \"missing.bin\" retrive error. missing.bin: No such file or directory."));
+    EXPECT_EQ(asked[1].code, FtpDiskFullErr);
+    EXPECT_EQ(asked[1].buttons, kAnswerYes | kAnswerStop | kAnswerSkip);
+    EXPECT_EQ(asked[1].text, QByteArray("huge.bin"));
+    EXPECT_FALSE(Sent().contains("RETR huge.bin"));
+    EXPECT_FALSE(QFile::exists(Target() + QStringLiteral("/missing.bin")));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/next.bin")), QByteArray("next"));
+    EXPECT_TRUE(iOwner.TranscriptText().contains("Not enough space on the disk."));
+}
+
+TEST_F(FtpDownloadScriptedTest, ThePreCheckRemovesSkippedItemsAndAStopOrABadTypeFetchesNothing) {
+    Serve("a.bin", "aaaa");
+    Serve("b.bin", "bbbb");
+    Serve("c.bin", "cccc");
+    LogIn();
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        ASSERT_TRUE(Write(Target() + QLatin1Char('/') + QString::fromLatin1(name), "local"));
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr)
+            return {q.overwrite.value(0) == QStringLiteral("b.bin") ? kAnswerYes : kAnswerSkip, {}};
+        return Go(q);
+    });
+    ASSERT_EQ(Download(downloadtest::DownloadList(
+                  Target(), downloadtest::kTypeBinary,
+                  {Item("a.bin", false, 4), Item("b.bin", false, 4), Item("c.bin", false, 4)})),
+              FtpNoErr);
+    // Header and the one item left.
+    ASSERT_EQ(Client().iCmdItems->GetCount(), 2);
+    EXPECT_NE(Client().iCmdItems->FindByName("b.bin"), nullptr);
+    EXPECT_EQ(Read(Target() + QStringLiteral("/a.bin")), QByteArray("local"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/b.bin")), QByteArray("bbbb"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/c.bin")), QByteArray("local"));
+    EXPECT_EQ(Sent().count("RETR a.bin") + Sent().count("RETR c.bin"), 0);
+
+    // A single file whose size announcement is answered with stop; a transfer type 4.
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpSetSize) return {kAnswerStop, {}};
+        return Go(q);
+    });
+    iBase = iServer.ReceivedLines().size();
+    EXPECT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("new.bin", false, 4)})),
+              FtpUserErr);
+    EXPECT_EQ(Download(downloadtest::DownloadList(Target(), 4, {Item("a.bin", false, 4)})), FtpInitErr);
+    for (const QByteArray& line : Sent())
+        EXPECT_FALSE(line.startsWith("RETR")) << line.constData();
+    EXPECT_FALSE(QFile::exists(Target() + QStringLiteral("/new.bin")));
+}
+
+TEST_F(FtpDownloadScriptedTest, FolderSizesCountFilesAndFoldersAndPassOverDesktopFiles) {
+    iServer.On("CWD docs").Reply("250 OK.");
+    iServer.On("CWD inner").Reply("250 OK.");
+    iServer.On("CWD /home/joe/docs").Reply("250 OK.");
+    iServer.OnRegex(QStringLiteral("LIST.*"))
+        .Times(1)
+        .Reply("150 Listing.")
+        .SendData(Lines({FileLine("one.bin", 100), FileLine(".DS_Store", 6148), FolderLine("inner"),
+                         FileLine("two.bin", 20)}))
+        .Reply("226 Done.");
+    iServer.OnRegex(QStringLiteral("LIST.*"))
+        .Times(1)
+        .Reply("150 Listing.")
+        .SendData(Lines({FileLine("three.bin", 5)}))
+        .Reply("226 Done.");
+    LogIn();
+    auto items = downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                            {Item("docs", true), Item("top.bin", false, 7)});
+    std::uint64_t total = 0;
+    bool complete = true;
+    ASSERT_EQ(clienttest::RunOnWorker(iOwner,
+                                      [&](HookedClient& client) {
+                                          client.iFileCount = 0;
+                                          client.iFolderCount = 0;
+                                          total = client.CalculateSize(items.get(), 1, &complete, nullptr,
+                                                                       nullptr);
+                                          return true;
+                                      }),
+              FtpNoErr);
+    // docs: 100 + 20 and inner's 5; the desktop file not at all.
+    EXPECT_EQ(total, 7u + 125u);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(items->FindByName("docs")->iSize, 125u);
+    EXPECT_EQ(Client().iFolderCount, 2u);
+    EXPECT_EQ(Client().iFileCount, 4u);
+    EXPECT_EQ(Sent().count("CWD /home/joe/docs"), 1);
+    EXPECT_EQ(Sent().count("CWD /home/joe"), 1);
+}
+
+TEST_F(FtpDownloadScriptedTest, AQueuedFolderIsExpandedIntoItsOwnLocalFolder) {
+    ServeListing("pub/docs", {FileLine("one.bin", 3), FileLine("two.bin", 3)});
+    iServer.On("CWD pub").Reply("250 OK.");
+    iServer.On("CWD pub/solo.bin").Reply("550 Not a directory.");
+    Serve("one.bin", "one");
+    Serve("two.bin", "two");
+    LogIn();
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("pub/docs", true)}, 0x20)),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Read(Target() + QStringLiteral("/docs/one.bin")), QByteArray("one"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/docs/two.bin")), QByteArray("two"));
+    EXPECT_TRUE(QFileInfo(Target() + QStringLiteral("/docs")).isDir());
+}
+
+TEST_F(FtpDownloadScriptedTest, TheUploadPreCheckMarksRenamedAndSkippedItems) {
+    LogIn();
+    auto& client = iOwner.As<ConflictClient>();
+    client.iConflict = [](XString* name, std::uint64_t* restart) {
+        if (name->IsEqual("skip.txt")) return 0;
+        if (name->IsEqual("rename.txt")) {
+            *name = XString("renamed.txt");
+            *restart = 0;
+            return 1;
+        }
+        if (name->IsEqual("resume.txt")) {
+            *restart = 1234;
+            return 2;
+        }
+        return 1;
+    };
+    auto items = std::make_unique<CFileInfoList>();
+    items->Add(std::make_unique<FileInfoClass>());
+    for (const char* name : {"skip.txt", "rename.txt", "resume.txt", "plain.txt"}) {
+        auto entry = std::make_unique<FileInfoClass>();
+        entry->iName = XString(name);
+        items->Add(std::move(entry));
+    }
+    int result = -1;
+    ASSERT_EQ(clienttest::RunOnWorker(iOwner,
+                                      [&](HookedClient& self) {
+                                          result = self.CheckUploadList(nullptr, items.get());
+                                          return true;
+                                      }),
+              FtpNoErr);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(items->GetCount(), 4);
+    EXPECT_EQ(items->FindByName("skip.txt"), nullptr);
+    EXPECT_TRUE(items->FindByName("renamed.txt")->iAttributes & kFileOverwrite);
+    EXPECT_TRUE(items->FindByName("resume.txt")->iAttributes & kFileOverwrite);
+    EXPECT_EQ(items->FindByName("resume.txt")->iTime.Seconds(), 1234);
+    EXPECT_FALSE(items->FindByName("plain.txt")->iAttributes & kFileOverwrite);
+
+    client.iConflict = [](XString*, std::uint64_t*) { return -1; };
+    ASSERT_EQ(clienttest::RunOnWorker(iOwner,
+                                      [&](HookedClient& self) {
+                                          result = self.CheckUploadList(nullptr, items.get());
+                                          return true;
+                                      }),
+              FtpNoErr);
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
