@@ -1,18 +1,25 @@
-// Whole-file transfers from and to vsftpd on loopback through the FTP transport (control
-// connection, PASV data connection, ReceiveData / SendData), over plain FTP and over FTPS
-// with PROT P, beside curl moving the same file from the same server in the same run.
+// Whole-file transfers from and to vsftpd on loopback, over plain FTP and over FTPS with PROT P,
+// beside curl moving the same file from the same server in the same run. Downloads run through
+// the protocol client's download command (connect, log in, the pre-checks, RETR into a local
+// file, QUIT) with an owner on the main thread that takes its messages, as a window would;
+// curl writes the same file into the same folder. Uploads still go through the bare transport
+// (control connection, PASV data connection, SendData).
 //
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/FtpTransferBench [--benchmark_repetitions=3]
 // The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
 // are pinned to fixed cores, as TLS figures wander otherwise.
+#include "bench/support/BenchOwner.h"
 #include "bench/support/PeerBench.h"
+#include "engine/ftp/CFtpClient.h"
 #include "engine/ftp/CFtpConnection.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -71,31 +78,42 @@ bool OpenSession(CFtpConnection& connection, bool tls, std::string& why) {
     return true;
 }
 
+QString DownloadFolder() {
+    return gServer->Dir() + QStringLiteral("/downloads");
+}
+
 void MorluDownload(benchmark::State& state, bool tls) {
+    const QString target = DownloadFolder() + QStringLiteral("/big.bin");
     for (auto _ : state) {
+        QFile::remove(target);
         const auto start = std::chrono::steady_clock::now();
-        auto connection = CThread::Create<BenchConnection>();
+        benchpeers::BenchOwner owner;
         std::string why;
-        if (!OpenSession(*connection, tls, why)) {
+        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why)) {
             state.SkipWithError(why.c_str());
             return;
         }
-        if (!connection->OpenDataConnection("RETR", "big.bin", false, 0)) {
-            state.SkipWithError("RETR failed");
+        CFileInfoList items;
+        auto header = std::make_unique<FileInfoClass>();
+        header->SetPathCFString(DownloadFolder());
+        header->iSize = 2; // binary
+        items.Add(std::move(header));
+        auto file = std::make_unique<FileInfoClass>();
+        file->InitWithFields("big.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
+                             nullptr);
+        items.Add(std::move(file));
+        if (owner.Run(YNMR_CMD_GET, CommandParameter::Items(&items)) != FtpNoErr ||
+            QFileInfo(target).size() != gFileBytes) {
+            state.SkipWithError(
+                (std::string("the download did not complete: ") + owner.Client().iReply.GetText()).c_str());
             return;
         }
-        qint64 received = 0;
-        for (long n; (n = connection->ReceiveData(0)) > 0;)
-            received += n;
-        connection->CloseDataConnection();
-        if (connection->ReadReply(0) <= 0 || connection->iReply.iCode != 226 || received != gFileBytes) {
-            state.SkipWithError("the download did not complete");
-            return;
-        }
-        connection->Quit(true);
+        owner.Client().Disconnect(false);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
     }
+    QFile::remove(target);
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
@@ -156,16 +174,19 @@ bool RunCurl(const QStringList& arguments, std::string& why) {
 
 void CurlDownload(benchmark::State& state, bool tls) {
     const QString url = QStringLiteral("ftp://localhost:%1/big.bin").arg(gServer->Port());
+    const QString target = DownloadFolder() + QStringLiteral("/curl-big.bin");
     for (auto _ : state) {
+        QFile::remove(target);
         const auto start = std::chrono::steady_clock::now();
         std::string why;
-        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-o") << QStringLiteral("/dev/null") << url, why)) {
+        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-o") << target << url, why)) {
             state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    QFile::remove(target);
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
@@ -217,6 +238,7 @@ int main(int argc, char** argv) {
     });
     if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
+    QDir().mkpath(DownloadFolder());
     // Every contender reads the file from the page cache, the first one included.
     QFile warm(gServer->HomeDir() + QStringLiteral("/big.bin"));
     if (warm.open(QIODevice::ReadOnly))
