@@ -232,7 +232,7 @@ bool CFtpClient::Download() {
         iLastError = FtpNoErr;
     }
 
-    const double now = EngineClock::Now();
+    const double now = EngineClock::Monotonic();
     iBytesDone = 0;
     iFileBytesDone = 0;
     iStartTime = now;
@@ -294,6 +294,22 @@ bool CFtpClient::DownloadList(CFileInfoList* list, const QString& localFolder, i
         const bool isLink = (item->iAttributes & kFileLink) != 0;
         if (!topLevel && isLink && !PrefsFollowLinks()) continue;
         const bool moreItems = topLevel ? list->HasItemAt(index) : true;
+        // A listed name that is no plain name of its folder is never sent in a command.
+        if (!topLevel && !IsPlainListedName(item->iName, iPathType)) {
+            CString line;
+            line.SetLocalized(QStringLiteral(MLOC("FtpWalkSkippedName")));
+            line.FormatWith1(LocalNameOf(*item));
+            const XString text = line.ToXString();
+            iReply.Clear();
+            iReply.SetText(text.CStr());
+            iLastError = FtpReplyErr;
+            XString logged = text;
+            logged.AppendChar('\r');
+            Log(logged.CStr(), kStyleWarning);
+            if (HandleItemFailure(item, LocalNameOf(*item), topLevel, moreItems) == ItemOutcome::Fail)
+                return false;
+            continue;
+        }
 
         ItemOutcome outcome = ItemOutcome::Again;
         if (IsFolderEntry(*item)) {

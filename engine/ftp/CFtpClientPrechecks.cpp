@@ -243,8 +243,7 @@ std::uint64_t CFtpClient::CountSizes(CFileInfoList* items, int startIndex, bool*
         if (entry->iAttributes & (kFileFolder | kFileBucket)) {
             if (entry->iName.IsEqual("..")) continue;
             // A listed name that would lead anywhere but into this folder is not entered.
-            if (!topLevel &&
-                CheckLocalItemName(DecodeRemoteName(entry->iName.CStr())) != LocalNameProblem::None) {
+            if (!topLevel && !IsPlainListedName(entry->iName, iPathType)) {
                 if (complete) *complete = false;
                 continue;
             }
@@ -292,8 +291,7 @@ std::uint64_t CFtpClient::LinkSize(FileInfoClass* link, bool topLevel, const XSt
         if (startFolder.IsEmpty() || !ChangeDir(&startFolder)) ChangeDirUp();
         link->iSize = 0;
         if (iOfflineCache && !iHost.IsEmpty()) {
-            if (FILE* file =
-                    iOfflineCache->OpenLinkFile(iHost.CStr(), iUser.CStr(), startFolder.CStr(), true)) {
+            if (FILE* file = iOfflineCache->OpenLinkFile(CacheSite(), startFolder.CStr(), true)) {
                 std::fwrite(name.CStr(), 1, name.Length(), file);
                 std::fputc('\n', file);
                 iOfflineCache->CommitLinkFile(file);

@@ -226,7 +226,10 @@ TEST_F(FtpDownloadScriptedTest, AHostileListingWritesNothingOutsideTheTarget) {
     for (const Question& q : Asked()) {
         if (q.code != FtpReplyErr) continue;
         ++refusals;
-        EXPECT_TRUE(q.text.contains("Nothing was written for")) << q.text.constData();
+        // Names at the top are refused as local names, listed ones as names of their folder.
+        EXPECT_TRUE(q.text.contains("Nothing was written for") ||
+                    q.text.contains("Passed over the listed name"))
+            << q.text.constData();
     }
     // "../x" and "a/b" at the top and in the folder, and the folder "../../up".
     EXPECT_EQ(refusals, 5);
