@@ -4,6 +4,7 @@
 // text transfer's line ends; a partial file resumed at its overlap, and a changed remote file
 // found out; the overwrite questions with their buttons, remembered answers, skip, a new name
 // and stop.
+#include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/records/CUserAnswers.h"
 #include "engine/text/CTextConverter.h"
@@ -140,7 +141,14 @@ TEST_P(FtpDownloadPeerTest, AFolderTreeAndFilesComeDownByteIdentical) {
     }
     ASSERT_TRUE(iServer->MakeFolder(QStringLiteral("tree/empty")));
     ASSERT_TRUE(iServer->MakeFolder(QStringLiteral("tree/dir 3/empty inner")));
-    ASSERT_TRUE(iServer->PutFile(QStringLiteral("single file.bin"), downloadtest::Bytes(300000, 99)));
+    // Large enough for the download-progress mark while it comes.
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("single file.bin"), downloadtest::Bytes(3000001, 99)));
+    // Modes come along as far as this user's own files may have them.
+    ASSERT_TRUE(QFile::setPermissions(iServer->HomeDir() + QStringLiteral("/tree/dir 0/file 3.bin"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(iServer->HomeDir() + QStringLiteral("/tree/dir 0/file 4.bin"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("ü.bin"), downloadtest::Bytes(1000, 98)));
     MORLU_START_PEER_OR_SKIP(*iServer);
     ConnectAndLogIn();
@@ -162,6 +170,17 @@ TEST_P(FtpDownloadPeerTest, AFolderTreeAndFilesComeDownByteIdentical) {
         EXPECT_TRUE(found->second == bytes) << path.toStdString();
     }
     EXPECT_TRUE(iOwner.TranscriptText().contains("Starting download to"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Local(QStringLiteral("tree/dir 0/file 3.bin"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(Local(QStringLiteral("tree/dir 0/file 4.bin"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~LocalDownloadFile::ProcessUmask());
+    // The marks of a download under way are gone from a complete file.
+    uint32_t type = 1, creator = 1;
+    ASSERT_TRUE(GetFileTypeCreator(QFile::encodeName(Local(QStringLiteral("single file.bin"))).constData(),
+                                   type, creator));
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(creator, 0u);
     // The top-level items are marked downloaded, and the client is back where it was.
     FileInfoClass* entry = nullptr;
     int count = 0;

@@ -7,6 +7,7 @@
 #include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/records/CUserAnswers.h"
+#include "engine/records/HistoryLog.h"
 #include "tests/ftp/DownloadTestSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestUtil.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -529,6 +531,112 @@ TEST_F(FtpDownloadScriptedTest, TheUploadPreCheckMarksRenamedAndSkippedItems) {
                                       }),
               FtpNoErr);
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(FtpDownloadScriptedTest, DownloadsAreRecordedReportProgressAndMayDeleteWhatCameDown) {
+    std::mutex lock;
+    std::vector<HistoryEvent> events;
+    SetHistoryLogSink([&](const HistoryEvent& event) {
+        std::lock_guard guard(lock);
+        events.push_back(event);
+    });
+    struct Unsink {
+        ~Unsink() { SetHistoryLogSink({}); }
+    } unsink;
+    iServer.On("CWD /home/joe/pub").Reply("250 OK.");
+    Serve("a.bin", QByteArray(5000, 'a'));
+    Serve("b.bin", QByteArray(3000, 'b'));
+    iServer.On("DELE a.bin").Reply("250 Deleted.");
+    iServer.On("DELE b.bin").Reply("250 Deleted.");
+    LogIn();
+    // Header bits: change into the header's folder first, delete after a complete download.
+    auto list =
+        downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                   {Item("a.bin", false, 5000), Item("b.bin", false, 3000)}, 0x1 | 0x2);
+    FileInfoClass* header = nullptr;
+    int index = 0;
+    list->GetNext(header, index);
+    header->iUser = XString("/home/joe/pub");
+    ASSERT_EQ(Download(std::move(list)), FtpNoErr) << iOwner.TranscriptText().toStdString();
+
+    EXPECT_EQ(Read(Target() + QStringLiteral("/a.bin")), QByteArray(5000, 'a'));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/b.bin")), QByteArray(3000, 'b'));
+    EXPECT_TRUE(Sent().contains("DELE a.bin") && Sent().contains("DELE b.bin"));
+    EXPECT_LT(Sent().indexOf("RETR b.bin"), Sent().indexOf("DELE a.bin"));
+    // The owner's copy of the list is the transfer's, with both items marked downloaded.
+    ASSERT_EQ(Client().iCmdItems->GetCount(), 3);
+    EXPECT_TRUE(Client().iCmdItems->FindByName("b.bin")->iAttributes & kFileVolumeOrTop);
+
+    std::lock_guard guard(lock);
+    std::vector<QString> fetched;
+    for (const HistoryEvent& event : events)
+        if (event.code == YNMR_CMD_GET) {
+            fetched.push_back(event.item);
+            EXPECT_EQ(event.status, 226);
+        }
+    EXPECT_EQ(fetched, (std::vector<QString>{QStringLiteral("/home/joe/pub/a.bin"),
+                                             QStringLiteral("/home/joe/pub/b.bin")}));
+    // The size of the list was announced once, and each file reported progress in list mode.
+    int announced = 0;
+    for (const Question& q : iOwner.Questions())
+        if (q.code == FtpSetSize) ++announced;
+    EXPECT_EQ(announced, 1);
+    QCoreApplication::processEvents();
+    const auto progress = iOwner.Receiver().WithId(kMsgListProgress).size() +
+                          iOwner.Receiver().WithId(kMsgListProgressRate).size();
+    EXPECT_GE(progress, 2u);
+}
+
+TEST_F(FtpDownloadScriptedTest, AFileForEditingComesToItsOwnPathAndIsAnnounced) {
+    Serve("page.html", "<html/>");
+    LogIn();
+    const QString own = Target() + QStringLiteral("/edit-copy.html");
+    ASSERT_TRUE(Write(own, "an older copy"));
+    auto list = downloadtest::DownloadList(QString(), downloadtest::kTypeAuto, {Item("page.html", false, 7)});
+    FileInfoClass* header = nullptr;
+    FileInfoClass* item = nullptr;
+    int index = 0;
+    list->GetNext(header, index);
+    list->GetNext(item, index);
+    item->SetPathCFString(own);
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpBBEReady) return {kAnswerYes, {}};
+        return Go(q);
+    });
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_GETEDIT, CommandParameter::Items(list.get())), FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Read(own), QByteArray("<html/>"));
+    ASSERT_FALSE(Asked().empty());
+    EXPECT_EQ(Asked().back().code, FtpBBEReady);
+    EXPECT_EQ(Asked().back().text, QByteArray("page.html"));
+}
+
+TEST_F(FtpDownloadScriptedTest, AStopHalfWayKeepsWhatCameAsAMarkedPartialFile) {
+    std::atomic<bool> release{false};
+    iServer.On("RETR long.bin")
+        .Reply("150 Here it comes.")
+        .SendData(QByteArray(20000, 'l'), true)
+        .WaitUntil([&] { return release.load(); })
+        .CloseData()
+        .Reply("426 Aborted.");
+    LogIn();
+    ASSERT_TRUE(iOwner.Start(
+        YNMR_CMD_GET, CommandParameter::Items(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                                         {Item("long.bin", false, 90000)})
+                                                  .get())));
+    const QString path = Target() + QStringLiteral("/long.bin");
+    ASSERT_TRUE(testutil::WaitFor([&] { return QFileInfo(path).size() == 20000; }));
+    Client().Disconnect(false);
+    ASSERT_TRUE(iOwner.WaitFinished(1 + 2, 10s));
+    release = true;
+    // The user's own stop is no error, and what came stays for a later resume.
+    EXPECT_EQ(Client().iLastError, FtpNoErr);
+    EXPECT_EQ(Read(path), QByteArray(20000, 'l'));
+    if (XattrsWork()) {
+        uint32_t type = 0, creator = 0;
+        ASSERT_TRUE(GetFileTypeCreator(QFile::encodeName(path).constData(), type, creator));
+        EXPECT_EQ(type, kPartialFileType);
+    }
 }
 
 } // namespace
