@@ -1,0 +1,44 @@
+// What the transfer tests share: private settings with the preference model, a window to show
+// sheets on, and clicking the buttons of a sheet as a user would.
+#pragma once
+
+#include "common/prefs/NPrefs.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace transfertest {
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NPrefs::RegisterDefaults(UserDefaults::Standard());
+        if (!NPrefs::Shared()) iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard());
+        iWindow = std::make_unique<QWidget>();
+        iWindow->resize(800, 600);
+        iWindow->show();
+    }
+    void TearDown() override {
+        iWindow.reset();
+        // Sheets delete themselves a moment after they ended.
+        QTest::qWait(1);
+    }
+
+    // The button of a dialog with the tag.
+    static QAbstractButton* ButtonTagged(QWidget* dialog, int tag) {
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            if (b->property("tag").isValid() && b->property("tag").toInt() == tag) return b;
+        return nullptr;
+    }
+
+    std::unique_ptr<NPrefs> iPrefs;
+    std::unique_ptr<QWidget> iWindow;
+};
+
+} // namespace transfertest
