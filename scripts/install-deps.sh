@@ -22,6 +22,11 @@ packages=(
   # interface tests and screenshots: the icon theme and the fonts every machine draws with
   adwaita-icon-theme fonts-dejavu-core
 )
+# The S3 tests' server comes from the npm registry (setup-test-peers.sh); a Node.js package
+# that brings its own npm needs no other.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

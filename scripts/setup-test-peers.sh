@@ -171,4 +171,23 @@ unpack_peer gnome-keyring "gnome-keyring" usr/bin/gnome-keyring-daemon
 unpack_peer lighttpd "lighttpd lighttpd-mod-webdav lighttpd-mod-openssl" usr/sbin/lighttpd
 # WebDAV without a system account (and SFTP): one static program.
 unpack_peer rclone "rclone" usr/bin/rclone
+# S3: s3rver from the npm registry, checked by libs3's signatures: it signs bucket requests over
+# "/bucket" where libs3 signs "/bucket/", and encodes characters libs3 leaves alone. The one-line
+# change makes it check the path as sent (a wrong secret is still refused).
+setup_s3rver() {
+  local dir="$PEERS/s3rver"
+  local auth="$dir/node_modules/s3rver/lib/middleware/authentication.js"
+  local patch="    if (!ctx.state.vhost) canonicalizedResource = ctx.originalUrl.split('?')[0];"
+  if [ -f "$dir/node_modules/s3rver/bin/s3rver.js" ] && grep -qF "$patch" "$auth" 2>/dev/null; then
+    return 0
+  fi
+  command -v npm >/dev/null 2>&1 || { warn "npm is missing; the S3 tests will skip"; return 1; }
+  echo "Fetching s3rver into $dir"
+  rm -rf "$dir" && mkdir -p "$dir" &&
+    (cd "$dir" && npm install --no-audit --no-fund --silent s3rver@3.7.1 >/dev/null 2>&1) ||
+    { warn "s3rver could not be installed; the S3 tests will skip"; rm -rf "$dir"; return 1; }
+  sed -i "/^      \.join('\/');\$/a\\$patch" "$auth"
+  grep -qF "$patch" "$auth" || { warn "s3rver could not be patched; the S3 tests will skip"; rm -rf "$dir"; return 1; }
+}
+setup_s3rver
 exit 0

@@ -1,0 +1,307 @@
+// One file up or down, and signed links.
+//
+// An upload sends the whole file in one request (S3 has no resume for a plain put). A download
+// gets the object from where a partial local file ends, less an overlap that must equal the
+// local file's last bytes, and the engine's download steps settle the local side.
+#include "clients/s3/CAmazonS3.h"
+#include "clients/s3/S3Callbacks.h"
+#include "engine/core/AppBridge.h"
+#include "engine/local/LocalFiles.h"
+#include "engine/records/HistoryLog.h"
+#include "platform/Localization.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if __has_include("engine/local/LocalDownloadFile.h")
+#include "engine/local/LocalDownloadFile.h"
+#define MORLU_S3_DOWNLOADS 1
+#endif
+
+namespace {
+
+constexpr std::uint64_t kResumeOverlap = 64;
+constexpr double kProgressMarkSize = 3000000;
+constexpr double kMarkStep = 0.1;
+// Content types longer than this are not sent.
+constexpr int kMaxContentType = 1023;
+
+int OpenForReading(const QString& path, std::uint64_t* size) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+} // namespace
+
+// ===== Upload ===================================================================================
+
+int CAmazonS3::ReadUploadChunk(int size, char* buffer) {
+    if (IsStopping() || iUploadFd < 0 || size <= 0) return -1;
+    const std::uint64_t sent = static_cast<std::uint64_t>(std::max(0.0, iFileBytesDone));
+    if (sent >= iTransferSize) return 0;
+    // Never more than the length announced, whatever the file grew to meanwhile.
+    const size_t want =
+        static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), iTransferSize - sent));
+    ssize_t got;
+    do {
+        got = ::read(iUploadFd, buffer, want);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // A file that shrank or cannot be read any more cannot fill the announced length.
+        iUploadReadFailed = true;
+        return -1;
+    }
+    SendProgress(got, static_cast<std::int64_t>(iTransferSize), true);
+    return static_cast<int>(got);
+}
+
+bool CAmazonS3::StoreFile(const QString& localPath, const QString& localName, const XString& remoteName,
+                          std::uint64_t, FileInfoClass*) {
+    const QDateTime start = NowDate();
+    SendStatusText(kMsgStatusText, localName);
+    iFileBytesDone = 0;
+    iTransferSize = 0;
+    int fd = OpenForReading(localPath, &iTransferSize);
+    if (fd < 0) {
+        SleepWithStopChecks(1.0);
+        fd = OpenForReading(localPath, &iTransferSize);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        iButtons = kAnswerYes | kAnswerStop | kAnswerYesAll;
+        iLastError = FtpFileReadErr;
+        LogFormat(kStyleWarning, "Cannot open local file \"%s\". %s\r", remoteName.CStr(),
+                  std::strerror(error));
+        return false;
+    }
+
+    std::string key = KeyPrefixOfCurrentFolder();
+    key.append(remoteName.View());
+    while (!key.empty() && key.back() == '/')
+        key.pop_back();
+    if (iBucket.empty() || key.empty() || !Addressable(key)) {
+        ::close(fd);
+        if (iBucket.empty() || key.empty()) SetReplyText(MLOC("S3NoBucketForFiles"));
+        return false;
+    }
+
+    const QByteArray type = AppHelpMimeType(localPath).toUtf8();
+    S3PutProperties properties{};
+    properties.contentType = !type.isEmpty() && type.size() <= kMaxContentType ? type.constData() : nullptr;
+    properties.expires = -1;
+    properties.cannedAcl = iUploadAccessSet ? S3CannedAclPublicRead : S3CannedAclPrivate;
+
+    LogFormat(kStyleCommand, "PUT %s\r", remoteName.CStr());
+    iUploadFd = fd;
+    iUploadReadFailed = false;
+    const S3BucketContext context = BucketContext(iBucket);
+    S3_put_object(&context, key.c_str(), iTransferSize, &properties, iRequestContext, &S3Callbacks::kPutFile,
+                  Tag());
+    bool ok = RunRequests();
+    iUploadFd = -1;
+    ::close(fd);
+    if (iUploadReadFailed && !IsStopping()) {
+        iButtons = kAnswerYes | kAnswerStop | kAnswerYesAll;
+        iLastError = FtpFileReadErr;
+        ok = false;
+    }
+    LogHistory(YNMR_CMD_PUT, JoinedItemPath(CurrentFolderPath(), remoteName), start);
+
+    const auto done = static_cast<unsigned long long>(std::max(0.0, iFileBytesDone));
+    LogFormat(kStyleNotice, "Socket closed. Sent %llu B\r", done);
+    if (!IsStopping() && done == iTransferSize) {
+        iLastProgress = 0;
+        iLastItemProgress = 0;
+        SendProgress(0, static_cast<std::int64_t>(iTransferSize), true);
+    }
+    if (ok) ForgetFolderOf(iBucket, key);
+    return !IsStopping() && ok;
+}
+
+bool CAmazonS3::UploadFile(const QString& localPath, const QString& localName, const XString& remoteName,
+                           bool, std::uint64_t restartOffset, double, const QString&, FileInfoClass* item) {
+    const bool ok = StoreFile(localPath, localName, remoteName, restartOffset, item);
+    if (ok && item) item->iAttributes = kFileVolumeOrTop;
+    return ok;
+}
+
+// ===== Download =================================================================================
+
+#ifdef MORLU_S3_DOWNLOADS
+
+bool CAmazonS3::WriteDownloadChunk(int size, const char* buffer) {
+    if (IsStopping() || !iDownloadFile || size < 0) return false;
+    const char* bytes = buffer;
+    size_t length = static_cast<size_t>(size);
+    // The overlap: the first bytes must be the local file's last ones.
+    if (iOverlapLeft > 0 && length > 0) {
+        char local[kResumeOverlap];
+        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(iOverlapLeft, length));
+        if (iDownloadFile->ReadAt(iOverlapAt, local, n) != static_cast<long>(n) ||
+            std::memcmp(local, bytes, n) != 0) {
+            iResumeMismatch = true;
+            return false;
+        }
+        bytes += n;
+        length -= n;
+        iOverlapLeft -= n;
+        iOverlapAt += n;
+    }
+    if (length > 0 && !iDownloadFile->Write(bytes, length)) {
+        iWriteFailed = true;
+        iButtons = 258;
+        return false;
+    }
+    SendProgress(size, static_cast<std::int64_t>(iTransferSize), true);
+    if (static_cast<double>(iTransferSize) > kProgressMarkSize) {
+        const double fraction = iFileBytesDone / static_cast<double>(iTransferSize);
+        if (fraction - iFinderFraction >= kMarkStep) {
+            iFinderFraction = fraction;
+            SetFinderDownloadProgress(iDownloadFile->WritingPath().constData(), fraction);
+        }
+    }
+    if (iFolderTotal > 0) {
+        const double fraction = iBytesDone / iFolderTotal;
+        if (fraction - iFolderFraction >= kMarkStep) {
+            iFolderFraction = fraction;
+            SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
+        }
+    }
+    return true;
+}
+
+bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName, const QString& localFolder,
+                             const XString& permissions, std::uint64_t size, bool moreItems,
+                             const UTCDateTime& remoteDate, const XString&, bool truncate, bool resume) {
+    QString path;
+    bool resuming = resume;
+    bool replacing = truncate;
+    const int go = ConfirmDownloadTarget(localName, localFolder, &path, moreItems, size, remoteDate,
+                                         &resuming, &replacing);
+    if (go == 255) return false;
+    if (go == 0) {
+        iLastError = FtpNoErr;
+        return true;
+    }
+    LocalDownloadFile file;
+    if (!OpenForResume(file, path, resuming, moreItems)) return false;
+    const bool resumed = file.OpenedMode() == LocalDownloadFile::Mode::Resume;
+    const std::uint64_t base = resumed ? file.Base() : 0;
+
+    SendStatusText(kMsgStatusText, DecodeRemoteName(remoteName.CStr()));
+    std::string bucket, key;
+    SplitPath(remoteName, &bucket, &key);
+    if (!key.empty()) key.pop_back();
+    iTransferSize = size;
+    const std::uint64_t offset = base >= kResumeOverlap ? base - kResumeOverlap : 0;
+    iOverlapAt = offset;
+    iOverlapLeft = base - offset;
+    iResumeMismatch = false;
+    iWriteFailed = false;
+    iFileBytesDone = 0;
+    AddBytesDone(static_cast<std::int64_t>(offset));
+    iLastError = FtpNoErr;
+
+    LogFormat(kStyleCommand, "GET %s\r", remoteName.CStr());
+    iFinderFraction = 0;
+    iFolderFraction = 0;
+    const bool marked = static_cast<double>(size) > kProgressMarkSize;
+    if (marked) SetFinderDownloadProgress(file.WritingPath().constData(), 0);
+
+    bool ok = false;
+    if (bucket.empty() || key.empty()) {
+        SetReplyText(MLOC("S3NoBucketForFiles"));
+    } else if (!Addressable(key)) {
+        // The reply says why.
+    } else {
+        iDownloadFile = &file;
+        const S3BucketContext context = BucketContext(bucket);
+        S3_get_object(&context, key.c_str(), nullptr, offset, 0, iRequestContext, &S3Callbacks::kGetFile,
+                      Tag());
+        ok = RunRequests();
+        iDownloadFile = nullptr;
+    }
+    if (marked) ClearFinderDownloadProgress(file.WritingPath().constData());
+
+    const bool failed = iWriteFailed || iResumeMismatch;
+    if (failed) {
+        // The local side stopped the request: its own error stands, not the library's words.
+        iLastError = FtpFileWriteErr;
+    } else if (ok && size > 0 && static_cast<std::uint64_t>(iFileBytesDone) < size) {
+        // The service called the object complete, but bytes are missing.
+        iLastError = FtpFileIncompl;
+    }
+    FinishDownload(file, remoteName, size, failed, iResumeMismatch, false, permissions, remoteDate,
+                   moreItems);
+    return !failed && ok && iLastError == FtpNoErr;
+}
+
+#else
+
+bool CAmazonS3::WriteDownloadChunk(int, const char*) {
+    return false;
+}
+
+bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName, const QString& localFolder,
+                             const XString& permissions, std::uint64_t size, bool moreItems,
+                             const UTCDateTime& remoteDate, const XString& reconnectFolder, bool truncate,
+                             bool resume) {
+    return CFtpClient::RetrieveFile(remoteName, localName, localFolder, permissions, size, moreItems,
+                                    remoteDate, reconnectFolder, truncate, resume);
+}
+
+#endif
+
+// ===== Signed links =============================================================================
+
+XString CAmazonS3::SignedLinkForPath(const XString& path, std::int64_t expiry) {
+    if (path.IsEmpty()) return XString("");
+    S3Endpoint endpoint;
+    std::string accessKey, secret;
+    XString full;
+    {
+        std::lock_guard lock(iLinkLock);
+        endpoint = iLinkEndpoint;
+        accessKey = iLinkAccessKey;
+        secret = iLinkSecret;
+        if (path.View().substr(0, 1) == "/") {
+            full = path;
+        } else {
+            full = iLinkFolder.IsEmpty() ? XString("/") : iLinkFolder;
+            if (full.View() != "/") full.AppendChar('/');
+            full.Append(path);
+        }
+    }
+    std::string bucket, key;
+    SplitBucketKey(full, &bucket, &key);
+    if (!path.EndsWithSlash() && !key.empty()) key.pop_back();
+    if (bucket.empty() || key.empty() || endpoint.host.empty()) return XString("");
+    S3BucketContext context{};
+    context.hostName = endpoint.host.c_str();
+    context.bucketName = bucket.c_str();
+    context.protocol = endpoint.https ? S3ProtocolHTTPS : S3ProtocolHTTP;
+    context.uriStyle = endpoint.pathStyle ? S3UriStylePath : S3UriStyleVirtualHost;
+    context.accessKeyId = accessKey.c_str();
+    context.secretAccessKey = secret.c_str();
+    // A buffer of the link's own: the client's data buffer may be in use by a command meanwhile.
+    std::string link(S3_MAX_AUTHENTICATED_QUERY_STRING_SIZE + 1, '\0');
+    if (S3_generate_authenticated_query_string(link.data(), &context, key.c_str(), expiry, nullptr) !=
+        S3StatusOK)
+        return XString("");
+    link.resize(std::strlen(link.c_str()));
+    return XString(link.c_str());
+}

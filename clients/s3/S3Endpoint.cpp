@@ -1,0 +1,88 @@
+#include "clients/s3/S3Endpoint.h"
+
+#include "engine/core/AppBridge.h"
+#include "platform/AppIdentity.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <libs3.h>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> gPathStyle{false};
+std::atomic<bool> gLibraryReady{false};
+std::once_flag gLibraryOnce;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size()) return false;
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+S3Endpoint S3Endpoint::FromAddress(const std::string& address) {
+    S3Endpoint endpoint;
+    endpoint.pathStyle = PathStyleAddresses();
+    std::string text = address;
+    // Blanks around the address are no part of a host name.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    size_t lead = 0;
+    while (lead < text.size() && std::isspace(static_cast<unsigned char>(text[lead])))
+        ++lead;
+    text.erase(0, lead);
+    if (text.size() <= 2) text = DefaultS3Host();
+    if (StartsWithNoCase(text, "https://")) {
+        text.erase(0, 8);
+    } else if (StartsWithNoCase(text, "http://")) {
+        text.erase(0, 7);
+        endpoint.https = false;
+    }
+    const size_t slash = text.find('/');
+    if (slash != std::string::npos) text.erase(slash);
+    if (text.size() > S3_MAX_HOSTNAME_SIZE) text.erase(S3_MAX_HOSTNAME_SIZE);
+    endpoint.host = text;
+    return endpoint;
+}
+
+void S3Endpoint::SetPathStyleAddresses(bool on) {
+    gPathStyle.store(on);
+}
+
+bool S3Endpoint::PathStyleAddresses() {
+    return gPathStyle.load();
+}
+
+namespace S3Library {
+
+void NoteInitialized() {
+    gLibraryReady.store(true);
+}
+
+std::string UserAgent() {
+    // The same text the application starts the library with (the bundle version).
+    return std::string("Morlu FTP/") + AppIdentity::kBuildVersion;
+}
+
+bool Ensure() {
+    if (gLibraryReady.load()) return true;
+    std::call_once(gLibraryOnce, [] {
+        if (gLibraryReady.load()) return;
+        const S3Status status = S3_initialize(UserAgent().c_str(), S3_INIT_ALL, nullptr);
+        if (status != S3StatusOK) {
+            std::printf("libs3 initialization error: %d - %s\n", static_cast<int>(status),
+                        S3_get_status_name(status));
+            return;
+        }
+        gLibraryReady.store(true);
+    });
+    return gLibraryReady.load();
+}
+
+} // namespace S3Library

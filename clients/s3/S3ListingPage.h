@@ -1,0 +1,79 @@
+// What a listing reply becomes: the pieces libs3 reads from one page of keys (objects, common
+// prefixes, the truncation flag and the next marker) turned into entries, with every quantity
+// the server controls bounded. A server decides how many keys and pages a listing has, how long
+// the names are and where the next page starts; past a bound, or when a page would not move the
+// listing on, the listing ends with a clear error instead of filling the memory or going round
+// for ever.
+#pragma once
+
+#include "engine/records/CFileInfoList.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class S3ListingPage {
+public:
+    enum class Mode {
+        Folder, // a folder's items: the prefix cut off, common prefixes as folders
+        Flat,   // a walk: every key below the prefix, named by the whole key
+    };
+    using Decoder = std::function<QString(const char*)>;
+
+    // A new listing (its first page) into `into`.
+    void Begin(Mode mode, const std::string& prefix, CFileInfoList* into, std::int64_t maxEntries,
+               std::int64_t maxBytes, Decoder decode);
+    // Each page: forgets the previous page's truncation and marker.
+    void BeginPage();
+    // A walk handles its pages one by one: the bounds count each page's entries alone.
+    void ForgetCounts() {
+        iCount = 0;
+        iBytes = 0;
+    }
+
+    // libs3's pieces; false (the request is to be aborted) once a bound is crossed.
+    bool AddObject(const char* key, std::int64_t lastModified, std::uint64_t size, const char* owner);
+    bool AddCommonPrefix(const char* prefix);
+    void NotePage(bool truncated, const char* nextMarker);
+    // A bucket of the service's list.
+    bool AddBucket(const char* name, std::int64_t created, const char* owner);
+
+    // After a page that read well: the marker of the next page in `marker`, or false when the
+    // listing is complete. A page that would not move on sets Problem() and answers false.
+    bool NextPage(std::string* marker);
+
+    // Whether a request can name the key: HTTP clients fold "." and ".." segments of a path
+    // ("a/../b" would reach "b"), so a key with one cannot be addressed as it stands.
+    static bool IsAddressable(const char* key);
+
+    // The localisation key of the bound that ended the listing, or null.
+    const char* Problem() const { return iProblem; }
+    // Names passed over because they name no item of the folder.
+    int Skipped() const { return iSkipped; }
+    const std::string& LastSkipped() const { return iLastSkipped; }
+    std::int64_t Count() const { return iCount; }
+
+private:
+    bool Fail(const char* key);
+    bool Counted(size_t nameLength);
+    void Skip(const char* name);
+
+    Mode iMode = Mode::Folder;
+    std::string iPrefix;
+    CFileInfoList* iInto = nullptr;
+    std::int64_t iMaxEntries = 0;
+    std::int64_t iMaxBytes = 0;
+    Decoder iDecode;
+    std::int64_t iCount = 0;
+    std::int64_t iBytes = 0;
+    const char* iProblem = nullptr;
+    int iSkipped = 0;
+    std::string iLastSkipped;
+    // This page: truncated, the marker it named, the greatest key or prefix it held.
+    bool iTruncated = false;
+    std::string iPageMarker;
+    std::string iPageLast;
+    // The marker the page was asked from ("" for the first).
+    std::string iMarker;
+};

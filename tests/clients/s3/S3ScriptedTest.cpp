@@ -1,0 +1,208 @@
+// The S3 client against a server that answers as the test says: refusals no stand-in gives,
+// listings that would never end or that name keys of other folders, a request that hangs.
+#include "clients/s3/S3Endpoint.h"
+#include "engine/core/EngineHelpers.h"
+#include "engine/core/PrefsAccessors.h"
+#include "platform/SecretStore.h"
+#include "tests/clients/s3/S3TestSupport.h"
+#include "tests/support/ScriptedS3Server.h"
+#include "tests/support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace s3test;
+using testpeers::ScriptedS3Server;
+
+namespace {
+
+QByteArray ListPage(const QByteArrayList& keys, const QByteArrayList& prefixes, bool truncated,
+                    const QByteArray& nextMarker = {}) {
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult><Name>b</Name>"
+                     "<IsTruncated>" +
+                     QByteArray(truncated ? "true" : "false") + "</IsTruncated>";
+    if (!nextMarker.isEmpty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
+    for (const QByteArray& key : keys)
+        xml += "<Contents><Key>" + key +
+               "</Key><LastModified>2024-01-02T03:04:05.000Z</LastModified><ETag>\"x\"</ETag><Size>1</Size>"
+               "<StorageClass>STANDARD</StorageClass></Contents>";
+    for (const QByteArray& prefix : prefixes)
+        xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+    return xml + "</ListBucketResult>";
+}
+
+class SmallListingLimits final : public PrefsDefaults {
+public:
+    int64_t ListingMaxEntries() const override { return 500; }
+};
+
+class S3ScriptedTest : public ::testing::Test {
+protected:
+    void SetUp() override { S3Endpoint::SetPathStyleAddresses(true); }
+    void TearDown() override { InstallPrefsProvider(nullptr); }
+
+    void Open(ScriptedS3Server& server) {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(iSession.Open(server.Address(), "key", "secret"));
+        ASSERT_EQ(iSession.Cwd("/bkt/f"), 0);
+    }
+
+    S3Session iSession;
+};
+
+TEST_F(S3ScriptedTest, AccessDeniedIsReportedByItsStatusName) {
+    ScriptedS3Server server([](const ScriptedS3Server::Request&) {
+        return ScriptedS3Server::Response{403, ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")};
+    });
+    Open(server);
+    EXPECT_EQ(iSession.List(), FtpReplyErr);
+    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "LIST failed (ErrorAccessDenied)"));
+    // The service's own words go to the transcript beside it.
+    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "Access Denied"));
+    EXPECT_EQ(iSession.Mkd("x"), FtpReplyErr);
+    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+}
+
+TEST_F(S3ScriptedTest, ListingsThatWouldNotEndAreRefused) {
+    // Every page truncated, each naming the same next marker.
+    ScriptedS3Server same([](const ScriptedS3Server::Request&) {
+        return ScriptedS3Server::Response{200, ListPage({"f/a", "f/b"}, {}, true, "f/b")};
+    });
+    Open(same);
+    EXPECT_EQ(iSession.List(), FtpReplyErr);
+    EXPECT_EQ(same.RequestCount(), 2);
+    EXPECT_EQ(iSession.Reply(), LocalizedXString("S3ListingNoProgress").CStr());
+
+    // Endless pages that do move on: the limit of entries ends them.
+    InstallPrefsProvider(std::make_shared<SmallListingLimits>());
+    std::atomic<int> page{0};
+    ScriptedS3Server endless([&](const ScriptedS3Server::Request&) {
+        QByteArrayList keys;
+        const int n = page++;
+        for (int i = 0; i < 100; ++i)
+            keys << "f/" + QByteArray::number(n * 1000 + i).rightJustified(9, '0');
+        return ScriptedS3Server::Response{200, ListPage(keys, {}, true)};
+    });
+    S3Session second;
+    ASSERT_TRUE(endless.Start());
+    ASSERT_TRUE(second.Open(endless.Address(), "key", "secret"));
+    ASSERT_EQ(second.Cwd("/bkt/f"), 0);
+    EXPECT_EQ(second.List(), FtpReplyErr);
+    EXPECT_EQ(second.Reply(), LocalizedXString("S3ListingTooManyEntries").CStr());
+    EXPECT_LE(endless.RequestCount(), 7);
+}
+
+TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
+    std::mutex lock;
+    QByteArrayList deleted;
+    ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+        if (request.method == "DELETE") {
+            std::lock_guard guard(lock);
+            deleted << request.Path();
+            return ScriptedS3Server::Response{204, {}};
+        }
+        if (request.method == "GET" && request.Query("delimiter").isNull())
+            return ScriptedS3Server::Response{
+                200, ListPage({"f/sub/", "f/sub/one", "other/secret", "f/subway/not-below", "f/sub/../../x"},
+                              {}, false)};
+        return ScriptedS3Server::Response{
+            200, ListPage({"f/a", "f/..", "other/b", "f/c/d"}, {"f/e/", "g/"}, false)};
+    });
+    Open(server);
+    ASSERT_EQ(iSession.List(), 0);
+    EXPECT_EQ(iSession.Names(), (QByteArrayList{"../", "a", "e/"}));
+    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "names passed over"));
+
+    ASSERT_EQ(iSession.Delete({}, {"sub"}), 0);
+    // Only keys below "f/sub/" go; "f/sub/../../x" would reach "x" once the dots are folded on
+    // the way, and is passed over.
+    EXPECT_EQ(deleted, (QByteArrayList{"/bkt/f/sub/", "/bkt/f/sub/one"}));
+    for (const QByteArray& path : deleted)
+        EXPECT_TRUE(path.startsWith("/bkt/f/sub/")) << path.constData();
+}
+
+TEST_F(S3ScriptedTest, AStopEndsAHangingRequestAndTheNextOneRuns) {
+    std::atomic<bool> hang{true};
+    ScriptedS3Server server([&](const ScriptedS3Server::Request&) {
+        for (int i = 0; i < 100 && hang; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ScriptedS3Server::Response{200, ListPage({"f/a"}, {}, false)};
+    });
+    Open(server);
+    const int before = iSession.Owner().Finished();
+    ASSERT_TRUE(iSession.Owner().Start(YNMR_CMD_LIST, CommandParameter::Path(XString(""))));
+    testutil::WaitFor([&] { return server.RequestCount() > 0; }, std::chrono::seconds(5));
+    QElapsedTimer timer;
+    timer.start();
+    iSession.Client().iAbort.Set(true);
+    ASSERT_TRUE(iSession.Owner().WaitFinished(before + 1, std::chrono::seconds(5)));
+    EXPECT_LT(timer.elapsed(), 1000);
+    // A user's stop is no error to report.
+    EXPECT_EQ(iSession.Client().iLastError, 0);
+    hang = false;
+    iSession.Client().iAbort.Set(false);
+    ASSERT_EQ(iSession.List(), 0) << iSession.Reply().constData()
+                                  << iSession.Owner().TranscriptText().constData();
+    EXPECT_EQ(iSession.Names(), (QByteArrayList{"../", "a"}));
+}
+
+// A secret store whose service is played by the test.
+class FakeSecrets : public SecretStore {
+public:
+    FakeSecrets() : SecretStore(QStringLiteral("test"), std::chrono::seconds(5)) {}
+    QString iAccount;
+
+protected:
+    void Run(Operation, const QString& account, const QString&, Finish finish) override {
+        iAccount = account;
+        Result result;
+        if (account == QLatin1String("s3-site")) {
+            result.status = Status::Ok;
+            result.secret = QStringLiteral("the secret");
+        } else {
+            result.status = Status::NotFound;
+            result.error = QStringLiteral("nothing stored");
+        }
+        finish(result);
+    }
+};
+
+TEST_F(S3ScriptedTest, ASecretKeyReferenceIsReadFromTheSecretStore) {
+    QByteArray authorization;
+    std::mutex lock;
+    ScriptedS3Server server([&](const ScriptedS3Server::Request&) {
+        return ScriptedS3Server::Response{200, ListPage({"f/a"}, {}, false)};
+    });
+    ASSERT_TRUE(server.Start());
+    FakeSecrets secrets;
+    CAmazonS3::SetSecretStore(&secrets);
+    ASSERT_EQ(iSession.Connect(server.Address()), 0);
+    const QByteArray reference = QByteArray(1, char(0xB6)) + "s3-site" + QByteArray(1, '\0');
+    // The reference travels as the password text: a byte string that holds the zero at its end.
+    ASSERT_EQ(
+        iSession.Owner().Run(
+            YNMR_CMD_LOGIN,
+            CommandParameter::Strings(
+                {XString("key"), XString::FromBytes(reference.constData(), reference.size()), XString("")})),
+        0);
+    EXPECT_EQ(secrets.iAccount, QStringLiteral("s3-site"));
+    EXPECT_EQ(QByteArray(iSession.Client().iPassword.CStr()), "the secret");
+    EXPECT_FALSE(iSession.Owner().TranscriptText().contains("the secret"));
+
+    const QByteArray missing = QByteArray(1, char(0xB6)) + "gone" + QByteArray(1, '\0');
+    EXPECT_EQ(
+        iSession.Owner().Run(
+            YNMR_CMD_LOGIN,
+            CommandParameter::Strings(
+                {XString("key"), XString::FromBytes(missing.constData(), missing.size()), XString("")})),
+        FtpReplyErr);
+    EXPECT_TRUE(iSession.Reply().contains("nothing stored")) << iSession.Reply().constData();
+    CAmazonS3::SetSecretStore(nullptr);
+}
+
+} // namespace
