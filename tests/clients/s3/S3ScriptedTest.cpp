@@ -120,8 +120,8 @@ TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
 
     ASSERT_EQ(iSession.Delete({}, {"sub"}), 0);
     // Only keys below "f/sub/" go; "f/sub/../../x" would reach "x" once the dots are folded on
-    // the way, and is passed over.
-    EXPECT_EQ(deleted, (QByteArrayList{"/bkt/f/sub/", "/bkt/f/sub/one"}));
+    // the way, and is passed over. The folder's own object goes after its contents.
+    EXPECT_EQ(deleted, (QByteArrayList{"/bkt/f/sub/one", "/bkt/f/sub/"}));
     for (const QByteArray& path : deleted)
         EXPECT_TRUE(path.startsWith("/bkt/f/sub/")) << path.constData();
 }
