@@ -32,10 +32,10 @@ SANITIZED_TESTS = engine_tests ftp_tests platform_tests
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS) webdav_tests sftp_tests
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS) webdav_tests sftp_tests s3_tests
 	@./scripts/setup-test-peers.sh $(ASAN_BUILD)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|webdav|sftp'
+	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|webdav|sftp|s3'
 
 # The preference accessors' thread tests (label tsan) run here only.
 test-tsan: deps

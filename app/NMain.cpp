@@ -2,6 +2,8 @@
 
 #include "app/NQLPreviewMRLU.h"
 #include "app/NStatusIcon.h"
+#include "clients/s3/CAmazonS3.h"
+#include "clients/s3/S3Endpoint.h"
 #include "clients/sftp/NSshKeys.h"
 #include "common/alerts/NCustomAlert.h"
 #include "common/base/NAppHelp.h"
@@ -60,6 +62,8 @@ NMain::NMain() {
     if (!NPrefs::Shared()) {
         iSecrets = std::make_unique<SecretStore>(SecretStore::DefaultService(), std::chrono::seconds(3));
         iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard(), iSecrets.get());
+        // S3 sites may keep a reference to their secret key; the client reads it from here.
+        CAmazonS3::SetSecretStore(iSecrets.get());
         NServiceLog::Created(QStringLiteral("NPrefs"));
     }
     // The four shared converters and the transfer-mode names of the engine's status lines.
@@ -79,6 +83,7 @@ NMain::NMain() {
 }
 
 NMain::~NMain() {
+    CAmazonS3::SetSecretStore(nullptr);
     FreeAll();
     NAppHelpUi::UnregisterThemeObserver(this);
     NAppHelpUi::SetWindowOrder({});
@@ -116,6 +121,8 @@ void NMain::ChangeS3DefaultHostName() {
     const S3Status status = S3_initialize(agent.constData(), S3_INIT_ALL, nullptr);
     if (status != S3StatusOK)
         qWarning("libs3 initialization error: %d - %s", int(status), S3_get_status_name(status));
+    else
+        S3Library::NoteInitialized();
     iS3Initialized = true;
 }
 
