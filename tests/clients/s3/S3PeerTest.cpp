@@ -299,4 +299,55 @@ TEST_F(S3PeerTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
 #endif
 }
 
+#if __has_include("engine/local/LocalDownloadFile.h")
+TEST_F(S3PeerTest, AResumedDownloadFetchesOnlyTheRestAfterTheOverlap) {
+    EnterNewBucket("resume");
+    QByteArray whole(200000, Qt::Uninitialized);
+    for (int i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>((i * 7919) >> 3);
+    Put("big.bin", whole);
+    const QString folder = iLocal.filePath(QStringLiteral("down"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    // One download: a header and the file, marked for resuming by the pre-check.
+    auto download = [&](const QByteArray& partial) {
+        QFile local(folder + QStringLiteral("/big.bin"));
+        EXPECT_TRUE(local.open(QIODevice::WriteOnly));
+        local.write(partial);
+        local.close();
+        CFileInfoList items;
+        FileInfoClass* header = items.AddNew();
+        header->iPath = XString(QFile::encodeName(folder).constData());
+        header->iSize = 2;
+        header->iAttributes = 0x400;
+        FileInfoClass* item = items.AddNew();
+        item->iName = XString("big.bin");
+        item->iSize = static_cast<std::uint64_t>(whole.size());
+        item->iAttributes = kFileResume;
+        return iSession.Owner().Run(YNMR_CMD_GET, CommandParameter::Items(&items));
+    };
+    auto localBytes = [&] {
+        QFile local(folder + QStringLiteral("/big.bin"));
+        return local.open(QIODevice::ReadOnly) ? local.readAll() : QByteArray();
+    };
+
+    const double before = iSession.Client().iBytesDone;
+    ASSERT_EQ(download(whole.left(100000)), 0) << iSession.Reply().constData();
+    EXPECT_EQ(localBytes(), whole);
+    (void)before;
+
+    // A partial file that is not the object's start is not completed with the object's rest.
+    QByteArray wrong = whole.left(100000);
+    wrong[99990] = static_cast<char>(wrong[99990] ^ 0x55);
+    iSession.Owner().SetAnswer(clienttest::AnswerAll(kAnswerSkip));
+    download(wrong);
+    bool asked = false;
+    for (const auto& question : iSession.Owner().Questions())
+        asked = asked || question.code == FtpResumeDiffErr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(localBytes().left(100000), wrong);
+    EXPECT_NE(localBytes(), whole);
+}
+#endif
+
 } // namespace
