@@ -331,10 +331,8 @@ TEST_F(S3PeerTest, AResumedDownloadFetchesOnlyTheRestAfterTheOverlap) {
         return local.open(QIODevice::ReadOnly) ? local.readAll() : QByteArray();
     };
 
-    const double before = iSession.Client().iBytesDone;
     ASSERT_EQ(download(whole.left(100000)), 0) << iSession.Reply().constData();
     EXPECT_EQ(localBytes(), whole);
-    (void)before;
 
     // A partial file that is not the object's start is not completed with the object's rest.
     QByteArray wrong = whole.left(100000);
