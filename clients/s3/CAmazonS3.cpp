@@ -16,6 +16,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,12 +133,18 @@ void CAmazonS3::SetCurrentFolder(const XString& folder) {
     PublishLinkState();
 }
 
-S3BucketContext CAmazonS3::BucketContext(const std::string& bucket) const {
+const S3Endpoint& CAmazonS3::Endpoint() {
+    if (iEndpoint.host.empty() && !iHost.IsEmpty())
+        iEndpoint = S3Endpoint::FromAddress(std::string(iHost.View()));
+    return iEndpoint;
+}
+
+S3BucketContext CAmazonS3::BucketContext(const std::string& bucket) {
     S3BucketContext context{};
-    context.hostName = iEndpoint.host.c_str();
+    context.hostName = Endpoint().host.c_str();
     context.bucketName = bucket.c_str();
-    context.protocol = iEndpoint.https ? S3ProtocolHTTPS : S3ProtocolHTTP;
-    context.uriStyle = iEndpoint.pathStyle ? S3UriStylePath : S3UriStyleVirtualHost;
+    context.protocol = Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP;
+    context.uriStyle = Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost;
     context.accessKeyId = iUser.CStr();
     context.secretAccessKey = iPassword.CStr();
     return context;
@@ -301,14 +308,16 @@ bool CAmazonS3::TestServer() {
     return false;
 }
 
-bool CAmazonS3::Connect(int) {
+bool CAmazonS3::Connect(int socket) {
+    // A reconnect hands in a socket made for FTP; requests make their own connections.
+    if (socket >= 0) ::close(socket);
     iBucket.clear();
     iListPrefix.clear();
     iEndpoint = S3Endpoint::FromAddress(std::string(iCmdPath.View()));
-    iHost = XString(iEndpoint.host.c_str());
+    iHost = XString(Endpoint().host.c_str());
     std::string port;
-    HostPart(iEndpoint.host, &port);
-    iPortText = XString(port.empty() ? (iEndpoint.https ? "443" : "80") : port.c_str());
+    HostPart(Endpoint().host, &port);
+    iPortText = XString(port.empty() ? (Endpoint().https ? "443" : "80") : port.c_str());
     iAbort.Set(false);
     iUploadAccessSet = false;
     iUploadPermMode = -1;
@@ -321,7 +330,7 @@ bool CAmazonS3::Connect(int) {
     }
     iConnected.Set(true);
     char address[64] = {};
-    const bool reachable = LookUpHost(HostPart(iEndpoint.host, nullptr), address, sizeof address);
+    const bool reachable = LookUpHost(HostPart(Endpoint().host, nullptr), address, sizeof address);
     std::snprintf(iAddressText, sizeof iAddressText, "%s", address);
     LogFormat(kStyleSuccess, " - %s\r", S3_get_status_name(static_cast<S3Status>(iLastS3Status)));
     OnConnected();
@@ -410,7 +419,7 @@ void CAmazonS3::SetUploadPermissions(int mode) {
 
 void CAmazonS3::PublishLinkState() {
     std::lock_guard lock(iLinkLock);
-    iLinkEndpoint = iEndpoint;
+    iLinkEndpoint = Endpoint();
     iLinkAccessKey.assign(iUser.View());
     iLinkSecret.assign(iPassword.View());
     iLinkFolder = CurrentFolderPath();
@@ -509,7 +518,7 @@ bool CAmazonS3::MakeDir(const XString* name) {
     if (IsAtRoot()) {
         const std::string bucket(given.View());
         const S3Status valid = S3_validate_bucket_name(
-            bucket.c_str(), iEndpoint.pathStyle ? S3UriStylePath : S3UriStyleVirtualHost);
+            bucket.c_str(), Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost);
         bool ok = false;
         if (valid != S3StatusOK) {
             iLastS3Status = valid;
@@ -517,8 +526,8 @@ bool CAmazonS3::MakeDir(const XString* name) {
             iReply.Clear();
             iReply.SetText(S3_get_status_name(valid));
         } else {
-            S3_create_bucket(iEndpoint.https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(),
-                             iPassword.CStr(), iEndpoint.host.c_str(), bucket.c_str(), S3CannedAclPrivate,
+            S3_create_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(),
+                             iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), S3CannedAclPrivate,
                              nullptr, iRequestContext, &S3Callbacks::kResponse, Tag());
             ok = RunRequests();
         }

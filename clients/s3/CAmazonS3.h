@@ -112,7 +112,10 @@ public:
 
     // The target of a request: the endpoint, the bucket and the keys. libs3 copies what it needs
     // when a request is queued; `bucket` need only live for that call.
-    S3BucketContext BucketContext(const std::string& bucket) const;
+    S3BucketContext BucketContext(const std::string& bucket);
+    // The endpoint in use; after a session was taken over from another client, the one its
+    // host names.
+    const S3Endpoint& Endpoint();
 
     // The transfer callbacks: bytes for an upload (-1 aborts), bytes of a download (false aborts).
     int ReadUploadChunk(int size, char* buffer);

@@ -123,8 +123,8 @@ bool CAmazonS3::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile
 bool CAmazonS3::ListBuckets(CFileInfoList* into) {
     iPage.Begin(S3ListingPage::Mode::Folder, std::string(), into, PrefsListingMaxEntries(),
                 PrefsListingMaxBytes(), {});
-    S3_list_service(iEndpoint.https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(), iPassword.CStr(),
-                    iEndpoint.host.c_str(), iRequestContext, &S3Callbacks::kListService, Tag());
+    S3_list_service(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(), iPassword.CStr(),
+                    Endpoint().host.c_str(), iRequestContext, &S3Callbacks::kListService, Tag());
     const bool ok = RunRequests();
     if (iPage.Problem()) {
         if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;

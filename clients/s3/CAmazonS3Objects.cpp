@@ -255,9 +255,9 @@ bool CAmazonS3::DeleteItems() {
         if (name.empty() || name == "." || name == "..") continue;
         const bool moreItems = position + 1 < count;
         if (atRoot) {
-            S3_delete_bucket(iEndpoint.https ? S3ProtocolHTTPS : S3ProtocolHTTP,
-                             iEndpoint.pathStyle ? S3UriStylePath : S3UriStyleVirtualHost, iUser.CStr(),
-                             iPassword.CStr(), iEndpoint.host.c_str(), name.c_str(), iRequestContext,
+            S3_delete_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP,
+                             Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost, iUser.CStr(),
+                             iPassword.CStr(), Endpoint().host.c_str(), name.c_str(), iRequestContext,
                              &S3Callbacks::kResponse, Tag());
         } else if (item->iAttributes & (kFileFolder | kFileBucket)) {
             const QDateTime start = NowDate();
