@@ -232,6 +232,16 @@ TEST_F(S3PeerTest, TheServicesErrorsAreReportedByTheirStatusNames) {
               0);
 }
 
+TEST_F(S3PeerTest, AReconnectWithTheHostAloneReachesTheSameEndpoint) {
+    EnterNewBucket("again");
+    Put("here.txt", "still here");
+    // The engine reconnects with the host it keeps, as a lost connection is restored.
+    const XString host = iSession.Client().iHost;
+    ASSERT_EQ(iSession.Owner().Run(YNMR_CMD_RECONNECT, CommandParameter::Strings({host, XString("")})), 0);
+    ASSERT_EQ(iSession.Login(S3rverServer::AccessKey(), S3rverServer::SecretKey()), 0);
+    EXPECT_EQ(ListOf("/again"), (QByteArrayList{"../", "here.txt"}));
+}
+
 TEST_F(S3PeerTest, ASignedLinkFetchesTheObjectUntilItExpires) {
     EnterNewBucket("links");
     Put("shared.txt", "shared bytes");
