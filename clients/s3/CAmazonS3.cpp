@@ -314,7 +314,9 @@ bool CAmazonS3::Connect(int socket) {
     iBucket.clear();
     iListPrefix.clear();
     iEndpoint = S3Endpoint::FromAddress(std::string(iCmdPath.View()));
-    iHost = XString(Endpoint().host.c_str());
+    // The host as the site names it: with "http://" when the endpoint is plain HTTP, so that a
+    // reconnect with the host alone reaches the same endpoint.
+    iHost = XString(((iEndpoint.https ? "" : "http://") + iEndpoint.host).c_str());
     std::string port;
     HostPart(Endpoint().host, &port);
     iPortText = XString(port.empty() ? (Endpoint().https ? "443" : "80") : port.c_str());

@@ -239,7 +239,8 @@ TEST_F(S3PeerTest, AReconnectWithTheHostAloneReachesTheSameEndpoint) {
     const XString host = iSession.Client().iHost;
     ASSERT_EQ(iSession.Owner().Run(YNMR_CMD_RECONNECT, CommandParameter::Strings({host, XString("")})), 0);
     ASSERT_EQ(iSession.Login(S3rverServer::AccessKey(), S3rverServer::SecretKey()), 0);
-    EXPECT_EQ(ListOf("/again"), (QByteArrayList{"../", "here.txt"}));
+    EXPECT_EQ(ListOf("/again"), (QByteArrayList{"../", "here.txt"}))
+        << iSession.Reply().constData() << iSession.Owner().TranscriptText().right(600).constData();
 }
 
 TEST_F(S3PeerTest, ASignedLinkFetchesTheObjectUntilItExpires) {
