@@ -83,7 +83,6 @@ void MorluUpload(benchmark::State& state) {
 }
 
 void MorluDownload(benchmark::State& state) {
-#if __has_include("engine/local/LocalDownloadFile.h")
     const QString folder = testutil::ScratchDir();
     for (auto _ : state) {
         QFile::remove(folder + QStringLiteral("/down-morlu.bin"));
@@ -107,9 +106,6 @@ void MorluDownload(benchmark::State& state) {
     }
     QFile::remove(folder + QStringLiteral("/down-morlu.bin"));
     state.SetBytesProcessed(state.iterations() * gFileBytes);
-#else
-    state.SkipWithError("downloads are not in this build");
-#endif
 }
 
 bool RunCurl(const QStringList& arguments, std::string& why) {

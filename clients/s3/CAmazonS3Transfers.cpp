@@ -6,6 +6,7 @@
 #include "clients/s3/CAmazonS3.h"
 #include "clients/s3/S3Callbacks.h"
 #include "engine/core/AppBridge.h"
+#include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/records/HistoryLog.h"
 #include "platform/Localization.h"
@@ -17,11 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if __has_include("engine/local/LocalDownloadFile.h")
-#include "engine/local/LocalDownloadFile.h"
-#define MORLU_S3_DOWNLOADS 1
-#endif
 
 namespace {
 
@@ -141,8 +137,6 @@ bool CAmazonS3::UploadFile(const QString& localPath, const QString& localName, c
 
 // ===== Download =================================================================================
 
-#ifdef MORLU_S3_DOWNLOADS
-
 bool CAmazonS3::WriteDownloadChunk(int size, const char* buffer) {
     if (IsStopping() || !iDownloadFile || size < 0) return false;
     const char* bytes = buffer;
@@ -249,22 +243,6 @@ bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName
                    moreItems);
     return !failed && ok && iLastError == FtpNoErr;
 }
-
-#else
-
-bool CAmazonS3::WriteDownloadChunk(int, const char*) {
-    return false;
-}
-
-bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName, const QString& localFolder,
-                             const XString& permissions, std::uint64_t size, bool moreItems,
-                             const UTCDateTime& remoteDate, const XString& reconnectFolder, bool truncate,
-                             bool resume) {
-    return CFtpClient::RetrieveFile(remoteName, localName, localFolder, permissions, size, moreItems,
-                                    remoteDate, reconnectFolder, truncate, resume);
-}
-
-#endif
 
 // ===== Signed links =============================================================================
 

@@ -145,12 +145,17 @@ void ScriptedS3Server::Serve(int socket) {
     request.target = words.value(1);
     ++iRequests;
     const Response response = iHandler(request);
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " " + Reason(response.status) +
-                       "\r\nContent-Type: " + response.contentType +
-                       "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-                       "\r\nConnection: close\r\n\r\n";
+    QByteArray reply =
+        "HTTP/1.1 " + QByteArray::number(response.status) + " " + Reason(response.status) +
+        "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: " +
+        QByteArray::number(response.contentLength >= 0 ? response.contentLength : response.body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     if (request.method != "HEAD") reply += response.body;
+    if (response.holdAfter >= 0 && response.holdAfter < reply.size())
+        reply.truncate(static_cast<int>(response.holdAfter));
     SendAll(socket, reply.constData(), static_cast<size_t>(reply.size()));
+    while (response.holdAfter >= 0 && !iStopping)
+        ::usleep(20000);
     ::shutdown(socket, SHUT_WR);
     ::close(socket);
 }

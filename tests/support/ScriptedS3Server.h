@@ -28,6 +28,11 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/xml";
+        // Sends only this much of the reply (head included), then holds the connection open
+        // until the server stops; -1 sends it all.
+        qint64 holdAfter = -1;
+        // Announces this body length instead of the body's own (with holdAfter).
+        qint64 contentLength = -1;
     };
     using Handler = std::function<Response(const Request&)>;
 

@@ -290,7 +290,6 @@ TEST_F(S3PeerTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
     }
     EXPECT_EQ(ListOf("/roundtrip"), (QByteArrayList{"../", "d0/", "d1/", "d2/", "d3/", "d4/", "d5/", "d6/"}));
 
-#if __has_include("engine/local/LocalDownloadFile.h")
     // And down again through the download command.
     const QString back = iLocal.filePath(QStringLiteral("back"));
     ASSERT_TRUE(QDir().mkpath(back));
@@ -307,10 +306,8 @@ TEST_F(S3PeerTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
     ASSERT_EQ(iSession.Owner().Run(YNMR_CMD_GET, CommandParameter::Items(&items)), 0)
         << iSession.Reply().constData();
     EXPECT_EQ(ReadTree(back), sent);
-#endif
 }
 
-#if __has_include("engine/local/LocalDownloadFile.h")
 TEST_F(S3PeerTest, AResumedDownloadFetchesOnlyTheRestAfterTheOverlap) {
     EnterNewBucket("resume");
     QByteArray whole(200000, Qt::Uninitialized);
@@ -357,6 +354,5 @@ TEST_F(S3PeerTest, AResumedDownloadFetchesOnlyTheRestAfterTheOverlap) {
     EXPECT_EQ(localBytes().left(100000), wrong);
     EXPECT_NE(localBytes(), whole);
 }
-#endif
 
 } // namespace

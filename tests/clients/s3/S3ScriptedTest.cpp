@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -149,6 +152,39 @@ TEST_F(S3ScriptedTest, AStopEndsAHangingRequestAndTheNextOneRuns) {
     ASSERT_EQ(iSession.List(), 0) << iSession.Reply().constData()
                                   << iSession.Owner().TranscriptText().constData();
     EXPECT_EQ(iSession.Names(), (QByteArrayList{"../", "a"}));
+}
+
+TEST_F(S3ScriptedTest, AStoppedDownloadEndsAtOnceAndLeavesThePartialFile) {
+    const QByteArray body(300000, 'z');
+    ScriptedS3Server server([&](const ScriptedS3Server::Request&) {
+        ScriptedS3Server::Response response{200, body, "application/octet-stream"};
+        response.contentLength = 10'000'000;
+        response.holdAfter = 100000;
+        return response;
+    });
+    Open(server);
+    QTemporaryDir local;
+    CFileInfoList items;
+    FileInfoClass* header = items.AddNew();
+    header->iPath = XString(QFile::encodeName(local.path()).constData());
+    header->iSize = 2;
+    header->iAttributes = 0x400;
+    FileInfoClass* item = items.AddNew();
+    item->iName = XString("big.bin");
+    item->iSize = 10'000'000;
+    const int before = iSession.Owner().Finished();
+    ASSERT_TRUE(iSession.Owner().Start(YNMR_CMD_GET, CommandParameter::Items(&items)));
+    const QString path = local.filePath(QStringLiteral("big.bin"));
+    // The bytes that came are on the disk before the stop.
+    ASSERT_TRUE(testutil::WaitFor([&] { return QFileInfo(path).size() > 50000; }, std::chrono::seconds(10)));
+    QElapsedTimer timer;
+    timer.start();
+    iSession.Client().iAbort.Set(true);
+    ASSERT_TRUE(iSession.Owner().WaitFinished(before + 1, std::chrono::seconds(5)));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_LT(QFileInfo(path).size(), 10'000'000);
+    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "Received"));
 }
 
 // A secret store whose service is played by the test.
