@@ -2,28 +2,9 @@
 
 #include <QLatin1StringView>
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <sys/mman.h>
-
-namespace {
-
-// AddressSanitizer watches only the memory it hands out: under it, every block comes from new.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapHugeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapHugeBlocks = false;
-#else
-constexpr bool kMapHugeBlocks = true;
-#endif
-#else
-constexpr bool kMapHugeBlocks = true;
-#endif
-
-} // namespace
 
 // A node and the room for an entry made by the list.
 struct CFileInfoList::Slot {
@@ -34,16 +15,14 @@ struct CFileInfoList::Slot {
     FileInfoClass* Room() { return reinterpret_cast<FileInfoClass*>(room); }
 };
 
-// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB. Once a list
-// is long (a big listing), the system may back its blocks with huge pages: a page fault per
-// 2 MiB instead of one per 4 KiB. Shorter lists do not, as a huge page is resident whole.
+// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB, where one
+// allocation serves about 6,900 listing lines.
 struct CFileInfoList::Block {
     static constexpr size_t kFirstSlots = 2;
-    static constexpr size_t kHugeBytes = size_t(2) << 20;
+    static constexpr size_t kMostBytes = size_t(2) << 20;
     static constexpr size_t kHeader =
         (sizeof(Block*) + 2 * sizeof(size_t) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
-    static constexpr size_t kMostSlots = (kHugeBytes - kHeader) / sizeof(Slot);
-    static constexpr int32_t kHugePagesFrom = 32768; // entries
+    static constexpr size_t kMostSlots = (kMostBytes - kHeader) / sizeof(Slot);
 
     Block* next;
     size_t capacity;
@@ -51,34 +30,11 @@ struct CFileInfoList::Block {
 
     Slot* Slots() { return reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + kHeader); }
 
-    static Block* Make(size_t capacity, Block* next, bool hugePages) {
-        void* memory =
-            kMapHugeBlocks && capacity == kMostSlots
-                ? MapHuge(hugePages)
-                : ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
+    static Block* Make(size_t capacity, Block* next) {
+        void* memory = ::operator new(kHeader + capacity * sizeof(Slot), std::align_val_t(alignof(Slot)));
         return new (memory) Block{next, capacity, 0};
     }
-    static void Free(Block* block) {
-        if (kMapHugeBlocks && block->capacity == kMostSlots)
-            ::munmap(block, kHugeBytes);
-        else
-            ::operator delete(block, std::align_val_t(alignof(Slot)));
-    }
-
-    // 2 MiB on a 2 MiB boundary, mapped for this block alone: given back to the system as soon as
-    // the list lets go of it.
-    static void* MapHuge(bool hugePages) {
-        const size_t span = 2 * kHugeBytes;
-        void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        const auto start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (start + kHugeBytes - 1) & ~(uintptr_t(kHugeBytes) - 1);
-        if (aligned > start) ::munmap(raw, aligned - start);
-        const uintptr_t end = aligned + kHugeBytes;
-        if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
-        if (hugePages) ::madvise(reinterpret_cast<void*>(aligned), kHugeBytes, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(aligned);
-    }
+    static void Free(Block* block) { ::operator delete(block, std::align_val_t(alignof(Slot))); }
 };
 
 CFileInfoList::~CFileInfoList() {
@@ -94,7 +50,7 @@ SFileInfo* CFileInfoList::NewNode() {
     if (!iBlocks || iBlocks->used == iBlocks->capacity) {
         const size_t capacity =
             iBlocks ? std::min(iBlocks->capacity * 2, Block::kMostSlots) : Block::kFirstSlots;
-        iBlocks = Block::Make(capacity, iBlocks, iCount >= Block::kHugePagesFrom);
+        iBlocks = Block::Make(capacity, iBlocks);
     }
     Slot* slot = new (&iBlocks->Slots()[iBlocks->used++]) Slot;
     return &slot->node;
