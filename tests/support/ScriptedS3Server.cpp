@@ -131,18 +131,25 @@ void ScriptedS3Server::Serve(int socket) {
     long long bodyLeft = 0;
     for (const QByteArray& line : head.left(end).split('\n'))
         if (line.toLower().startsWith("content-length:")) bodyLeft = line.mid(15).trimmed().toLongLong();
-    bodyLeft -= head.size() - (end + 4);
+    if (head.left(end).toLower().contains("expect: 100-continue")) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        SendAll(socket, kContinue, sizeof kContinue - 1);
+    }
+    QByteArray body = head.mid(end + 4);
+    bodyLeft -= body.size();
     while (!iStopping && bodyLeft > 0) {
         pollfd ready{socket, POLLIN, 0};
         if (::poll(&ready, 1, 50) <= 0) continue;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         bodyLeft -= got;
+        if (body.size() < (1 << 20)) body.append(buffer, static_cast<int>(got));
     }
     const QByteArrayList words = head.left(head.indexOf("\r\n")).split(' ');
     Request request;
     request.method = words.value(0);
     request.target = words.value(1);
+    request.body = body;
     ++iRequests;
     const Response response = iHandler(request);
     QByteArray reply =
@@ -157,6 +164,13 @@ void ScriptedS3Server::Serve(int socket) {
     while (response.holdAfter >= 0 && !iStopping)
         ::usleep(20000);
     ::shutdown(socket, SHUT_WR);
+    // A close with unread bytes would reset the connection under the client's feet: read what
+    // is left until the client closes too (or a moment passed).
+    for (int slice = 0; slice < 10; ++slice) {
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) continue;
+        if (::recv(socket, buffer, sizeof buffer, 0) <= 0) break;
+    }
     ::close(socket);
 }
 

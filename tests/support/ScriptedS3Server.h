@@ -18,6 +18,7 @@ public:
     struct Request {
         QByteArray method;
         QByteArray target; // path and query as sent
+        QByteArray body;   // the first megabyte of what was sent with it
         QByteArray Path() const {
             return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
         }

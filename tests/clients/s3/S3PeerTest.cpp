@@ -1,6 +1,7 @@
 // The S3 client against s3rver on loopback: buckets and objects as folders, folders made,
 // renamed, moved and deleted, files up and back, signed links, and the service's errors.
 #include "clients/s3/S3Endpoint.h"
+#include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
 #include "tests/clients/s3/S3TestSupport.h"
 #include "tests/support/S3rverServer.h"
@@ -230,6 +231,32 @@ TEST_F(S3PeerTest, TheServicesErrorsAreReportedByTheirStatusNames) {
         return client.EnterFolder(&path, true);
     }),
               0);
+}
+
+TEST_F(S3PeerTest, ListingsAreCachedAndChangesDropThem) {
+    ASSERT_TRUE(iSession.Client().SetOfflineCache(std::make_unique<DBOfflineBrowser>(true)));
+    EnterNewBucket("cached");
+    Put("one.txt", "1");
+    auto offline = [&] {
+        if (iSession.Owner().Run(YNMR_CMD_LIST, CommandParameter::Path(XString("O"))) != 0)
+            return QByteArrayList{};
+        QByteArrayList names = iSession.Names();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(ListOf("/cached"), (QByteArrayList{"../", "one.txt"}));
+
+    // Another client's change is not seen through the cache...
+    S3Session other;
+    ASSERT_TRUE(other.Open(iServer.Address(), S3rverServer::AccessKey(), S3rverServer::SecretKey()));
+    ASSERT_EQ(other.Cwd("/cached"), 0);
+    ASSERT_EQ(other.Delete({"one.txt"}), 0);
+    EXPECT_EQ(offline(), (QByteArrayList{"../", "one.txt"}));
+    // ...but this client's own changes drop the folder's cached listing.
+    Put("two.txt", "2");
+    EXPECT_EQ(offline(), (QByteArrayList{"../", "two.txt"}));
+    ASSERT_EQ(iSession.Rename("two.txt", "three.txt"), 0);
+    EXPECT_EQ(offline(), (QByteArrayList{"../", "three.txt"}));
 }
 
 TEST_F(S3PeerTest, AReconnectWithTheHostAloneReachesTheSameEndpoint) {

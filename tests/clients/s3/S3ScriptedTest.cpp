@@ -187,6 +187,56 @@ TEST_F(S3ScriptedTest, AStoppedDownloadEndsAtOnceAndLeavesThePartialFile) {
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "Received"));
 }
 
+TEST_F(S3ScriptedTest, AccessLevelsAreReadAndWrittenAsAccessLists) {
+    const QByteArray acl =
+        "<AccessControlPolicy><Owner><ID>owner-id</ID><DisplayName>Owner</DisplayName></"
+        "Owner><AccessControlList>"
+        "<Grant><Grantee xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"Group\">"
+        "<URI>http://acs.amazonaws.com/groups/global/AllUsers</URI></Grantee><Permission>READ</Permission></"
+        "Grant>"
+        "</AccessControlList></AccessControlPolicy>";
+    std::mutex lock;
+    QByteArrayList written;
+    ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+        if (request.method == "PUT" && !request.Query("acl").isNull()) {
+            std::lock_guard guard(lock);
+            written << request.Path() + " " + request.body;
+            return ScriptedS3Server::Response{200, {}};
+        }
+        if (!request.Query("acl").isNull()) return ScriptedS3Server::Response{200, acl};
+        return ScriptedS3Server::Response{200, ListPage({"f/d/", "f/d/x"}, {}, false)};
+    });
+    Open(server);
+    auto chmod = [&](const char* path, const char* level, const char* recursive = "") {
+        return iSession.Owner().Run(
+            YNMR_CMD_CHMOD,
+            CommandParameter::Strings({XString(path), XString(level), XString(recursive), XString("")}));
+    };
+    // Readable by all users: public.
+    ASSERT_EQ(chmod("/bkt/f/file.txt", ""), 0) << iSession.Reply().constData();
+    EXPECT_EQ(QByteArray(iSession.Client().iResult.CStr()), "public");
+    EXPECT_TRUE(written.isEmpty());
+
+    // Private: the all-users grant goes, the owner keeps full control.
+    ASSERT_EQ(chmod("/bkt/f/file.txt", "private"), 0) << iSession.Reply().constData();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written[0].startsWith("/bkt/f/file.txt "));
+    EXPECT_FALSE(written[0].contains("AllUsers"));
+    EXPECT_TRUE(written[0].contains("owner-id"));
+    EXPECT_TRUE(written[0].contains("FULL_CONTROL"));
+
+    // A folder with recursion: every key below it gets the level.
+    written.clear();
+    ASSERT_EQ(chmod("/bkt/f/d/", "authenticated", "Y"), 0) << iSession.Reply().constData();
+    std::sort(written.begin(), written.end());
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_TRUE(written[0].startsWith("/bkt/f/d/ "));
+    EXPECT_TRUE(written[1].startsWith("/bkt/f/d/x "));
+    for (const QByteArray& body : written)
+        EXPECT_TRUE(body.contains("AuthenticatedUsers")) << body.constData();
+    EXPECT_EQ(chmod("/bkt/f/file.txt", "everyone"), FtpReplyErr);
+}
+
 // A secret store whose service is played by the test.
 class FakeSecrets : public SecretStore {
 public:
