@@ -4,8 +4,6 @@
 // walked by listing each one.
 #include "clients/webdav/WebDav.h"
 
-// The shared local side of downloads comes with the engine's download code.
-#if __has_include("engine/local/LocalDownloadFile.h")
 #include "engine/local/LocalDownloadFile.h"
 #include "platform/Localization.h"
 
@@ -157,20 +155,3 @@ bool WebDav::DownloadList(CFileInfoList* list, const QString& localFolder, int s
     return true;
 }
 
-#else
-
-bool WebDav::GetFile(const XString&, const QString&, const QString&, bool, std::uint64_t,
-                     const UTCDateTime&) {
-    return NotAvailable("GetFile");
-}
-
-bool WebDav::DownloadFolderEntry(FileInfoClass*, const QString&, const QString&, bool, bool, const XString&,
-                                 bool) {
-    return NotAvailable("DownloadFolderEntry");
-}
-
-bool WebDav::DownloadList(CFileInfoList*, const QString&, int, const QString&, const XString*, bool) {
-    return NotAvailable("DownloadList");
-}
-
-#endif

@@ -216,7 +216,6 @@ TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
         << ErrorText(client).toStdString();
     EXPECT_EQ(davtest::ReadTree(iServer->HomeDir()), sent);
 
-#if __has_include("engine/local/LocalDownloadFile.h")
     const QString back = testutil::ScratchDir() + QStringLiteral("/tree-back");
     QDir(back).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(back));
@@ -231,9 +230,6 @@ TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
         FtpNoErr)
         << ErrorText(client).toStdString();
     EXPECT_EQ(davtest::ReadTree(back), sent);
-#else
-    GTEST_SKIP() << "the engine's download side is not there yet";
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, WebDavPeerTest,

@@ -124,7 +124,6 @@ TEST_F(WebDavScriptedTest, CutConnectionsFailTheCommand) {
         << ErrorText(client).toStdString();
     EXPECT_TRUE(client.iListing.IsEmpty());
 
-#if __has_include("engine/local/LocalDownloadFile.h")
     const QString folder = testutil::ScratchDir() + QStringLiteral("/cut");
     QDir().mkpath(folder);
     const int outcome = davtest::RunOnWorker(owner, [&](TestDav& c) {
@@ -133,7 +132,6 @@ TEST_F(WebDavScriptedTest, CutConnectionsFailTheCommand) {
     EXPECT_NE(outcome, FtpNoErr);
     // Whatever is left is no complete file.
     EXPECT_LT(QFileInfo(folder + QStringLiteral("/big.bin")).size(), 100000);
-#endif
 }
 
 TEST_F(WebDavScriptedTest, HostileListingKeepsOnlyItemsOfTheFolder) {
