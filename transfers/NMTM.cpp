@@ -2,8 +2,8 @@
 
 #include "common/base/NServiceLog.h"
 #include "engine/cache/DBOfflineBrowser.h"
+#include "engine/pool/NClientManager.h"
 #include "platform/Localization.h"
-#include "transfers/NClientManager.h"
 #include "transfers/NObservedFolders.h"
 
 #include <QLabel>

@@ -5,10 +5,10 @@
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/pool/NClientManager.h"
 #include "panes/NPaneDocument.h"
 #include "panes/PaneSeam.h"
 #include "platform/UserDefaults.h"
-#include "transfers/NClientManager.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 

@@ -1,5 +1,0 @@
-#include "transfers/NClientManager.h"
-
-NClientManager::NClientManager(QObject* parent) : QObject(parent) {}
-
-NClientManager::~NClientManager() = default;
