@@ -133,10 +133,18 @@ bool NClient::UsesServer(const CServerInfo& site) const {
     if (!iFtp_->ServesProtocol(site.iProtocol) || iSite_->iProtocol != site.iProtocol) return false;
     const int mode = TlsModeOf(site);
     if (TlsModeOf(*iSite_) != mode) return false;
-    // An idle connected client has no worker: its session itself must be in the site's mode.
-    if (!iOwner_ && iFtp_->GetClientType() == kClientFtp && iFtp_->iConnected.Get() &&
-        (iFtp_->iTlsOn != (mode != 0) || iFtp_->iImplicitTls != (mode == 2)))
-        return false;
+    // An idle connected client has no worker: its session itself must be in the site's mode,
+    // and a lent one, whose session the pool did not open, with the site's server.
+    if (!iOwner_ && iFtp_->GetClientType() == kClientFtp && iFtp_->iConnected.Get()) {
+        if (iFtp_->iTlsOn != (mode != 0) || iFtp_->iImplicitTls != (mode == 2)) return false;
+        if (iFtpFromOutside_) {
+            const Endpoint wanted = EndpointOf(site);
+            const int livePort = PortOf(iFtp_->iPortText, mode == 2 ? kImplicitTlsPort : 21);
+            if (!SameHost(iFtp_->iHost, wanted.host) || livePort != wanted.port ||
+                (!iFtp_->iUser.IsEmpty() && !SameText(iFtp_->iUser, wanted.user)))
+                return false;
+        }
+    }
 
     if (site.iProtocol == 12 || site.iProtocol == 13) {
         // The sign-in text names the account of these services.

@@ -66,9 +66,13 @@ std::shared_ptr<NClient> NClientManager::RetainClientGrabClient(const CServerInf
         if (CThreadPtr<CFtpClient> lent = hook(site)) {
             auto client = std::make_shared<NClient>();
             client->InitUsingFtp(std::move(lent), site);
-            client->setIOwner(owner);
-            iClients.push_back(client);
-            return client;
+            // A lent session serves the site only in its TLS mode and with its server; another
+            // is let go of, and a new client serves instead.
+            if (client->UsesServer(site)) {
+                client->setIOwner(owner);
+                iClients.push_back(client);
+                return client;
+            }
         }
     }
     return AddNew(site, owner);

@@ -164,7 +164,7 @@ bool NFtpTask::CreateClient() {
         // has rather than open another.
         if (connClosed && pool->IsThereAnyConnectedClient(site)) return false;
         if (iDelegate_) iDelegate_->FtpTask_CommandFinished(FtpLogin5Err, this);
-        if (!Alive(alive)) return false;
+        if (alive.expired()) return false;
         if (row) row->setIConnClosed(false);
         return false;
     }
@@ -193,7 +193,7 @@ bool NFtpTask::BeginAsyncCommand(int code, const CommandParameter& parameter) {
     if (iAsyncCommand_ != 0 && iClient_ && iClient_->iFtp() && !iClient_->iFtp()->IsIdle()) return false;
     const std::weak_ptr<const int> alive = iAliveToken_;
     const bool obtained = CreateClient();
-    if (!Alive(alive)) return false;
+    if (alive.expired()) return false;
     iLastParam4_.RemoveAll();
     iLastRetValue_ = XString("");
     if (!obtained) {
@@ -238,7 +238,7 @@ void NFtpTask::BeginThreadAsyncCommand(int code, std::unique_ptr<CFileInfoList> 
     const std::weak_ptr<const int> alive = iAliveToken_;
     iAsyncCommandCompleted_ = false;
     BeginAsyncCommand(code, CommandParameter::Items(list.get()));
-    if (Alive(alive)) iAsyncCommandCompleted_ = true;
+    if (!alive.expired()) iAsyncCommandCompleted_ = true;
 }
 
 bool NFtpTask::AbortCurrentCommand() {
@@ -332,7 +332,7 @@ void NFtpTask::HandleQuestion(const QByteArray& data) {
     // The worker waits in the question: its code and buttons stay as they are meanwhile.
     const bool taken = iDelegate_ && iDelegate_->FtpTask_WFRMessage(questionData, this, ftp->iLastError,
                                                                     ftp->iButtons, channel);
-    if (!Alive(alive)) return;
+    if (alive.expired()) return;
     // Nobody to ask: stop, never yes.
     if (!taken && iClient_ && iClient_->iFtp() == ftp) channel->SetReply(kAnswerStop, 0, nullptr);
 }
@@ -349,7 +349,7 @@ void NFtpTask::CommandEnded() {
     bool retryLogin = false;
     if (code != FtpNoErr && code != FtpUserErr && code != FtpAbortErr) {
         if (iDelegate_) iDelegate_->FtpTask_Trace(code, this);
-        if (!Alive(alive) || !iClient_) return;
+        if (alive.expired() || !iClient_) return;
         const int type = ftp ? ftp->GetClientType() : kClientFtp;
         if (code == FtpLogin5Err || (code == FtpConnErr && type == kClientSftp)) {
             code = FtpLogin5Err;
@@ -380,6 +380,6 @@ void NFtpTask::CommandEnded() {
 
     const bool handOver =
         iDelegate_ && iDelegate_->FtpTask_CommandFinished(retryLogin ? kLoginRetry : code, this);
-    if (!Alive(alive)) return;
+    if (alive.expired()) return;
     if (handOver) QTimer::singleShot(kSelfReleaseMs, this, &QObject::deleteLater);
 }

@@ -102,8 +102,6 @@ public:
 private:
     void HandleQuestion(const QByteArray& data);
     void CommandEnded();
-    // False when the call deleted the task.
-    bool Alive(const std::weak_ptr<const int>& token) const { return !token.expired(); }
     NClientManager* Pool() const;
     void CountTransfer(bool running);
     // Gives the client back to its pool (or only lets go of it when the pool is gone).

@@ -253,6 +253,42 @@ TEST_F(PoolTest, LentClientsComeFromTheApplicationAndAreFoundForTheirPane) {
     EXPECT_EQ(pool.Count(), before - 1);
 }
 
+TEST_F(PoolTest, ALentSessionServesOnlyItsOwnServerInItsOwnMode) {
+    NClientManager pool;
+    const CServerInfo ftps = Site("files.example:2121", "joe", 2);
+    struct Lent {
+        const char* name;
+        const char* host;
+        const char* port;
+        const char* user;
+        bool tls;
+        bool taken;
+    };
+    const Lent cases[] = {
+        {"the site's session", "files.example", "2121", "joe", true, true},
+        {"in the clear", "files.example", "2121", "joe", false, false},
+        {"another host", "other.example", "2121", "joe", true, false},
+        {"the default port", "files.example", "", "joe", true, false},
+        {"another user", "files.example", "2121", "ann", true, false},
+    };
+    for (const Lent& c : cases) {
+        NClientManager::SetTryToGrabClientHook([&](const CServerInfo&) -> CThreadPtr<CFtpClient> {
+            auto lent = CThread::Create<CFtpClient>();
+            lent->iConnected.Set(true);
+            lent->iHost = XString(c.host);
+            lent->iPortText = XString(c.port);
+            lent->iUser = XString(c.user);
+            lent->iTlsOn = c.tls;
+            return lent;
+        });
+        auto client = pool.RetainClientGrabClient(ftps, &iOwnerA, true);
+        ASSERT_TRUE(client) << c.name;
+        EXPECT_EQ(client->iFtpFromOutside(), c.taken) << c.name;
+        std::shared_ptr<NClient> reference = client;
+        pool.DeallocClient(reference);
+    }
+}
+
 TEST_F(PoolTest, ADroppedClientIsDeletedOnlyAfterItsWorkerHasEnded) {
     NClientManager pool;
     NClient::SetProtocolMaker(
