@@ -5,12 +5,15 @@
 #include "clients/s3/CAmazonS3.h"
 #include "clients/s3/S3Endpoint.h"
 #include "clients/sftp/NSshKeys.h"
+#include "clients/sftp/SCFtpClient.h"
+#include "clients/webdav/WebDav.h"
 #include "common/alerts/NCustomAlert.h"
 #include "common/base/NAppHelp.h"
 #include "common/base/NServiceLog.h"
 #include "common/prefs/NPrefs.h"
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/EngineGlobals.h"
+#include "engine/pool/NClient.h"
 #include "platform/Localization.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
@@ -41,6 +44,15 @@ NMain* gShared = nullptr;
 bool gShowTitlebar = false;
 bool gBackgroundNoticeShown = false;
 
+// The pool makes FTP and FTPS clients itself; the other protocols' clients live outside the engine.
+void RegisterPoolClients() {
+    NClient::SetProtocolMaker(
+        1, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<SCFtpClient>()); });
+    for (int protocol : {4, 10})
+        NClient::SetProtocolMaker(
+            protocol, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<WebDav>()); });
+}
+
 // The system's version as major + 1 followed by the two-digit minor, read as hexadecimal.
 int VersionValue() {
     const QStringList parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
@@ -69,6 +81,7 @@ NMain::NMain() {
     // The four shared converters and the transfer-mode names of the engine's status lines.
     EngineGlobals::Init();
     NServiceLog::Created(QStringLiteral("TextConverters"));
+    RegisterPoolClients();
     iExtEditor = std::make_unique<NExtEditor>([](QObject*) {});
     iSideBar = std::make_unique<NSideBar>();
     NAppHelpUi::RegisterThemeObserver(this, NAppHelpUi::ThemeRank::AppDelegate);
