@@ -462,6 +462,9 @@ bool CFtpClient::ReceiveIntoFile(LocalDownloadFile& file, std::uint64_t size, st
                 SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
             }
         }
+        // A read that brought data still carries a stop: data that keeps flowing never lets the
+        // receive wait, where stops are otherwise noticed.
+        if (IsStopping()) break;
     }
     if (iLastError != FtpNoErr) return true;
     // The data ended inside the overlap: the remote file is shorter than the local part.
