@@ -12,8 +12,8 @@ packages=(
   qt6-base-dev libgl-dev
   libssl-dev libssh2-1-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
   libplist-dev qtkeychain-qt6-dev libsecret-1-0
-  # test tools: certificates, the command-line yardstick
-  openssl curl
+  # test tools: certificates, the command-line yardsticks (lftp starts no service)
+  openssl curl lftp
   # run-time libraries of the unpacked test servers (setup-test-peers.sh fetches others it lacks)
   libsodium23 libcap2 libwrap0 libpam-modules
   # the secret store's tests run their own session bus (no system bus); their keyring daemon is
