@@ -20,6 +20,7 @@
 #include <set>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,6 +81,25 @@ bool Accepts(quint16 port, bool ipv6) {
 std::mutex gPortMutex;
 std::set<quint16> gPortsGiven;
 
+// Test processes run side by side (ctest -j): a port is also ours only while this process holds
+// its lock file, so that two processes never hand out one port before either server has bound it
+// (the second server's readiness check would otherwise reach the first one).
+bool ReservePort(quint16 port) {
+    static const std::string dir = [] {
+        std::string path = "/tmp/morlu-test-ports-" + std::to_string(::getuid());
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }();
+    const std::string path = dir + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the lock ends with the process
+}
+
 // First port of `count` free consecutive ports, or 0.
 quint16 TakePorts(int count) {
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
@@ -90,7 +110,9 @@ quint16 TakePorts(int count) {
         bool ok = true;
         for (int i = 0; i < count && ok; ++i) {
             const auto port = static_cast<quint16>(first + i);
-            ok = gPortsGiven.count(port) == 0 && PortIsFree(port);
+            ok = gPortsGiven.count(port) == 0 && PortIsFree(port) && ReservePort(port);
+            // A reserved port is never offered again, even when the rest of its range was not free.
+            if (ok) gPortsGiven.insert(port);
         }
         if (!ok) continue;
         for (int i = 0; i < count; ++i)
