@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantList>
 
 class NObservedFolders : public QObject {
     Q_OBJECT
@@ -14,6 +15,9 @@ public:
     bool IsWatchingFolders() const { return iWatching; }
     // Writes ObservedFolders.dat; nothing is observed yet, so nothing is written.
     void SaveOFolders() {}
+
+    // A queued upload of an observed file ended in the state; nothing is observed yet.
+    void SetOFile(const QVariantList&, int) {}
 
     // Lets a caller (a test) stand in for folders being watched.
     void SetWatchingForTesting(bool watching) { iWatching = watching; }
