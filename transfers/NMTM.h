@@ -270,6 +270,9 @@ private:
     double iSchedStartDeadline = -1;
     double iSchedStopDeadline = -1;
     QPointer<QWidget> iSchedWnd_;
+    // The row whose task Start is beginning, and whether its task found no client for it.
+    NMTMRow* iStarting = nullptr;
+    bool iNoClientDuringStart = false;
     QTimer iSchedSheetTimer;
     RefreshHook iRefreshHook;
     EditHook iEditHook;

@@ -104,6 +104,12 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     QString noticeKey;
     QString description;
 
+    if (code == FtpLogin5Err && iStarting == row.get() && row->iPutBackOnce) {
+        // The row's connection was lost and the pool has none of the site left to wait for:
+        // Start tries once more on a new connection.
+        iNoClientDuringStart = true;
+        return false;
+    }
     if (row->IsGroup()) {
         row->pName = row->iGroupName;
         row->SetFinsihedChildrenAsDone(sender->LastParam4());
@@ -111,12 +117,15 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     row->UpdateTasksCount(-1);
 
     const auto lostConnection = [&] {
-        if (!row->iConnClosed()) {
+        if (!row->iPutBackOnce) {
+            row->iPutBackOnce = true;
             row->setIConnClosed(true);
             PutBack(row.get());
             return;
         }
+        row->iPutBackOnce = false;
         row->setIConnClosed(false);
+        row->iHaveErrors = true;
         row->SetState(NMTMRow::kError);
         if (DefaultsBool("notifTransferErr")) {
             noticeKey = QStringLiteral("GrowlTaskErr");
@@ -137,6 +146,7 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     case FtpUserErr:
     case FtpAbortErr: {
         row->setIConnClosed(false);
+        row->iPutBackOnce = false;
         const RowPtr folder = row->FolderItemPtr();
         if (folder) {
             std::weak_ptr<NMTMRow> weak = folder;
@@ -168,6 +178,7 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     case 6: {
         // The log-in was refused and may be tried once more.
         row->setIConnClosed(false);
+        row->iPutBackOnce = false;
         const CServerInfo* site = row->Site();
         if (site && iPool && iPool->IsThereAnyConnectedClient(*site)) {
             if (iPool->NumberOfActiveClients() == 0)
@@ -193,6 +204,7 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
         break;
     default:
         row->setIConnClosed(false);
+        row->iPutBackOnce = false;
         row->iHaveErrors = true;
         row->SetState(NMTMRow::kError);
         if (DefaultsBool("notifTransferErr")) {
@@ -268,7 +280,7 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
     }
     row->SetProgress(row->iHaveErrors ? static_cast<int>(row->pProgress) : 100, 0, -1, QString(), QString());
     UpdateStatusNow();
-    if (row->iConnClosed())
+    if (row->iPutBackOnce)
         if (NMTMRow* parent = row->iParent()) parent->setIConnClosed(true);
     if (downloadStage) {
         TurnDuplicateIntoUpload(row);

@@ -193,6 +193,9 @@ public:
     std::shared_ptr<const CServerInfo> SharedSite() const { return iSite; }
 
     // --- Members, as the lists show them -----------------------------------------------------------
+    // The row was put back once after a lost connection; a second loss is an error. (The task
+    // reads and clears iConnClosed for its own purpose: to wait for a connected client.)
+    bool iPutBackOnce = false;
     uint64_t iSizeVal = 0;
     uint64_t iCurrentSize = 0;
     int iKind = 0;

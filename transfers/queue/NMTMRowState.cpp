@@ -237,6 +237,7 @@ void NMTMRow::EnterState(int state, bool wasSkipped) {
             pImage2Tooltip = Text(MLOC("TMConnLimit"));
         }
         iConnClosed_ = false;
+        iPutBackOnce = false;
         pName = pFileName;
         iRate = -1;
         iTime = -1;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -193,13 +194,24 @@ bool NMTM::Start(NMTMRow* rowPointer) {
         row->SetFtpTask(std::move(made));
     }
     const std::weak_ptr<NMTMRow> alive = row;
-    if (task->BeginAsyncCommand(command, parameter)) {
+    iStarting = row.get();
+    iNoClientDuringStart = false;
+    bool started = task->BeginAsyncCommand(command, parameter);
+    if (!started && iNoClientDuringStart && !alive.expired()) {
+        // The server dropped the row's connection and left none to wait for: the one retry
+        // runs on a new connection.
+        row->setIConnClosed(false);
+        started = task->BeginAsyncCommand(command, parameter);
+    }
+    iStarting = nullptr;
+    iNoClientDuringStart = false;
+    if (started) {
         row->SetState(NMTMRow::kConnecting);
         row->UpdateTasksCount(1);
         return true;
     }
     if (alive.expired()) return false;
-    if (row->iConnClosed())
+    if (row->iPutBackOnce)
         row->SetTaskType(NMTMRow::kIdle);
     else
         row->AppendTrace(QByteArray(1, char(7)) + "Can't create or reuse FTP client.\n");
@@ -289,7 +301,11 @@ QMenu* NMTM::StopTasks(QWidget* button, NFileBrowser* pane, bool popUp) {
 }
 
 void NMTM::StopAll(NFileBrowser* pane) {
-    const Rows rows = iTransfers_;
+    Rows rows = iTransfers_;
+    // Rows that wait for their time window left the run but are listed in the menu too.
+    if (!pane)
+        for (const RowPtr& row : iNodes_)
+            if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
     for (const RowPtr& row : rows) {
         if (pane && row->iBrowser() != pane) continue;
         if (Stoppable(row->State())) row->MTMRowStop();
