@@ -41,7 +41,8 @@ NMTM::NMTM() {
     connect(&iSchedSheetTimer, &QTimer::timeout, this, [this] {
         if (!iSchedWnd_) return;
         if (auto* dial = iSchedWnd_->findChild<NClockRange*>())
-            dial->setDateValue(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(EngineClock::WallTime() * 1000)));
+            dial->setDateValue(
+                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(EngineClock::WallTime() * 1000)));
         InsideSchedRange(nullptr);
     });
     const qint64 stored = UserDefaults::Standard().Integer(QStringLiteral("mtmMaxTasks"));
@@ -152,7 +153,8 @@ void NMTM::Forget(NMTMRow* row) {
 }
 
 void NMTM::RemoveTask(NMTMRow* row) {
-    const auto it = std::find_if(iNodes_.begin(), iNodes_.end(), [row](const RowPtr& node) { return node.get() == row; });
+    const auto it =
+        std::find_if(iNodes_.begin(), iNodes_.end(), [row](const RowPtr& node) { return node.get() == row; });
     if (it == iNodes_.end()) return;
     const RowPtr keep = *it;
     keep->SetChildren({});
@@ -177,7 +179,8 @@ void NMTM::RemoveAll() {
     Rows done;
     for (const RowPtr& row : iNodes_) {
         const int s = row->State();
-        if (s == NMTMRow::kFinished || s == NMTMRow::kError || s == NMTMRow::kAborted || s == NMTMRow::kSkipped)
+        if (s == NMTMRow::kFinished || s == NMTMRow::kError || s == NMTMRow::kAborted ||
+            s == NMTMRow::kSkipped)
             done.push_back(row);
     }
     RemoveTasksFromArray(done);
@@ -266,7 +269,8 @@ void NMTM::UpdateStatusNow() {
             ++errors;
         if (s <= NMTMRow::kCounting || s == NMTMRow::kCancelling) pending = true;
     }
-    iMainState = running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
+    iMainState =
+        running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
     // Without pending rows the run is over: its panes are unlinked and its rows leave the run.
     if (!pending) {
         for (const RowPtr& row : iTransfers_)
@@ -286,16 +290,18 @@ void NMTM::UpdateDock(bool ok, const QString& key) {
         else if (s == NMTMRow::kError || row->iHaveErrors)
             ++errors;
     }
-    const int state = running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
+    const int state =
+        running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
     const bool changed = state != iMainState;
     iMainState = state;
     bool finished = true;
     for (const Rows* rows : {&iTransfers_, &iNodes_})
         for (const RowPtr& row : *rows)
             if (row->State() < NMTMRow::kFinished) finished = false;
-    if (changed && (state == kAllEnded || state == kAllEndedWithErrors) && ok && DefaultsBool("notifTransfer2") &&
-        DefaultsBool("notifyOnce"))
-        Notify(QStringLiteral("GrowlTransfer"), Localization::Text(state == kAllEnded ? key : QStringLiteral("TQErrors")));
+    if (changed && (state == kAllEnded || state == kAllEndedWithErrors) && ok &&
+        DefaultsBool("notifTransfer2") && DefaultsBool("notifyOnce"))
+        Notify(QStringLiteral("GrowlTransfer"),
+               Localization::Text(state == kAllEnded ? key : QStringLiteral("TQErrors")));
     if (finished && !running) {
         // The run is over: answers given "for all" held for it alone.
         CUserAnswers::Global().ClearAll();

@@ -103,8 +103,9 @@ public:
     std::optional<Rows> AddTasks2(int kind, const CFileInfoList* elements, const CServerInfo* server,
                                   const QString& remotePath, const QString& localPath, NFileBrowser* browser);
     void AddTask(const RowPtr& row, bool refresh);
-    void CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo> server, const QString& remotePath,
-                          const QString& localPath, int kind, const CFileInfoList* items, NFileBrowser* browser);
+    void CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo> server,
+                          const QString& remotePath, const QString& localPath, int kind,
+                          const CFileInfoList* items, NFileBrowser* browser);
     // The entry's path becomes the folder that holds it below the base (a/b.txt under /x: /x/a).
     static void SetPathIn(FileInfoClass* entry, const XString& base);
     void CalculateFolderSize(const QString& localPath, const RowPtr& row);

@@ -1,8 +1,7 @@
 // Queue rows and adding: the state machine, a parent's state from its children, grouping of
 // small files into rows, the queue's caps, and requests that come while another is being added.
-#include "tests/transfers/QueueTestKit.h"
-
 #include "engine/core/EngineTypes.h"
+#include "tests/transfers/QueueTestKit.h"
 
 #include <QDateTime>
 #include <thread>
@@ -142,10 +141,12 @@ protected:
     }
 
     // The rows a download request of these items makes (not started).
-    NMTMRow::Array Add(const std::vector<Item>& items, int kind = NMTMRow::kDownload, uint32_t headerBits = 0) {
+    NMTMRow::Array Add(const std::vector<Item>& items, int kind = NMTMRow::kDownload,
+                       uint32_t headerBits = 0) {
         auto list = RequestList("/remote", QStringLiteral("/tmp"), items, headerBits);
         const CServerInfo site = Site();
-        const auto rows = iMTM->AddTasks(kind, list.get(), &site, QStringLiteral("/remote"), QStringLiteral("/tmp"), nullptr);
+        const auto rows = iMTM->AddTasks(kind, list.get(), &site, QStringLiteral("/remote"),
+                                         QStringLiteral("/tmp"), nullptr);
         EXPECT_TRUE(rows.has_value());
         iLastHeaderBits = EntryBits(*list);
         return rows ? *rows : NMTMRow::Array{};
@@ -170,7 +171,8 @@ TEST_F(AddingTest, SmallFilesAreGroupedByTheRequestsSize) {
         std::vector<int> groups;
     } cases[] = {
         {100, std::vector<int>(10, 10)},
-        {103, [] {
+        {103,
+         [] {
              std::vector<int> g(9, 10);
              g.push_back(13);
              return g;
@@ -183,7 +185,8 @@ TEST_F(AddingTest, SmallFilesAreGroupedByTheRequestsSize) {
         ASSERT_FALSE(iMTM->iNodes().empty());
         const NMTMRow::Ptr parent = iMTM->iNodes().front();
         EXPECT_EQ(parent->iItemKind, NMTMRow::kParentRow);
-        EXPECT_TRUE(parent->pFileName.startsWith(QString::number(c.files) + QStringLiteral(" files - "))) << parent->pFileName.toStdString();
+        EXPECT_TRUE(parent->pFileName.startsWith(QString::number(c.files) + QStringLiteral(" files - ")))
+            << parent->pFileName.toStdString();
         EXPECT_EQ(parent->RawChildren().size(), rows.size());
         iMTM->StartAddedTasks(rows);
         for (const auto& row : rows)
@@ -293,10 +296,12 @@ TEST_F(AddingTest, ARequestDuringAnotherAddingRunWaitsForItsTurn) {
     auto first = RequestList("/remote", QStringLiteral("/tmp"), Files(2));
     auto second = RequestList("/remote", QStringLiteral("/tmp"), Files(3, 10, "s"));
     const CServerInfo site = Site();
-    const auto rows1 = iMTM->AddTasks(0, first.get(), &site, QStringLiteral("/remote"), QStringLiteral("/tmp"), nullptr);
+    const auto rows1 =
+        iMTM->AddTasks(0, first.get(), &site, QStringLiteral("/remote"), QStringLiteral("/tmp"), nullptr);
     ASSERT_TRUE(rows1);
     EXPECT_TRUE(iMTM->iAddingInProgress());
-    const auto rows2 = iMTM->AddTasks(0, second.get(), &site, QStringLiteral("/remote"), QStringLiteral("/tmp"), nullptr);
+    const auto rows2 =
+        iMTM->AddTasks(0, second.get(), &site, QStringLiteral("/remote"), QStringLiteral("/tmp"), nullptr);
     ASSERT_TRUE(rows2);
     EXPECT_TRUE(rows2->empty());
     // A worker's request comes the same way.

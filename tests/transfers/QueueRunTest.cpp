@@ -2,12 +2,11 @@
 // limit and the order of starts, a lost connection retried once, stopping and aborting rows,
 // the overwrite question answered once for all, the stop menu, and the daily time window
 // driven by the engine clock.
-#include "tests/transfers/QueueTestKit.h"
-
 #include "engine/core/EngineClock.h"
 #include "engine/core/FtpError.h"
 #include "engine/records/CUserAnswers.h"
 #include "tests/support/FakeClock.h"
+#include "tests/transfers/QueueTestKit.h"
 #include "transfers/queue/NQuestionOW.h"
 
 #include <QAction>
@@ -90,10 +89,12 @@ TEST_F(QueueRunTest, TheOldestRowsStartWithinTheLimit_AndTheNextWhenOneEnds) {
     }
     EXPECT_EQ(rows[2]->State(), NMTMRow::kWaiting);
     gate.Release(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard lock(iLock);
-        return iStarted.size() == 3;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(iLock);
+            return iStarted.size() == 3;
+        },
+        5000));
     EXPECT_EQ(iStarted[2], QByteArray("r2"));
     gate.Release(10);
     for (const auto& row : rows)
@@ -215,7 +216,7 @@ TEST_F(QueueRunTest, StoppingEverythingFromAQuestionCancelsTheWaitingRows) {
     });
     QPointer<NQuestionOW> shown;
     QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(),
-            [&](QObject* sheet, NMTMRow*) { shown = qobject_cast<NQuestionOW*>(sheet); });
+                     [&](QObject* sheet, NMTMRow*) { shown = qobject_cast<NQuestionOW*>(sheet); });
     iMTM->SetMaxNumberOfTasks(1);
     // One request of three large files: one parent, three rows.
     auto list = RequestList("/remote", QStringLiteral("/tmp"),
@@ -270,7 +271,8 @@ TEST_F(QueueRunTest, AWindowPastMidnightHoldsRowsUntilItOpens_AndComesBackTheNex
     const QDate today = QDate::currentDate();
     const QDateTime evening(today, QTime(22, 59, 0));
     testutil::FakeClock clock(static_cast<double>(evening.toSecsSinceEpoch()));
-    UserDefaults::Standard().SetValue(QStringLiteral("schedFrom"), QDateTime(QDate(2001, 1, 1), QTime(23, 0)));
+    UserDefaults::Standard().SetValue(QStringLiteral("schedFrom"),
+                                      QDateTime(QDate(2001, 1, 1), QTime(23, 0)));
     UserDefaults::Standard().SetValue(QStringLiteral("schedTo"), QDateTime(QDate(2001, 1, 1), QTime(1, 0)));
     UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), true);
     iMTM->UpdateSched();
@@ -313,7 +315,8 @@ TEST(ScheduleRuleTest, InsideAndOutsideTheWindow) {
     for (const auto& c : cases) {
         double seconds = -1;
         double length = -1;
-        EXPECT_EQ(NMTM::InsideRange(c.from, c.to, c.now, &seconds, &length), c.inside) << c.from << " " << c.now;
+        EXPECT_EQ(NMTM::InsideRange(c.from, c.to, c.now, &seconds, &length), c.inside)
+            << c.from << " " << c.now;
         EXPECT_EQ(seconds, c.seconds) << c.from << " " << c.now;
     }
     double length = 0;

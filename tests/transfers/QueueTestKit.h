@@ -121,7 +121,8 @@ protected:
 
     // Adds and starts a request as a window does; the rows made.
     NMTMRow::Array Queue(int kind, const CFileInfoList& list, const CServerInfo& site = Site(),
-                         const QString& remote = QStringLiteral("/remote"), const QString& local = QString()) {
+                         const QString& remote = QStringLiteral("/remote"),
+                         const QString& local = QString()) {
         const std::optional<NMTMRow::Array> rows = iMTM->AddTasks(kind, &list, &site, remote, local, nullptr);
         if (!rows) return {};
         iMTM->StartAddedTasks(*rows);

@@ -191,8 +191,9 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
         if (groupFiles == 1) {
             makeRow(groupFirstName, groupBytes, NMTMRow::kFileTask, *group);
         } else {
-            const QString name = NMTMRow::Format(QStringLiteral("%@ files - %@"),
-                                                 {QString::number(groupFiles), NBrowser::ConvertSize(groupBytes)});
+            const QString name =
+                NMTMRow::Format(QStringLiteral("%@ files - %@"),
+                                {QString::number(groupFiles), NBrowser::ConvertSize(groupBytes)});
             makeRow(name, groupBytes, NMTMRow::kGroupTask, *group);
         }
         madeFiles = true;
@@ -213,7 +214,8 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
             if (deletes) SetPathIn(copy, header->iName);
             const int itemKind = item->IsFolder() ? NMTMRow::kFolderTask : NMTMRow::kFileTask;
             RowPtr row = makeRow(DisplayNameOf(*item), item->iSize, itemKind, *rowList);
-            if (kind == NMTMRow::kUpload && item->IsFolder()) CalculateFolderSize(QString::fromUtf8(item->iPath.CStr()), row);
+            if (kind == NMTMRow::kUpload && item->IsFolder())
+                CalculateFolderSize(QString::fromUtf8(item->iPath.CStr()), row);
             (item->IsFolder() ? madeFolders : madeFiles) = true;
             continue;
         }
@@ -236,10 +238,16 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
         const int count = list->GetCount() - 1;
         QString name;
         if (madeFiles && !madeFolders)
-            name = NMTMRow::Format(QStringLiteral("%@ %@ - %@"), {QString::number(count), Localization::Text(QStringLiteral(MLOC("TMFiles"))), NBrowser::ConvertSize(total)});
+            name =
+                NMTMRow::Format(QStringLiteral("%@ %@ - %@"),
+                                {QString::number(count), Localization::Text(QStringLiteral(MLOC("TMFiles"))),
+                                 NBrowser::ConvertSize(total)});
         else
-            name = NMTMRow::Format(QStringLiteral("%@ %@"),
-                                   {QString::number(count), Localization::Text(madeFolders && !madeFiles ? QStringLiteral(MLOC("TMFolders")) : QStringLiteral(MLOC("TMItems")))});
+            name = NMTMRow::Format(
+                QStringLiteral("%@ %@"),
+                {QString::number(count),
+                 Localization::Text(madeFolders && !madeFiles ? QStringLiteral(MLOC("TMFolders"))
+                                                              : QStringLiteral(MLOC("TMItems")))});
         RowPtr parent = NMTMRow::InitWithKind(kind, name, total, NMTMRow::kParentRow, this);
         if (overwrite) parent->iAllowOverwrite = kAnswerYes;
         parent->setIBrowser(browser);
@@ -273,8 +281,9 @@ void NMTM::DropOldestRows() {
     iNodes_.erase(iNodes_.end() - kDroppedRows, iNodes_.end());
 }
 
-void NMTM::CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo> server, const QString& remotePath,
-                            const QString& localPath, int kind, const CFileInfoList* items, NFileBrowser* browser) {
+void NMTM::CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo> server,
+                            const QString& remotePath, const QString& localPath, int kind,
+                            const CFileInfoList* items, NFileBrowser* browser) {
     if (kind == NMTMRow::kEditDownload) {
         // The pane's editing action; the panes know only the one.
         row->iBBEdit = 1;
@@ -288,7 +297,8 @@ void NMTM::CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo
     FileInfoClass* third = EntryAt(items, 2);
     if (kind == NMTMRow::kDelete) {
         row->SetCommand(YNMR_CMD_QDELETE, items);
-        const QString from = second && !second->iPath.IsEmpty() ? LocalName(second->iPath, row.get()) : remotePath;
+        const QString from =
+            second && !second->iPath.IsEmpty() ? LocalName(second->iPath, row.get()) : remotePath;
         row->SetFrom(from, QString());
     } else if (kind == NMTMRow::kUpload) {
         row->SetCommand(YNMR_CMD_QPUT, items);
@@ -310,8 +320,11 @@ void NMTM::CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo
             const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
             const QString folder = slash > 0 ? name.left(slash) : QString();
             if (!folder.isEmpty() && folder.size() < name.size())
-                from = folder.startsWith(QLatin1Char('/')) ? folder
-                                                           : (remotePath.endsWith(QLatin1Char('/')) ? remotePath : remotePath + QLatin1Char('/')) + folder;
+                from = folder.startsWith(QLatin1Char('/'))
+                           ? folder
+                           : (remotePath.endsWith(QLatin1Char('/')) ? remotePath
+                                                                    : remotePath + QLatin1Char('/')) +
+                                 folder;
         }
         row->SetCommand(YNMR_CMD_QGET, items);
         row->SetFrom(from, row->iDuplicate || row->iBBEdit ? row->Destination() : localPath);

@@ -36,7 +36,8 @@ QString DisplayNameOf(const FileInfoClass& entry) {
 
 XString JoinRemote(const XString& folder, const XString& name) {
     const std::string_view text = folder.View();
-    const bool backslash = text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
+    const bool backslash =
+        text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
     const char separator = backslash ? '\\' : '/';
     XString joined = folder;
     if (!text.empty() && text.back() != separator) joined.AppendChar(separator);
@@ -66,8 +67,8 @@ struct ListingSwitches {
 };
 
 // The item lists of a folder's rows: the base entry (the folder being worked on), then the item.
-std::vector<std::unique_ptr<CFileInfoList>> MakeRowLists(const CFileInfoList& listing, const FileInfoClass& base,
-                                                        ListingSwitches switches) {
+std::vector<std::unique_ptr<CFileInfoList>>
+MakeRowLists(const CFileInfoList& listing, const FileInfoClass& base, ListingSwitches switches) {
     std::vector<std::unique_ptr<CFileInfoList>> lists;
     auto& entries = const_cast<CFileInfoList&>(listing);
     FileInfoClass* entry = nullptr;
@@ -126,13 +127,16 @@ void NMTM::ListingReady(const CFileInfoList* listing, NMTMRow* folderPointer, co
         LocalNameProblem problem = LocalNameProblem::None;
         const QString inside = ConfinedLocalPath(localFolder, folderName, &problem);
         if (inside.isNull()) {
-            folder->AppendTrace(QByteArray(1, char(7)) +
-                                NMTMRow::Format(Localization::Text(QStringLiteral(MLOC("TMLocalNameRefused"))),
-                                                {folderName, Localization::Text(QString::fromLatin1(LocalNameProblemKey(problem)))})
-                                    .toUtf8());
+            folder->AppendTrace(
+                QByteArray(1, char(7)) +
+                NMTMRow::Format(
+                    Localization::Text(QStringLiteral(MLOC("TMLocalNameRefused"))),
+                    {folderName, Localization::Text(QString::fromLatin1(LocalNameProblemKey(problem)))})
+                    .toUtf8());
             folder->iHaveErrors = true;
             folder->SetState(NMTMRow::kError);
-            if (NMTMRow* parent = folder->iParent(); parent && folder->InFolderTask()) ItemFolderFinishedInParent(parent);
+            if (NMTMRow* parent = folder->iParent(); parent && folder->InFolderTask())
+                ItemFolderFinishedInParent(parent);
             return;
         }
         localFolder = inside;
@@ -152,7 +156,8 @@ void NMTM::ListingReady(const CFileInfoList* listing, NMTMRow* folderPointer, co
     std::weak_ptr<NMTMRow> weak = folder;
     QPointer<NMTM> self(this);
     std::thread([copy, base, switches, weak, self] {
-        auto lists = std::make_shared<std::vector<std::unique_ptr<CFileInfoList>>>(MakeRowLists(*copy, base, switches));
+        auto lists = std::make_shared<std::vector<std::unique_ptr<CFileInfoList>>>(
+            MakeRowLists(*copy, base, switches));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [lists, weak, self] {
@@ -171,9 +176,11 @@ void NMTM::IterateListingReady(const RowPtr& folder, std::vector<std::unique_ptr
         FileInfoClass* entry = EntryAt(list.get(), 1);
         if (!entry) continue;
         const int itemKind = entry->IsFolder() ? NMTMRow::kFolderTask : NMTMRow::kFileTask;
-        RowPtr row = NMTMRow::InitWithKind(folder->iKind, DisplayNameOf(*entry), entry->iSize, itemKind, this, root);
+        RowPtr row =
+            NMTMRow::InitWithKind(folder->iKind, DisplayNameOf(*entry), entry->iSize, itemKind, this, root);
         row->setIParent(folder);
-        CreateTaskForRow(row, folder->SharedSite(), QString(), QString(), folder->iKind, list.get(), folder->iBrowser());
+        CreateTaskForRow(row, folder->SharedSite(), QString(), QString(), folder->iKind, list.get(),
+                         folder->iBrowser());
         folder->RawChildren().push_back(std::move(row));
     }
     folder->SetState(NMTMRow::kTransferring);
@@ -197,7 +204,8 @@ void NMTM::IterateListingReady(const RowPtr& folder, std::vector<std::unique_ptr
     StartNextTask(nullptr);
 }
 
-// ===== A remote folder was made (upload) =======================================================================
+// ===== A remote folder was made (upload)
+// =======================================================================
 
 void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
     if (!folderPointer) return;
@@ -229,10 +237,12 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
         if (showHidden) filters |= QDir::Hidden;
         const QFileInfoList contents = QDir(localFolder).entryInfoList(filters, QDir::Name);
         if (contents.isEmpty() && !QFileInfo(localFolder).isReadable())
-            folder->AppendTrace(QByteArray(1, char(7)) + "Cannot read the folder " + QFile::encodeName(localFolder) + '\n');
+            folder->AppendTrace(QByteArray(1, char(7)) + "Cannot read the folder " +
+                                QFile::encodeName(localFolder) + '\n');
         for (const QFileInfo& info : contents) {
             const QString name = info.fileName();
-            if (skipLitter && (name == QLatin1String(".DS_Store") || name == QLatin1String("Icon\r"))) continue;
+            if (skipLitter && (name == QLatin1String(".DS_Store") || name == QLatin1String("Icon\r")))
+                continue;
             if (info.isSymLink() && !localLinks) continue;
             uint32_t attributes = 0;
             if (info.isDir()) attributes |= kFileFolder;
@@ -252,7 +262,8 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
             const int itemKind = info.isDir() ? NMTMRow::kFolderTask : NMTMRow::kFileTask;
             RowPtr row = NMTMRow::InitWithKind(folder->iKind, name, size, itemKind, this, root);
             row->setIParent(folder);
-            CreateTaskForRow(row, folder->SharedSite(), QString(), QString(), folder->iKind, &rowList, folder->iBrowser());
+            CreateTaskForRow(row, folder->SharedSite(), QString(), QString(), folder->iKind, &rowList,
+                             folder->iBrowser());
             folder->RawChildren().push_back(std::move(row));
         }
     }
@@ -265,7 +276,8 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
     }
 }
 
-// ===== The end of a folder =====================================================================================
+// ===== The end of a folder
+// =====================================================================================
 
 void NMTM::ItemFolderFinishedInParent(NMTMRow* folderPointer) {
     if (!folderPointer || folderPointer->iItemKind == NMTMRow::kFileTask) return;

@@ -72,7 +72,8 @@ bool NMTM::ChannelWaits(NMTMRow* row, CPortComm* channel) const {
     return asking == channel && channel->QuestionPending();
 }
 
-void NMTM::ShowFtpClientMessage(int code, const void* data, CPortComm* channel, int buttons, const RowPtr& row) {
+void NMTM::ShowFtpClientMessage(int code, const void* data, CPortComm* channel, int buttons,
+                                const RowPtr& row) {
     if (!ChannelWaits(row.get(), channel)) return;
     NMTMRow* parent = row->iParent();
     NMTMRow* folder = row->iFolderItem();
@@ -113,7 +114,8 @@ void NMTM::ShowQuestionNow(int code, const void* data, CPortComm* channel, int b
         sheet->SetButtons(static_cast<uint32_t>(buttons));
         sheet->BeginSheet(parentWindow, [self, weak, channel, sheet](int answer) {
             const RowPtr alive = weak.lock();
-            if (self && alive) self->FtpUserInterface(answer, alive.get(), channel, answer == 0 ? sheet->iName : QString());
+            if (self && alive)
+                self->FtpUserInterface(answer, alive.get(), channel, answer == 0 ? sheet->iName : QString());
         });
         Q_EMIT QuestionShown(sheet, row.get());
         return;
@@ -127,11 +129,11 @@ void NMTM::ShowQuestionNow(int code, const void* data, CPortComm* channel, int b
     }
     if (!row->pFileName.isEmpty()) message = row->pFileName + QStringLiteral(": ") + message;
     const uint32_t shown = buttons ? static_cast<uint32_t>(buttons) : NQuestion::kYes;
-    NQuestion* question = NQuestion::ShowSheet(message, shown, NQuestion::kIconCaution, parentWindow,
-                                               [self, weak, channel](int answer) {
-                                                   const RowPtr alive = weak.lock();
-                                                   if (self && alive) self->FtpUserInterface(answer, alive.get(), channel, QString());
-                                               });
+    NQuestion* question = NQuestion::ShowSheet(
+        message, shown, NQuestion::kIconCaution, parentWindow, [self, weak, channel](int answer) {
+            const RowPtr alive = weak.lock();
+            if (self && alive) self->FtpUserInterface(answer, alive.get(), channel, QString());
+        });
     if (!question) {
         channel->SetReply(kAnswerStop, 0, nullptr);
         return;

@@ -217,12 +217,14 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     if (code != FtpNoErr) {
         if (row->iItemKind == NMTMRow::kFileTask && row->InFolderTask())
             if (NMTMRow* parent = row->iParent()) ItemFolderFinishedInParent(parent);
-        if (row->iKind == NMTMRow::kUpload || row->iKind == NMTMRow::kDelete) Refresh(row.get(), sender, row->iHaveErrors);
+        if (row->iKind == NMTMRow::kUpload || row->iKind == NMTMRow::kDelete)
+            Refresh(row.get(), sender, row->iHaveErrors);
     }
     if (!noticeKey.isEmpty() && DefaultsBool("notifTransfer2")) Notify(noticeKey, description);
     UpdateStatusNow();
     // The next rows start on the next turn, out of the worker's message.
-    QMetaObject::invokeMethod(this, [this] { StartNextTask(nullptr); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartNextTask(nullptr); }, Qt::QueuedConnection);
     return false;
 }
 
@@ -265,7 +267,7 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
     if (!downloadStage) {
         Refresh(row, task, row->iHaveErrors);
         if (row->iBBEdit == 0 && !DefaultsBool("notifyOnce")) {
-            const QString key = row->iDuplicate            ? QStringLiteral("GrowlDuplicate")
+            const QString key = row->iDuplicate                  ? QStringLiteral("GrowlDuplicate")
                                 : row->iKind == NMTMRow::kUpload ? QStringLiteral("GrowlUpload")
                                                                  : QStringLiteral("GrowlDownload");
             if (DefaultsBool("notifTransfer2")) Notify(key, row->pFileName);
@@ -275,7 +277,8 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
             FileInfoClass* entry = nullptr;
             if (CFileInfoList* list = row->Param())
                 for (int index = 1; list->GetNext(entry, index);)
-                    if (entry && !entry->iPath.IsEmpty()) QFile::remove(QFile::decodeName(entry->iPath.CStr()));
+                    if (entry && !entry->iPath.IsEmpty())
+                        QFile::remove(QFile::decodeName(entry->iPath.CStr()));
         }
     }
     row->SetProgress(row->iHaveErrors ? static_cast<int>(row->pProgress) : 100, 0, -1, QString(), QString());
@@ -296,7 +299,8 @@ void NMTM::TurnDuplicateIntoUpload(NMTMRow* row) {
     CFileInfoList list = row->Param() ? *row->Param() : CFileInfoList();
     FileInfoClass* entry = nullptr;
     int index = 0;
-    if (list.GetNext(entry, index) && entry) entry->iAttributes |= kFileLink; // upload each to the path in its name
+    if (list.GetNext(entry, index) && entry)
+        entry->iAttributes |= kFileLink; // upload each to the path in its name
     for (; list.GetNext(entry, index);) {
         if (!entry || entry->iName.IsEmpty() || entry->iDisplayName.IsNull()) continue;
         const QString name = LocalName(entry->iName, row);
@@ -312,9 +316,11 @@ void NMTM::TurnDuplicateIntoUpload(NMTMRow* row) {
     Start(row);
 }
 
-// ===== Questions and notices =================================================================================
+// ===== Questions and notices
+// =================================================================================
 
-bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int error, int buttons, CPortComm* portComm) {
+bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int error, int buttons,
+                              CPortComm* portComm) {
     NMTMRow* found = RowOf(sender);
     if (!found) return false;
     const RowPtr row = Retained(found);
@@ -352,7 +358,8 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
         if (row->State() == NMTMRow::kCancelling) return true; // the worker is being stopped
         if (row->iAllowOverwrite != 0) return answer(row->iAllowOverwrite);
         NMTMRow* parent = row->iParent();
-        if (!(parent && parent->iCancelForAll) && HandleFileExistence(pointer, error, row.get(), buttons, portComm)) {
+        if (!(parent && parent->iCancelForAll) &&
+            HandleFileExistence(pointer, error, row.get(), buttons, portComm)) {
             row->SetState(NMTMRow::kHeld);
             row->SetPortComm(portComm);
             return true;
@@ -391,10 +398,11 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
         if (row->State() != NMTMRow::kCancelling) {
             if (const auto* entry = static_cast<const FileInfoClass*>(pointer)) {
                 const auto shownName = [&](NMTMRow* target) {
-                    const QString name = row->iKind == NMTMRow::kUpload && !entry->iName.IsEmpty()
-                                             ? QString::fromUtf8(entry->iName.CStr())
-                                             : (entry->iDisplayName.IsNull() ? QString::fromUtf8(entry->iName.CStr())
-                                                                             : entry->iDisplayName.Value());
+                    const QString name =
+                        row->iKind == NMTMRow::kUpload && !entry->iName.IsEmpty()
+                            ? QString::fromUtf8(entry->iName.CStr())
+                            : (entry->iDisplayName.IsNull() ? QString::fromUtf8(entry->iName.CStr())
+                                                            : entry->iDisplayName.Value());
                     target->pName = name;
                     target->pFileName = name;
                 };
@@ -403,8 +411,9 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
                     shownName(row.get());
                     if (skipped && row->SetState(NMTMRow::kSkipped)) UpdateStatusNow();
                 } else {
-                    NMTMRow* display = row->iKind == NMTMRow::kUpload ? row->ChildWithPath(entry->iPath.CStr())
-                                                                      : row->ChildWithName(entry->iName.CStr());
+                    NMTMRow* display = row->iKind == NMTMRow::kUpload
+                                           ? row->ChildWithPath(entry->iPath.CStr())
+                                           : row->ChildWithName(entry->iName.CStr());
                     if (display) {
                         shownName(display);
                         if (skipped) display->SetState(NMTMRow::kSkipped);
@@ -432,7 +441,8 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
                         display->SetState(NMTMRow::kError);
                     }
                     const size_t slash = name.rfind('/');
-                    row->DisplayCurrentChild(QString::fromUtf8(slash == std::string::npos ? name : name.substr(slash + 1)));
+                    row->DisplayCurrentChild(
+                        QString::fromUtf8(slash == std::string::npos ? name : name.substr(slash + 1)));
                 }
             }
             row->iHaveErrors = true;
@@ -454,7 +464,8 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
     case FtpUntrustedCert:
         if (row->IsGroup() && pointer && error != FtpUntrustedCert) {
             const char* name = static_cast<const char*>(pointer);
-            if (NMTMRow* display = row->ChildWithCName(QString::fromUtf8(name, qsizetype(::strnlen(name, 4096))))) {
+            if (NMTMRow* display =
+                    row->ChildWithCName(QString::fromUtf8(name, qsizetype(::strnlen(name, 4096))))) {
                 display->iHaveErrors = true;
                 display->SetState(NMTMRow::kError);
             }
@@ -481,7 +492,8 @@ void NMTM::GeneralQuestion(const QByteArray& data, NMTMRow* row, int code, int b
         QMetaObject::invokeMethod(
             this,
             [this, weak, code, pointer, channel, buttons] {
-                if (const RowPtr alive = weak.lock()) ShowFtpClientMessage(code, pointer, channel, buttons, alive);
+                if (const RowPtr alive = weak.lock())
+                    ShowFtpClientMessage(code, pointer, channel, buttons, alive);
             },
             Qt::QueuedConnection);
     } else {
@@ -516,7 +528,8 @@ bool NMTM::HandleFileExistence(const void* data, int code, NMTMRow* row, int but
         QMetaObject::invokeMethod(
             this,
             [this, weak, code, data, channel, buttons] {
-                if (const RowPtr alive = weak.lock()) ShowFtpClientMessage(code, data, channel, buttons, alive);
+                if (const RowPtr alive = weak.lock())
+                    ShowFtpClientMessage(code, data, channel, buttons, alive);
             },
             Qt::QueuedConnection);
         return true;
@@ -582,7 +595,8 @@ void NMTM::FtpTask_Trace(int error, NFtpTask* sender) {
     target->AppendTrace(line);
 }
 
-// ===== Offline cache and pane refresh ========================================================================
+// ===== Offline cache and pane refresh
+// ========================================================================
 
 void NMTM::RemoveOfflineInfoFor(NMTMRow* row) {
     if (!row || row->iKind != NMTMRow::kUpload || !iCache || !row->Site()) return;
@@ -659,7 +673,8 @@ bool NMTM::ShouldRefresh(NMTMRow* row) const {
     return true;
 }
 
-// ===== Names in the site's encoding =========================================================================
+// ===== Names in the site's encoding
+// =========================================================================
 
 // The pane's converters are made from its site's encoding; the row's own copy of the site gives
 // the same ones, also after the pane has gone.
@@ -670,8 +685,9 @@ const CTextConverter* Converter(uint32_t encoding, CTextConverter::Direction dir
     auto& slot = converters[{encoding, static_cast<int>(direction)}];
     if (!slot)
         slot = CTextConverter::Make(StringEncoding(encoding), direction,
-                                    direction == CTextConverter::Direction::Encode ? CTextConverter::Invalid::Fail
-                                                                                   : CTextConverter::Invalid::Replace);
+                                    direction == CTextConverter::Direction::Encode
+                                        ? CTextConverter::Invalid::Fail
+                                        : CTextConverter::Invalid::Replace);
     return slot.get();
 }
 

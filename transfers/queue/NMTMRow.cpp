@@ -13,9 +13,9 @@
 #include "transfers/NMTM.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
-#include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QTimer>
@@ -189,12 +189,12 @@ void NMTMRow::InitTask(int kind, const QString& name, uint64_t size, int itemKin
 }
 
 void NMTMRow::SetDirectionImage() {
-    const char* name = iDuplicate ? "tmduplicate"
+    const char* name = iDuplicate         ? "tmduplicate"
                        : iKind == kUpload ? "tmupload"
                        : iKind == kDelete ? "tmdelete"
                                           : "tmdownload";
     const QColor tint = NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.33f, 0.65f, 0.98f)
-                                                     : QColor::fromRgbF(0.076f, 0.388f, 0.9f);
+                                                    : QColor::fromRgbF(0.076f, 0.388f, 0.9f);
     const QImage image = NamedImage(QString::fromLatin1(name));
     pImage2 = image.isNull() ? QImage() : NAppHelpUi::TintedImage(image, tint);
     pImage2Tooltip = Text(iKind == kUpload ? MLOC("TMUpload") : MLOC("TMDownload"));
@@ -232,7 +232,8 @@ void NMTMRow::SetCommand(int command, const CFileInfoList* list) {
 void NMTMRow::SetFrom(const QString& from, const QString& to) {
     QString source = from;
     const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0 && source.mid(slash + 1) == pName) source = slash == 0 ? QStringLiteral("/") : source.left(slash);
+    if (slash >= 0 && source.mid(slash + 1) == pName)
+        source = slash == 0 ? QStringLiteral("/") : source.left(slash);
     pFrom = Format(Text(MLOC("FromW")), {source});
     pTo = to.isNull() ? QStringLiteral("") : Format(Text(MLOC("ToW")), {to});
 }
@@ -377,7 +378,9 @@ void NMTMRow::SetFolderProgress(uint64_t bytes) {
 void NMTMRow::SetParentProgress(const NStatusForObject* status) {
     if (!status) return;
     const uint64_t* v = status->values;
-    pProgress = v[0] != 0 && v[3] != 0 && v[5] <= v[3] ? static_cast<double>(v[2]) / static_cast<double>(v[3]) * 100.0 : 0;
+    pProgress = v[0] != 0 && v[3] != 0 && v[5] <= v[3]
+                    ? static_cast<double>(v[2]) / static_cast<double>(v[3]) * 100.0
+                    : 0;
     iCurrentSize = v[5];
     pSize1 = NAppHelp::BytesToString(static_cast<double>(v[3]));
     if (v[6] != 0) {
@@ -402,7 +405,8 @@ void NMTMRow::UpdateTasksCount(int delta) {
         parent->setINumOfTasks(parent->iNumOfTasks_ + delta);
     } else if (NMTMRow* folder = iFolderItem()) {
         folder->setINumOfTasks(folder->iNumOfTasks_ + delta);
-        if (NMTMRow* folderParent = folder->iParent()) folderParent->setINumOfTasks(folderParent->iNumOfTasks_ + delta);
+        if (NMTMRow* folderParent = folder->iParent())
+            folderParent->setINumOfTasks(folderParent->iNumOfTasks_ + delta);
     }
 }
 
@@ -435,7 +439,8 @@ void NMTMRow::SetImage() {
         base = FileTypeIcon(QString(), true, 32);
     } else if (iItemKind == kGroupTask || iItemKind == kParentRow) {
         key = QStringLiteral(",");
-        base = NamedImage(NAppHelpUi::DarkModeQuick() ? QStringLiteral("mtmgroupW") : QStringLiteral("mtmgroup"), 32);
+        base = NamedImage(
+            NAppHelpUi::DarkModeQuick() ? QStringLiteral("mtmgroupW") : QStringLiteral("mtmgroup"), 32);
     }
     if (base.isNull()) {
         key = QStringLiteral("?");

@@ -238,7 +238,8 @@ public:
 
 private:
     NMTMRow();
-    void InitTask(int kind, const QString& name, uint64_t size, int itemKind, NMTM* delegate, const Ptr& folderItem);
+    void InitTask(int kind, const QString& name, uint64_t size, int itemKind, NMTM* delegate,
+                  const Ptr& folderItem);
     void SetDirectionImage();
     void SetStopButtons();
     void SetRefreshButtons();

@@ -1,13 +1,12 @@
 // A queue row's children: the display rows of a group, the tasks of a parent, the rows of a
 // folder task, and the lookups and bulk state changes over them.
+#include "common/util/NAppHelpUi.h"
 #include "panes/NBrowser.h"
 #include "platform/Localization.h"
 #include "transfers/queue/NMTMRow.h"
 
-#include "common/util/NAppHelpUi.h"
-
-#include <QIcon>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMimeDatabase>
 
 namespace {
@@ -36,15 +35,16 @@ QImage SmallFileIcon(const QString& name) {
 
 } // namespace
 
-NMTMRow::Ptr NMTMRow::InitAsChildName(const FileInfoClass& entry, int kind, const QString& from, const XString& to,
-                                      NMTM* delegate) {
+NMTMRow::Ptr NMTMRow::InitAsChildName(const FileInfoClass& entry, int kind, const QString& from,
+                                      const XString& to, NMTM* delegate) {
     Ptr row(new NMTMRow);
     row->iItemKind = kDisplayRow;
     row->iKind = kind;
     row->iDelegate_ = delegate;
     row->iRate = -1;
     row->iTime = -1;
-    const QString name = entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
+    const QString name =
+        entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
     row->SetName(name, entry.iSize);
     row->iParam = std::make_unique<CFileInfoList>();
     FileInfoClass* copy = row->iParam->AddCopy(entry);
@@ -55,7 +55,8 @@ NMTMRow::Ptr NMTMRow::InitAsChildName(const FileInfoClass& entry, int kind, cons
     if (kind != kUpload) {
         const std::string_view text = entry.iName.View();
         const size_t slash = text.rfind('/');
-        if (slash != std::string_view::npos && slash > 0) relative = QString::fromUtf8(text.data(), qsizetype(slash));
+        if (slash != std::string_view::npos && slash > 0)
+            relative = QString::fromUtf8(text.data(), qsizetype(slash));
     } else {
         QString base = from;
         const QString prefix = Format(Text(MLOC("FromW")), {QString()});
@@ -66,7 +67,8 @@ NMTMRow::Ptr NMTMRow::InitAsChildName(const FileInfoClass& entry, int kind, cons
         if (!base.isEmpty() && folder.startsWith(base) && folder.size() > base.size())
             relative = folder.mid(base.size() + (folder.at(base.size()) == QLatin1Char('/') ? 1 : 0));
     }
-    row->pFrom = relative.isEmpty() ? QStringLiteral("") : QStringLiteral("sub: ") + relative + QLatin1Char('/');
+    row->pFrom =
+        relative.isEmpty() ? QStringLiteral("") : QStringLiteral("sub: ") + relative + QLatin1Char('/');
     row->iIcon = SmallFileIcon(name);
     row->pImage = row->iIcon;
     row->pSize = NBrowser::ConvertSize(entry.iSize);
@@ -150,7 +152,8 @@ NMTMRow* NMTMRow::ChildWithCName(const QString& name) {
 uint64_t NMTMRow::ChildrenSize() {
     uint64_t total = 0;
     for (const Ptr& child : Children())
-        if (child->iState != kAborted && child->iState != kError && child->iState != kSkipped) total += child->iSizeVal;
+        if (child->iState != kAborted && child->iState != kError && child->iState != kSkipped)
+            total += child->iSizeVal;
     iCurrentSize = total;
     return total;
 }

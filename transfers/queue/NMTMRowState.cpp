@@ -1,5 +1,6 @@
 // A queue row's state machine: what each state shows, the notices it gives, the parent's state
 // from its children, and the row's own stop and refresh actions.
+#include "common/util/NAppHelpUi.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/pool/NFtpTask.h"
 #include "panes/NBrowser.h"
@@ -8,31 +9,32 @@
 #include "transfers/NObservedFolders.h"
 #include "transfers/queue/NMTMRow.h"
 
-#include "common/util/NAppHelpUi.h"
-
-#include <QTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace {
 
 QColor Orange() {
-    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.99f, 0.56f, 0.25f) : QColor::fromRgbF(0.63f, 0.39f, 0.f);
+    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.99f, 0.56f, 0.25f)
+                                       : QColor::fromRgbF(0.63f, 0.39f, 0.f);
 }
 
 QColor Red() {
-    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.99f, 0.33f, 0.36f) : QColor::fromRgbF(0.85f, 0.f, 0.f);
+    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.99f, 0.33f, 0.36f)
+                                       : QColor::fromRgbF(0.85f, 0.f, 0.f);
 }
 
 QColor Blue() {
-    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.33f, 0.65f, 0.98f) : QColor::fromRgbF(0.f, 0.4f, 0.9f);
+    return NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.33f, 0.65f, 0.98f)
+                                       : QColor::fromRgbF(0.f, 0.4f, 0.9f);
 }
 
 QImage Tinted(const QString& name, const QColor& color) {
     const QImage image = NAppHelpUi::LocalizedImage(name);
     if (!image.isNull()) return NAppHelpUi::TintedImage(image, color);
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QImage();
-    const QString themed =
-        name == QLatin1String("tq_stop") ? QStringLiteral("process-stop-symbolic") : QStringLiteral("view-refresh-symbolic");
+    const QString themed = name == QLatin1String("tq_stop") ? QStringLiteral("process-stop-symbolic")
+                                                            : QStringLiteral("view-refresh-symbolic");
     return NAppHelpUi::TintedImage(QIcon::fromTheme(themed).pixmap(16, 16).toImage(), color);
 }
 
@@ -214,7 +216,7 @@ void NMTMRow::EnterState(int state, bool wasSkipped) {
     case kFinished: {
         if (!wasSkipped) ScheduleReady();
         ReportObservedState(iHaveErrors ? kError : wasSkipped ? kSkipped : kFinished);
-        pImage = MakeIcon(iHaveErrors ? QStringLiteral("tmerror")
+        pImage = MakeIcon(iHaveErrors  ? QStringLiteral("tmerror")
                           : wasSkipped ? QStringLiteral("tmcopywait")
                                        : QStringLiteral("tmfinished"));
         pSizeColor = iHaveErrors ? Red() : QColor();
@@ -260,10 +262,12 @@ void NMTMRow::EnterState(int state, bool wasSkipped) {
         const bool many = iItemKind == kParentRow || iItemKind == kGroupTask;
         const QString done = NBrowser::ConvertSize(many ? ChildrenSize() : iCurrentSize);
         const QString of = Format(Text(MLOC("TaskOf")), {done, pSize1});
-        const QString text = Text(state == kAborted ? MLOC("TMSAborted") : state == kError ? MLOC("TMSError") : MLOC("TMSSkipped"));
+        const QString text = Text(state == kAborted ? MLOC("TMSAborted")
+                                  : state == kError ? MLOC("TMSError")
+                                                    : MLOC("TMSSkipped"));
         pSize = many ? Format(QStringLiteral("%@ - %@"), {text, of}) : text;
         pSizeColor = state == kAborted ? Orange() : state == kError ? Red() : QColor();
-        pImage = MakeIcon(iHaveErrors          ? QStringLiteral("tmerror")
+        pImage = MakeIcon(iHaveErrors         ? QStringLiteral("tmerror")
                           : state == kAborted ? QStringLiteral("tmpause")
                           : state == kError   ? QStringLiteral("tmerror")
                                               : QStringLiteral("tmcopywait"));
@@ -273,7 +277,8 @@ void NMTMRow::EnterState(int state, bool wasSkipped) {
         iTime = -1;
         SetRefreshButtons();
         CloseTraceFile();
-        if (iItemKind == kParentRow && !iChildren.empty() && iDelegate_) iDelegate_->Refresh(iChildren.front().get());
+        if (iItemKind == kParentRow && !iChildren.empty() && iDelegate_)
+            iDelegate_->Refresh(iChildren.front().get());
         ReportObservedState(iHaveErrors ? kError : state);
         break;
     }

@@ -34,7 +34,8 @@ FileInfoClass* EntryAt(CFileInfoList* list, int wanted) {
 // A remote path joined with a component: "/" unless the path uses backslashes alone.
 XString JoinRemote(const XString& folder, const XString& name) {
     const std::string_view text = folder.View();
-    const bool backslash = text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
+    const bool backslash =
+        text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
     const char separator = backslash ? '\\' : '/';
     XString joined = folder;
     if (!text.empty() && text.back() != separator) joined.AppendChar(separator);
@@ -67,7 +68,8 @@ void NMTM::StartAddedTasks(const Rows& rows) {
     NMTMRow::StopAddingTasks();
     iAddingInProgress_ = false;
     // A request that came meanwhile has its turn now.
-    if (!iWaitingRequests.empty()) QMetaObject::invokeMethod(this, &NMTM::RunNextRequest, Qt::QueuedConnection);
+    if (!iWaitingRequests.empty())
+        QMetaObject::invokeMethod(this, &NMTM::RunNextRequest, Qt::QueuedConnection);
 }
 
 bool NMTM::ScheduleActive() const {
@@ -142,7 +144,8 @@ bool NMTM::Start(NMTMRow* rowPointer) {
             marked.Append(folder.CStr());
             folder = marked;
         }
-        const QString display = item->iDisplayName.IsNull() ? LocalName(item->iName, row.get()) : item->iDisplayName.Value();
+        const QString display =
+            item->iDisplayName.IsNull() ? LocalName(item->iName, row.get()) : item->iDisplayName.Value();
         switch (row->iKind) {
         case NMTMRow::kDownload: {
             folder = JoinRemote(folder, item->iName);
@@ -151,17 +154,21 @@ bool NMTM::Start(NMTMRow* rowPointer) {
                 // The folder's local twin: the server's name must name one item inside the
                 // local folder.
                 LocalNameProblem problem = LocalNameProblem::None;
-                const QString local = ConfinedLocalPath(QFile::decodeName(header->iPath.CStr()), display, &problem);
+                const QString local =
+                    ConfinedLocalPath(QFile::decodeName(header->iPath.CStr()), display, &problem);
                 if (local.isNull()) {
-                    row->AppendTrace(QByteArray(1, char(7)) +
-                                     NMTMRow::Format(Localization::Text(QStringLiteral(MLOC("TMLocalNameRefused"))),
-                                                     {display, Localization::Text(QString::fromLatin1(LocalNameProblemKey(problem)))})
-                                         .toUtf8());
+                    row->AppendTrace(
+                        QByteArray(1, char(7)) +
+                        NMTMRow::Format(
+                            Localization::Text(QStringLiteral(MLOC("TMLocalNameRefused"))),
+                            {display, Localization::Text(QString::fromLatin1(LocalNameProblemKey(problem)))})
+                            .toUtf8());
                     row->iHaveErrors = true;
                     row->SetState(NMTMRow::kError);
                     return true;
                 }
-                parameter = CommandParameter::Strings({folder, XString(QFile::encodeName(local).constData()), XString("")});
+                parameter = CommandParameter::Strings(
+                    {folder, XString(QFile::encodeName(local).constData()), XString("")});
             }
             break;
         }
@@ -175,7 +182,8 @@ bool NMTM::Start(NMTMRow* rowPointer) {
         case NMTMRow::kUpload: {
             const XString remoteName = RemoteName(display, row.get());
             command = YNMR_CMD_QPUTDIR;
-            if (!item->iPath.IsEmpty()) parameter = CommandParameter::Strings({folder, item->iPath, remoteName});
+            if (!item->iPath.IsEmpty())
+                parameter = CommandParameter::Strings({folder, item->iPath, remoteName});
             break;
         }
         default:
@@ -233,7 +241,8 @@ bool NMTM::DuplicateSourceAndDestAtTransfer(const NMTMRow* row) const {
         const RowPtr& other = *it;
         if (other.get() == row) continue;
         const int s = other->State();
-        if (s >= NMTMRow::kConnecting && s <= NMTMRow::kCounting && row->HaveDuplicateSourceAndDest(*other)) return true;
+        if (s >= NMTMRow::kConnecting && s <= NMTMRow::kCounting && row->HaveDuplicateSourceAndDest(*other))
+            return true;
     }
     return false;
 }

@@ -49,8 +49,10 @@ void NClockRange::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colours.color(QPalette::Text), 1.5));
     for (int hour = 0; hour < 12; ++hour) {
         const double a = qDegreesToRadians(90.0 - hour * 30.0);
-        const QPointF outer(centre.x() + std::cos(a) * radius * 0.92, centre.y() - std::sin(a) * radius * 0.92);
-        const QPointF inner(centre.x() + std::cos(a) * radius * 0.80, centre.y() - std::sin(a) * radius * 0.80);
+        const QPointF outer(centre.x() + std::cos(a) * radius * 0.92,
+                            centre.y() - std::sin(a) * radius * 0.92);
+        const QPointF inner(centre.x() + std::cos(a) * radius * 0.80,
+                            centre.y() - std::sin(a) * radius * 0.80);
         painter.drawLine(inner, outer);
     }
     if (iDate.isValid()) {

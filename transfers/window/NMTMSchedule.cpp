@@ -56,7 +56,9 @@ QString LengthText(double length) {
     else if (length < 3600)
         text = QStringLiteral("%1m").arg(static_cast<int>(length / 60));
     else
-        text = QStringLiteral("%1h %2m").arg(static_cast<int>(length / 3600)).arg(static_cast<int>(std::fmod(length, 3600) / 60));
+        text = QStringLiteral("%1h %2m")
+                   .arg(static_cast<int>(length / 3600))
+                   .arg(static_cast<int>(std::fmod(length, 3600) / 60));
     return NMTMRow::Format(Localization::Text(QStringLiteral(MLOC("schedTime"))), {text});
 }
 
@@ -89,15 +91,16 @@ bool NMTM::InsideRange(double from, double to, double now, double* seconds, doub
 
 bool NMTM::InsideSchedRange(double* seconds) const {
     double length = 0;
-    const bool inside =
-        InsideRange(TimeOfDay(QStringLiteral("schedFrom")), TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), seconds, &length);
+    const bool inside = InsideRange(TimeOfDay(QStringLiteral("schedFrom")),
+                                    TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), seconds, &length);
     if (iSchedWnd_) {
         if (auto* dial = iSchedWnd_->findChild<NClockRange*>()) {
             dial->setIStart(Defaults().Date(QStringLiteral("schedFrom")).toLocalTime());
             dial->setILength(length);
             dial->setIColor(WindowColour(inside));
         }
-        if (auto* label = iSchedWnd_->findChild<QLabel*>(QStringLiteral("iSchedLen"))) label->setText(LengthText(length));
+        if (auto* label = iSchedWnd_->findChild<QLabel*>(QStringLiteral("iSchedLen")))
+            label->setText(LengthText(length));
     }
     return inside || !ScheduleActive();
 }
@@ -171,14 +174,16 @@ void NMTM::UpdateSched() {
 }
 
 void NMTM::ScheduleStart() {
-    QMetaObject::invokeMethod(this, [this] { StartNextTask(nullptr); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartNextTask(nullptr); }, Qt::QueuedConnection);
     iSchedStartDeadline = -1;
     iSchedStopDeadline = -1;
     double d = TimeOfDay(QStringLiteral("schedTo")) - NowOfDay();
     if (d <= 0) d += kDay;
     ArmStopIn(d + 1);
     double unused = 0;
-    const bool open = InsideRange(TimeOfDay(QStringLiteral("schedFrom")), TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), &unused);
+    const bool open = InsideRange(TimeOfDay(QStringLiteral("schedFrom")),
+                                  TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), &unused);
     // Until the window opens, look again every few seconds.
     if (!open) ArmStartIn(kPollSeconds);
     Q_EMIT QueueChanged();
@@ -186,7 +191,8 @@ void NMTM::ScheduleStart() {
 
 void NMTM::ScheduleStop() {
     double unused = 0;
-    const bool open = InsideRange(TimeOfDay(QStringLiteral("schedFrom")), TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), &unused);
+    const bool open = InsideRange(TimeOfDay(QStringLiteral("schedFrom")),
+                                  TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), &unused);
     if (open) {
         ArmStopIn(kPollSeconds);
     } else if (ScheduleActive()) {
@@ -201,8 +207,10 @@ void NMTM::ScheduleStop() {
 QString NMTM::SchedTime() const {
     if (!ScheduleActive()) return Localization::Text(QStringLiteral(MLOC("schedOff")));
     const QLocale locale;
-    const QString from = locale.toString(Defaults().Date(QStringLiteral("schedFrom")).toLocalTime().time(), QLocale::ShortFormat);
-    const QString to = locale.toString(Defaults().Date(QStringLiteral("schedTo")).toLocalTime().time(), QLocale::ShortFormat);
+    const QString from = locale.toString(Defaults().Date(QStringLiteral("schedFrom")).toLocalTime().time(),
+                                         QLocale::ShortFormat);
+    const QString to = locale.toString(Defaults().Date(QStringLiteral("schedTo")).toLocalTime().time(),
+                                       QLocale::ShortFormat);
     return NMTMRow::Format(Localization::Text(QStringLiteral(MLOC("schedTime2"))), {from, to});
 }
 
@@ -244,7 +252,8 @@ void NMTM::OpenSchedWindow() {
         edit->setProperty("tag", tag);
         connect(edit, &QTimeEdit::timeChanged, this, [this, key](const QTime& time) {
             // Only the time of day counts; the day stays the registered one.
-            Defaults().SetValue(key, QDateTime(QDate(2001, 1, 1), QTime(time.hour(), time.minute()), Qt::LocalTime));
+            Defaults().SetValue(
+                key, QDateTime(QDate(2001, 1, 1), QTime(time.hour(), time.minute()), Qt::LocalTime));
             InsideSchedRange(nullptr);
         });
         return edit;
@@ -254,7 +263,8 @@ void NMTM::OpenSchedWindow() {
     auto* overwrite = new QCheckBox(Localization::Text(QStringLiteral(MLOC("schedOver"))), sheet);
     overwrite->setProperty("tag", 52);
     overwrite->setChecked(Defaults().Bool(QStringLiteral("schedOverwrite")));
-    connect(overwrite, &QCheckBox::toggled, this, [](bool on) { Defaults().SetValue(QStringLiteral("schedOverwrite"), on); });
+    connect(overwrite, &QCheckBox::toggled, this,
+            [](bool on) { Defaults().SetValue(QStringLiteral("schedOverwrite"), on); });
 
     auto* close = new QPushButton(Localization::Text(QStringLiteral(MLOC("BtnOK"))), sheet);
     close->setDefault(true);
