@@ -1,8 +1,8 @@
 // A tree of 2,000 files of 10 KiB (20 folders of 100) downloaded from vsftpd on loopback through
 // the connection pool and the task runner, eight tasks at a time as the transfer queue runs them
 // (rows of 25 files, and one file per row), beside `lftp -e "mirror --parallel=8"` and
-// `curl --parallel --parallel-max 8` fetching the same tree in the same run, over plain FTP
-// and over FTPS.
+// `curl --parallel --parallel-max 8` (and eight curl processes) fetching the same tree in the
+// same run, over plain FTP and over FTPS.
 //
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/PoolTreeBench [--benchmark_repetitions=3]
@@ -49,6 +49,9 @@ QString FileName(int file) {
 }
 
 bool FillTree(testpeers::VsftpdServer& server) {
+    // Eight sessions open data connections faster than a few fixed ports come free again.
+    server.SetOption(QStringLiteral("pasv_min_port"), QStringLiteral("0"));
+    server.SetOption(QStringLiteral("pasv_max_port"), QStringLiteral("0"));
     std::mt19937 random(11);
     for (int folder = 0; folder < kFolders; ++folder) {
         for (int file = 0; file < kFilesPerFolder; ++file) {
@@ -91,14 +94,21 @@ void Fresh(const QString& folder) {
     QDir().mkpath(folder);
 }
 
-// The transfer queue's part, as little as it takes: every question is answered "go on", rows
+// The transfer queue's part, as little as it takes: the download's announcements are answered
+// "go on" (any other question is a failure), rows
 // start while fewer than eight clients are busy, and each ending row starts the next.
 class BenchQueue : public NFtpTaskDelegate {
 public:
     NClientManager* CM() override { return &iPool; }
-    bool FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int, int, CPortComm* portComm) override {
-        if (portComm) sender->Reply(kAnswerYes);
-        return portComm != nullptr;
+    bool FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int,
+                            CPortComm* portComm) override {
+        if (!portComm) return false;
+        // The download's announcements go on; any other question is a failure to report.
+        const bool announcement =
+            error == FtpSetSize || error == FtpSetSizeOpposite || error == FtpOverwriteCheck;
+        if (!announcement && iFailure == FtpNoErr) iFailure = error;
+        sender->Reply(announcement ? kAnswerYes : kAnswerStop);
+        return true;
     }
     bool FtpTask_CommandFinished(int code, NFtpTask*) override {
         if (code != FtpNoErr && iFailure == FtpNoErr) iFailure = code;
@@ -224,33 +234,45 @@ void LftpTree(benchmark::State& state, bool tls) {
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }
 
-void CurlTree(benchmark::State& state, bool tls) {
+// `processes` 1: one curl with --parallel over the whole tree. More: that many curl processes at
+// once, each fetching its share of the folders over one connection of its own (with FTPS, curl's
+// parallel transfers share one TLS session cache, and vsftpd refuses a data connection that
+// resumes the session of another control connection).
+void CurlTree(benchmark::State& state, bool tls, int processes) {
     const QString target = Scratch("curl");
-    const QString url = QStringLiteral("ftp://localhost:%1/tree/d[00-%2]/f[000-%3]")
-                            .arg(gServer->Port())
-                            .arg(kFolders - 1, 2, 10, QLatin1Char('0'))
-                            .arg(kFilesPerFolder - 1, 3, 10, QLatin1Char('0'));
     for (auto _ : state) {
         Fresh(target);
         const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        QStringList arguments = {QStringLiteral("-sS"),
-                                 QStringLiteral("-q"),
-                                 QStringLiteral("--parallel"),
-                                 QStringLiteral("--parallel-max"),
-                                 QString::number(kParallel),
-                                 QStringLiteral("--user"),
-                                 gServer->User() + QLatin1Char(':') + gServer->Password(),
-                                 QStringLiteral("--create-dirs"),
-                                 QStringLiteral("-o"),
-                                 target + QStringLiteral("/tree/d#1/f#2")};
-        if (tls)
-            arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
-                      << testpeers::TestCertificates::Get().TrustFile();
-        arguments << url;
-        if (!RunTool(QStringLiteral("curl"), arguments, why)) {
-            state.SkipWithError(why.c_str());
-            return;
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int part = 0; part < processes; ++part) {
+            const int first = kFolders * part / processes;
+            const int last = kFolders * (part + 1) / processes - 1;
+            QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("-q")};
+            if (processes == 1)
+                arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max")
+                          << QString::number(kParallel);
+            arguments << QStringLiteral("--user") << gServer->User() + QLatin1Char(':') + gServer->Password()
+                      << QStringLiteral("--create-dirs") << QStringLiteral("-o")
+                      << target + QStringLiteral("/tree/d#1/f#2");
+            if (tls)
+                arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
+                          << testpeers::TestCertificates::Get().TrustFile();
+            arguments << QStringLiteral("ftp://localhost:%1/tree/d[%2-%3]/f[000-%4]")
+                             .arg(gServer->Port())
+                             .arg(first, 2, 10, QLatin1Char('0'))
+                             .arg(last, 2, 10, QLatin1Char('0'))
+                             .arg(kFilesPerFolder - 1, 3, 10, QLatin1Char('0'));
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start(QStringLiteral("curl"), arguments);
+            running.push_back(std::move(process));
+        }
+        for (auto& process : running) {
+            if (!process->waitForFinished(900000) || process->exitStatus() != QProcess::NormalExit ||
+                process->exitCode() != 0) {
+                state.SkipWithError(("curl failed: " + process->readAll().left(600).toStdString()).c_str());
+                return;
+            }
         }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -269,11 +291,13 @@ void Register() {
     add("Tree8/FTP/morlu-rows25", MorluTree, false, 25);
     add("Tree8/FTP/morlu-rows1", MorluTree, false, 1);
     add("Tree8/FTP/lftp", LftpTree, false);
-    add("Tree8/FTP/curl", CurlTree, false);
+    add("Tree8/FTP/curl", CurlTree, false, 1);
+    add("Tree8/FTP/curl-8-processes", CurlTree, false, kParallel);
     add("Tree8/FTPS/morlu-rows25", MorluTree, true, 25);
     add("Tree8/FTPS/morlu-rows1", MorluTree, true, 1);
     add("Tree8/FTPS/lftp", LftpTree, true);
-    add("Tree8/FTPS/curl", CurlTree, true);
+    add("Tree8/FTPS/curl", CurlTree, true, 1);
+    add("Tree8/FTPS/curl-8-processes", CurlTree, true, kParallel);
 }
 
 } // namespace
