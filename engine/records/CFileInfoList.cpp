@@ -15,11 +15,12 @@ struct CFileInfoList::Slot {
     FileInfoClass* Room() { return reinterpret_cast<FileInfoClass*>(room); }
 };
 
-// Slots made at once. Blocks grow from a few slots (a command's item list) to 2 MiB, where one
-// allocation serves about 6,900 listing lines.
+// Slots made at once. Blocks grow from a few slots (a command's item list) to 64 KiB (about 215
+// listing lines), which the allocator keeps in its heap like any small allocation: a listing
+// freed before the next one leaves its memory there for the next to reuse.
 struct CFileInfoList::Block {
     static constexpr size_t kFirstSlots = 2;
-    static constexpr size_t kMostBytes = size_t(2) << 20;
+    static constexpr size_t kMostBytes = size_t(64) << 10;
     static constexpr size_t kHeader =
         (sizeof(Block*) + 2 * sizeof(size_t) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot);
     static constexpr size_t kMostSlots = (kMostBytes - kHeader) / sizeof(Slot);
@@ -68,8 +69,16 @@ void CFileInfoList::FreeNode(SFileInfo* node) {
 }
 
 void CFileInfoList::ReleaseBlocks() {
+    // Oldest first, in the order they were made: the allocator then joins them as they come
+    // instead of giving memory back to the system block by block.
+    Block* oldestFirst = nullptr;
     while (Block* block = iBlocks) {
         iBlocks = block->next;
+        block->next = oldestFirst;
+        oldestFirst = block;
+    }
+    while (Block* block = oldestFirst) {
+        oldestFirst = block->next;
         Block::Free(block);
     }
     iFree = nullptr;
