@@ -17,6 +17,8 @@
 #include <cstring>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -244,21 +246,17 @@ long SCFtpClient::StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_A
         kind);
 }
 
-void SCFtpClient::CloseHandle(LIBSSH2_SFTP_HANDLE* handle) {
-    if (!handle) return;
-    // The handle is freed whatever the server says; a stop cannot keep it open.
-    const int error = iLastError;
-    const FtpReply reply = iReply;
+int SCFtpClient::CloseHandle(LIBSSH2_SFTP_HANDLE* handle) {
+    if (!handle) return 0;
+    // A stop gives the server a moment to answer, so that the handle is not left open there.
     const double started = EngineClock::Monotonic();
-    while (libssh2_sftp_close_handle(handle) == LIBSSH2_ERROR_EAGAIN) {
-        if (iAbort.Get() || StopRequested() || EngineClock::Monotonic() - started > kRequestIdleSeconds) {
-            // Without its answer libssh2 cannot let go of the handle; the session's end frees it.
-            break;
-        }
+    int result;
+    while ((result = libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN) {
+        const double limit = iAbort.Get() || StopRequested() ? kCloseGrace : kRequestIdleSeconds;
+        if (EngineClock::Monotonic() - started >= limit) break;
         WaitSocket();
     }
-    iLastError = error;
-    iReply = reply;
+    return result;
 }
 
 // ===== Connecting ===================================================================================
@@ -337,6 +335,11 @@ bool SCFtpClient::Connect(int socket) {
         iConnecting = false;
         return false;
     }
+
+    // SFTP sends many small requests, each waiting for its answer: none may wait for the
+    // acknowledgement of the one before.
+    const int noDelay = 1;
+    ::setsockopt(iControlSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
     // A server the known-hosts file holds keys for is asked for a key of those types first, so
     // that its key can be checked instead of being asked about as new.

@@ -36,11 +36,15 @@ public:
     // Bytes asked of libssh2 per read and given per write: libssh2 splits them into SFTP
     // requests of its own size and keeps them all in flight, which is what makes a transfer fast.
     static constexpr size_t kTransferBufferSize = 4 * 1024 * 1024;
+    // The smallest block a download asks for.
+    static constexpr size_t kFirstReadSize = 16 * 1024;
     // Idle limits: a request's answer, and the data of a transfer.
     static constexpr double kRequestIdleSeconds = 60;
     static constexpr double kTransferIdleSeconds = 900;
     // A folder request honours the thread's stop only after this long.
     static constexpr double kFolderStopGrace = 3;
+    // After a stop, how long a handle's close may wait for the server's answer.
+    static constexpr double kCloseGrace = 0.5;
     static constexpr char kGoodbye[] = "Normal Shutdown, Thank you for playing with Morlu FTP";
 
     SCFtpClient();
@@ -138,12 +142,16 @@ private:
     long ResolvePath(const XString& path, Wait kind);
     // stat (follow links) or lstat; the answer of the call or kStopped.
     long StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_ATTRIBUTES* attributes, Wait kind);
-    void CloseHandle(LIBSSH2_SFTP_HANDLE* handle);
+    // Closes a handle (bounded, also after a stop); the answer of the close. Errors stay as they were.
+    int CloseHandle(LIBSSH2_SFTP_HANDLE* handle);
     char* TransferBuffer();
 
+    // Whether the remote file's bytes before `offset` end like the local file's there: 1 yes,
+    // 0 no, -1 they could not be read.
+    int RemotePartMatches(const XString& remotePath, int fd, std::uint64_t offset);
     // The download's loop: reads the remote file into the local one.
     bool ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, std::uint64_t size,
-                     std::uint64_t skip, std::uint64_t compare, std::uint64_t comparedAt, bool text,
+                     std::uint64_t offset, std::uint64_t compare, std::uint64_t comparedAt, bool text,
                      bool* mismatch, bool* remoteFailed);
 
     char iResolveBuffer[kResolveBufferSize] = {};

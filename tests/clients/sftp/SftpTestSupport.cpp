@@ -30,20 +30,16 @@ bool RcloneSftpServer::Prepare(QString* error) {
 }
 
 QStringList RcloneSftpServer::CommandLine() const {
-    QStringList line = {Program(),
-                        QStringLiteral("serve"),
-                        QStringLiteral("sftp"),
-                        HomeDir(),
-                        QStringLiteral("--config"),
-                        Dir() + QStringLiteral("/rclone.conf"),
-                        QStringLiteral("--addr"),
-                        QStringLiteral("127.0.0.1:%1").arg(Port()),
-                        QStringLiteral("--user"),
-                        SftpUser(),
-                        QStringLiteral("--pass"),
-                        SftpPassword(),
-                        QStringLiteral("--key"),
-                        Dir() + QStringLiteral("/host_key")};
+    QStringList line = {Program(), QStringLiteral("serve"), QStringLiteral("sftp"), HomeDir(),
+                        QStringLiteral("--config"), Dir() + QStringLiteral("/rclone.conf"),
+                        QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(Port()),
+                        QStringLiteral("--user"), SftpUser(), QStringLiteral("--pass"), SftpPassword(),
+                        QStringLiteral("--key"), Dir() + QStringLiteral("/host_key"),
+                        // libssh2 keeps several reads of a file in flight, which rclone may take out
+                        // of order; waiting for the one in sequence costs it 20 ms a file.
+                        QStringLiteral("--vfs-read-wait"), QStringLiteral("0ms"),
+                        // The tests change the served folder behind rclone's back.
+                        QStringLiteral("--dir-cache-time"), QStringLiteral("0s")};
     if (!iAuthorizedKeys.isEmpty())
         line << QStringLiteral("--authorized-keys") << Dir() + QStringLiteral("/authorized_keys");
     return line;

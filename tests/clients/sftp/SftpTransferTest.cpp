@@ -1,0 +1,317 @@
+// Transfers over SFTP against sshd and rclone: a tree of a few hundred files goes up (file by
+// file through the client's own store step, as an upload walks it) and comes back through the
+// download command byte for byte; resuming in both directions, with the overlap that proves a
+// partial file belongs to the whole one; a file the server refuses; line ends of text transfers.
+#include "clients/sftp/SshKnownHosts.h"
+#include "engine/records/CUserAnswers.h"
+#include "tests/clients/sftp/SftpTestSupport.h"
+#include "tests/ftp/DownloadTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+
+using clienttest::Question;
+using downloadtest::Item;
+using sftptest::HookedSftpClient;
+using sftptest::RcloneSftpServer;
+using sftptest::SftpOwner;
+using testutil::RecordingReceiver;
+
+namespace {
+
+struct PeerCase {
+    const char* name;
+    bool rclone;
+};
+
+void PrintTo(const PeerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Writes a tree of `files` files in nested folders below `root`, of sizes from none to 40 KiB,
+// with one file of 3 MiB among them.
+void MakeTree(const QString& root, int files) {
+    std::mt19937 random(7);
+    for (int i = 0; i < files; ++i) {
+        const QString folder = root + QStringLiteral("/d%1/e%2").arg(i % 5).arg(i % 3) +
+                               (i % 7 == 0 ? QStringLiteral("/f") : QString());
+        QDir().mkpath(folder);
+        const int size = i == 0 ? 0 : i == 1 ? 3 * 1024 * 1024 : static_cast<int>(random() % 40960);
+        QFile file(folder + QStringLiteral("/file%1.bin").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(downloadtest::Bytes(size, static_cast<unsigned>(i)));
+    }
+    QDir().mkpath(root + QStringLiteral("/empty"));
+}
+
+class SftpTransferTest : public ::testing::TestWithParam<PeerCase> {
+protected:
+    void SetUp() override {
+        QFile::remove(SshKnownHosts::FilePath());
+        CUserAnswers::Global().ClearAll();
+        ASSERT_TRUE(iLocal.isValid());
+        if (GetParam().rclone)
+            iServer = std::make_unique<RcloneSftpServer>();
+        else
+            iServer = std::make_unique<testpeers::SshdServer>();
+        iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
+        iOwner.AcceptHostKeys([this](const Question& question) { return Answer(question); });
+    }
+
+    RecordingReceiver::Reply Answer(const Question& question) {
+        if (question.code == FtpSetSize || question.code == FtpOverwriteCheck) return {kAnswerYes, {}};
+        return iAnswer ? iAnswer(question) : RecordingReceiver::Reply{kAnswerStop, {}};
+    }
+
+    void Start() {
+        const QString missing = iServer->MissingRequirement();
+        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(iServer->Start()) << iServer->Error().toStdString();
+        ASSERT_EQ(iOwner.Connect(iServer->Port()), FtpNoErr) << Why();
+        const bool rclone = GetParam().rclone;
+        const QString user = rclone ? static_cast<RcloneSftpServer&>(*iServer).SftpUser() : iServer->User();
+        const QString password =
+            rclone ? static_cast<RcloneSftpServer&>(*iServer).SftpPassword() : iServer->Password();
+        ASSERT_EQ(iOwner.Login(user, password), FtpNoErr) << Why();
+        iRoot = rclone ? QByteArray("/") : iServer->HomeDir().toUtf8();
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(iRoot.constData()))), FtpNoErr)
+            << Why();
+    }
+
+    std::string Why() {
+        return iOwner.TranscriptText().right(3000).toStdString() + Client().iReply.GetText();
+    }
+    SCFtpClient& Client() { return iOwner.Sftp(); }
+    QString OnServer(const QString& relative) const {
+        return iServer->HomeDir() + QLatin1Char('/') + relative;
+    }
+    QString Local(const QString& relative) const { return iLocal.path() + QLatin1Char('/') + relative; }
+    static QByteArray Read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    static void Write(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    int Download(const std::vector<Item>& items) {
+        auto list =
+            downloadtest::DownloadList(Local(QStringLiteral("down")), downloadtest::kTypeBinary, items);
+        QDir().mkpath(Local(QStringLiteral("down")));
+        return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
+    }
+
+    // Sends a local folder with everything in it, one file at a time through StoreFile, as the
+    // upload walk does; on the worker.
+    static bool UploadFolder(HookedSftpClient& client, const QString& local, const QByteArray& name) {
+        const XString remote(name.constData());
+        client.MakeDir(&remote);
+        if (!client.ChangeDir(&remote)) return false;
+        const QDir folder(local);
+        for (const QFileInfo& entry :
+             folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QByteArray entryName = QFile::encodeName(entry.fileName());
+            if (entry.isDir()) {
+                if (!UploadFolder(client, entry.filePath(), entryName)) return false;
+            } else if (!client.StoreFile(entry.filePath(), entry.fileName(), XString(entryName.constData()),
+                                         0, nullptr)) {
+                return false;
+            }
+        }
+        const XString up("..");
+        return client.ChangeDir(&up);
+    }
+
+    std::unique_ptr<testpeers::ServerHarness> iServer;
+    SftpOwner iOwner;
+    QTemporaryDir iLocal;
+    QByteArray iRoot;
+    std::function<RecordingReceiver::Reply(const Question&)> iAnswer;
+};
+
+TEST_P(SftpTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
+    Start();
+    const QString source = Local(QStringLiteral("source"));
+    MakeTree(source, 300);
+    const auto tree = downloadtest::TreeOf(source);
+    ASSERT_GT(tree.size(), 300u);
+
+    ASSERT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) { return UploadFolder(client, source, "up"); }),
+              FtpNoErr)
+        << Why();
+
+    EXPECT_EQ(downloadtest::TreeOf(OnServer(QStringLiteral("up"))), tree);
+
+    ASSERT_EQ(Download({Item{"up", true}}), FtpNoErr) << Why();
+    EXPECT_EQ(downloadtest::TreeOf(Local(QStringLiteral("down/up"))), tree);
+    EXPECT_TRUE(iOwner.TranscriptHas(kStyleNotice, "Received 3145728 B (file1.bin)"));
+    // Back where the command started.
+    EXPECT_EQ(QByteArray(Client().iCurrentPath.CStr()), iRoot);
+}
+
+TEST_P(SftpTransferTest, ResumesInBothDirectionsOnlyWhereThePartsMatch) {
+    Start();
+    const QByteArray whole = downloadtest::Bytes(1000000, 11);
+
+    // Download: a local part of 400,000 bytes is continued, once the user chose to resume.
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("get.bin"), whole));
+    Write(Local(QStringLiteral("down/get.bin")), whole.left(400000));
+    iAnswer = [](const Question& question) -> RecordingReceiver::Reply {
+        if (question.code == FtpFileExistErr && (question.buttons & kAnswerResume))
+            return {kAnswerResume, {}};
+        return {kAnswerStop, {}};
+    };
+    ASSERT_EQ(Download({Item{"get.bin", false, static_cast<uint64_t>(whole.size())}}), FtpNoErr) << Why();
+    EXPECT_EQ(Read(Local(QStringLiteral("down/get.bin"))), whole);
+
+    // A local part that is not the remote file's start is refused and left as it was.
+    CUserAnswers::Global().ClearAll();
+    QByteArray other = whole.left(400000);
+    other[399990] = static_cast<char>(other[399990] ^ 0x55);
+    Write(Local(QStringLiteral("down/get.bin")), other);
+    EXPECT_NE(Download({Item{"get.bin", false, static_cast<uint64_t>(whole.size())}}), FtpNoErr);
+    EXPECT_EQ(Read(Local(QStringLiteral("down/get.bin"))), other);
+    bool askedAboutTheDifference = false;
+    for (const Question& question : iOwner.Questions())
+        askedAboutTheDifference = askedAboutTheDifference || question.code == FtpResumeDiffErr;
+    EXPECT_TRUE(askedAboutTheDifference);
+
+    // Upload: a remote part that is not the local file's start is left alone.
+    Write(Local(QStringLiteral("put.bin")), whole);
+    const QString localPut = Local(QStringLiteral("put.bin"));
+    auto store = [&](std::uint64_t offset) {
+        return iOwner.OnWorker([&](HookedSftpClient& client) {
+            return client.StoreFile(localPut, QStringLiteral("put.bin"), XString("put.bin"), offset, nullptr);
+        });
+    };
+    QByteArray remotePart = whole.left(300000);
+    remotePart[299999] = static_cast<char>(remotePart[299999] ^ 0x55);
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("put.bin"), remotePart));
+    EXPECT_EQ(store(300000), FtpResumeDiffErr) << Why();
+    EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), remotePart);
+
+    // The remote part of 300,000 bytes that is the local file's start is continued.
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("put.bin"), whole.left(300000)));
+    if (GetParam().rclone) {
+        // rclone (without its write cache) cannot write into an existing file: it refuses (and
+        // empties the part, which only held a copy of the local file's start).
+        EXPECT_EQ(store(300000), FtpReplyErr);
+    } else {
+        ASSERT_EQ(store(300000), FtpNoErr) << Why();
+        EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), whole);
+    }
+    // Without an offset the file is sent whole.
+    ASSERT_EQ(store(0), FtpNoErr) << Why();
+    EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SftpTransferTest,
+                         ::testing::Values(PeerCase{"Sshd", false}, PeerCase{"Rclone", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class SftpSshdTransferTest : public SftpTransferTest {};
+
+TEST_P(SftpSshdTransferTest, AFileTheServerRefusesIsAskedAboutAndTheRestComes) {
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("box/a.txt"), "a"));
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("box/locked.txt"), "secret"));
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("box/z.txt"), "z"));
+    ASSERT_EQ(::chmod(QFile::encodeName(OnServer(QStringLiteral("box/locked.txt"))).constData(), 0), 0);
+    Start();
+    iAnswer = [](const Question& question) -> RecordingReceiver::Reply {
+        return {question.code == FtpRefusedFile ? kAnswerYes : kAnswerStop, {}};
+    };
+    EXPECT_EQ(Download({Item{"box", true}}), FtpNoErr) << Why();
+    EXPECT_EQ(Read(Local(QStringLiteral("down/box/a.txt"))), "a");
+    EXPECT_EQ(Read(Local(QStringLiteral("down/box/z.txt"))), "z");
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("down/box/locked.txt"))));
+    bool asked = false;
+    for (const Question& question : iOwner.Questions())
+        asked = asked || (question.code == FtpRefusedFile && question.text.contains("locked.txt") &&
+                          question.text.contains("permission denied"));
+    EXPECT_TRUE(asked);
+
+    // An upload into a folder the server will not write to fails with the server's words.
+    ASSERT_TRUE(QDir().mkpath(OnServer(QStringLiteral("ro"))));
+    ASSERT_EQ(::chmod(QFile::encodeName(OnServer(QStringLiteral("ro"))).constData(), 0555), 0);
+    Write(Local(QStringLiteral("one.txt")), "one");
+    const QString one = Local(QStringLiteral("one.txt"));
+    EXPECT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) {
+        return client.StoreFile(one, QStringLiteral("one.txt"), XString("ro/one.txt"), 0, nullptr);
+    }),
+              FtpReplyErr);
+    EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "PUT failed."));
+    // A local file that is not there.
+    EXPECT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) {
+        return client.StoreFile(Local(QStringLiteral("none")), QStringLiteral("none"), XString("none"), 0,
+                                nullptr);
+    }),
+              FtpFileReadErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SftpSshdTransferTest, ::testing::Values(PeerCase{"Sshd", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Line ends of text transfers, whole and split between two blocks.
+TEST(SftpLineEndsTest, DownloadsAndUploads) {
+    struct Case {
+        const char* name;
+        QByteArray first;
+        QByteArray second;
+        int target;
+        QByteArray expected;
+    };
+    const Case downloads[] = {
+        {"pairs", "a\r\nb\r\n", "", 1, "a\nb\n"},       {"pair split", "a\r", "\nb\r\n", 1, "a\nb\n"},
+        {"lone ends", "a\rb\nc", "", 1, "a\nb\nc"},     {"to CR", "a\r\nb\n", "", 2, "a\rb\r"},
+        {"CR at the end alone", "a\r", "b", 1, "a\nb"},
+    };
+    for (const Case& c : downloads) {
+        bool held = false;
+        QByteArray out;
+        for (QByteArray block : {c.first, c.second}) {
+            const size_t n = SCFtpClient::ConvertLineEnds(block.data(), static_cast<size_t>(block.size()),
+                                                          c.target, &held);
+            out += block.left(static_cast<qsizetype>(n));
+        }
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+
+    struct UploadCase {
+        const char* name;
+        QByteArray first;
+        QByteArray second;
+        int osType;
+        bool record;
+        QByteArray expected;
+    };
+    const UploadCase uploads[] = {
+        {"to CR LF", "a\nb", "", 2, true, "a\r\nb"},
+        {"pairs stay", "a\r\nb\r", "\nc", 2, true, "a\r\nb\r\nc"},
+        {"lone CR", "a\rb", "", 2, true, "a\r\nb"},
+        {"to CR", "a\nb", "", 3, true, "a\rb"},
+        {"to LF", "a\r\nb\r", "\n", 1, true, "a\nb\n"},
+        {"no record", "a\nb", "", 1, false, "a\rb"},
+    };
+    for (const UploadCase& c : uploads) {
+        bool held = false;
+        QByteArray out;
+        for (const QByteArray& block : {c.first, c.second}) {
+            QByteArray converted(block.size() * 2 + 1, '\0');
+            const size_t n =
+                SCFtpClient::ConvertLineEndsForServer(block.constData(), static_cast<size_t>(block.size()),
+                                                      converted.data(), c.osType, c.record, &held);
+            out += converted.left(static_cast<qsizetype>(n));
+        }
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+} // namespace
