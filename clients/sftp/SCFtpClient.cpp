@@ -9,7 +9,9 @@
 #include "platform/Localization.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,8 +29,9 @@ namespace {
 std::atomic<bool> gSshLibraryActive{false};
 
 constexpr int kSocketWaitMs = 800;
-// Ending a session never waits long: it may run on the owner's thread.
-constexpr long kTeardownTimeoutMs = 200;
+// Ending a session never waits long for each of its steps.
+constexpr long kTeardownTimeoutMs = 500;
+constexpr long kOwnerTeardownTimeoutMs = 50;
 
 const char* SftpStatusText(unsigned long status) {
     switch (status) {
@@ -275,8 +278,11 @@ void SCFtpClient::FreeSession(bool goodbye) {
         iSftpSession = nullptr;
         return;
     }
-    // Blocking from here on, with a short limit, so that a dead server cannot hold the thread.
-    libssh2_session_set_timeout(iSshSession, kTeardownTimeoutMs);
+    // Blocking from here on, with a short limit, so that a dead server cannot hold the thread;
+    // the owner's (main) thread, ending a connection no worker holds, waits for it least.
+    const QCoreApplication* application = QCoreApplication::instance();
+    const bool onOwner = application && QThread::currentThread() == application->thread();
+    libssh2_session_set_timeout(iSshSession, onOwner ? kOwnerTeardownTimeoutMs : kTeardownTimeoutMs);
     libssh2_session_set_blocking(iSshSession, 1);
     if (iSftpSession) libssh2_sftp_shutdown(iSftpSession);
     iSftpSession = nullptr;
