@@ -344,6 +344,8 @@ void CFtpClient::CopySessionState(CFtpClient& other) {
     iPassword = other.iPassword;
     iTlsOn = other.iTlsOn;
     iImplicitTls = other.iImplicitTls;
+    iTlsWanted = other.iTlsWanted;
+    iImplicitTlsWanted = other.iImplicitTlsWanted;
     iClearData = other.iClearData;
     iCurrentPath = other.iCurrentPath;
     iCurrentPathKnown = other.iCurrentPathKnown;

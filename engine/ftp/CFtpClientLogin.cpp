@@ -96,6 +96,8 @@ bool CFtpClient::Connect(int socket) {
 }
 
 bool CFtpClient::ConnectAttempts(int socket, bool implicitTls, bool explicitTls) {
+    iTlsWanted = implicitTls || explicitTls;
+    iImplicitTlsWanted = implicitTls;
     const uint16_t port = implicitTls ? kImplicitTlsPort : 0;
     XString firewallHost, firewallUser, firewallPassword;
     const bool firewall = iSite && iSite->GetProxyMethod() != 0;
@@ -258,8 +260,8 @@ XString CFtpClient::HostWithPort(bool onlyWithoutColon, bool skipDefault) const 
 }
 
 XString CFtpClient::TlsModeText() const {
-    if (!iTlsOn) return XString("");
-    return XString(iImplicitTls ? "SSL2" : "SSL");
+    if (!iTlsWanted) return XString("");
+    return XString(iImplicitTlsWanted ? "SSL2" : "SSL");
 }
 
 // ===== Log in ===================================================================================

@@ -213,6 +213,10 @@ public:
     bool iTlsOn = false;
     bool iClearData = false;
     bool iImplicitTls = false;
+    // The security the site asks for. Unlike iTlsOn it outlives a failed attempt, so that a
+    // reconnect after one never falls back to the clear.
+    bool iTlsWanted = false;
+    bool iImplicitTlsWanted = false;
 
     const uint32_t iSerial;
     int iControlSocket = -1;

@@ -98,8 +98,8 @@ void NClient::ApplySiteMode() {
     if (!iFtp_ || !iSite_ || iFtp_->GetClientType() != kClientFtp) return;
     if (iFtp_->iConnected.Get()) return;
     const int mode = TlsModeOf(*iSite_);
-    iFtp_->iTlsOn = mode != 0;
-    iFtp_->iImplicitTls = mode == 2;
+    iFtp_->iTlsWanted = mode != 0;
+    iFtp_->iImplicitTlsWanted = mode == 2;
 }
 
 void NClient::PrepareForCommand() {

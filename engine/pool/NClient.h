@@ -3,9 +3,8 @@
 //
 // A client serves a site only when protocol, TLS mode (plain, explicit, implicit), host, port
 // and user all match, so that a queued FTPS transfer never runs on a plain FTP connection and
-// one account's connection never serves another. Before every command the client's TLS mode is
-// set again from its site while it is not connected: a failed connect must not leave it to
-// reconnect in the clear.
+// one account's connection never serves another. Before every command the TLS mode the client
+// asks for is set again from its site while it is not connected.
 //
 // Letting go of an NClient lets go of its protocol client the engine's way: the channel is
 // retired (a question still waiting is answered with stop), a worker ends the connection, and

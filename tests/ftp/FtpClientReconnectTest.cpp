@@ -2,8 +2,8 @@
 // automatic one; and the reconnects in the middle of work: a lost connection restored into
 // the same folder, the queued commands that make sure of a log-in first, and a connection
 // that died unnoticed.
-#include "engine/records/CUserAnswers.h"
 #include "engine/core/EngineClock.h"
+#include "engine/records/CUserAnswers.h"
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"
@@ -526,3 +526,30 @@ TEST_F(FtpClientRestoreTest, QueuedCommandsWithoutAListOrWithAnEmptyOneFail) {
 }
 
 } // namespace
+
+// A reconnect that fails must not leave the next one to go out in the clear: the site's
+// security outlives the attempt.
+TEST_F(FtpClientRestoreTest, AFailedReconnectOfATlsSessionKeepsTheNextOneProtected) {
+    iServer.On("AUTH TLS").Reply("234 Proceed.").StartTls();
+    iServer.On("PBSZ 0").Reply("200 PBSZ=0");
+    iServer.On("PROT P").Reply("200 Protection set to Private.");
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    auto& client = iOwner.As<HookedClient>();
+    const QByteArray address = "localhost:" + QByteArray::number(iServer.Port());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT,
+                         CommandParameter::Strings({XString(address.constData()), XString("SSL")})),
+              FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+    ASSERT_TRUE(client.iTlsOn);
+
+    // The server goes away: the first reconnect finds nobody listening.
+    iServer.Stop();
+    XString modeAfterFailure;
+    clienttest::RunOnWorker(iOwner, [&](HookedClient& self) {
+        EXPECT_FALSE(self.RestoreConnection(nullptr));
+        modeAfterFailure = self.TlsModeText();
+        return false;
+    });
+    EXPECT_STREQ(modeAfterFailure.CStr(), "SSL");
+}

@@ -108,6 +108,7 @@ private:
 class HookedClient : public CFtpClient {
 public:
     using Hook = std::function<bool(HookedClient&)>;
+    using CFtpClient::TlsModeText;
     Hook iGetFileSize;
     Hook iRenameItem;
     Hook iDownload;

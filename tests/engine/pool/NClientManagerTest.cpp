@@ -96,8 +96,8 @@ TEST_F(PoolTest, AnIdleConnectionInAnotherTlsModeServesNoFtpsSite) {
     const CServerInfo ftps = Site("files.example", "joe", 2);
     std::shared_ptr<NClient> client = NClient::ClientWithServerInfo(ftps);
     ASSERT_TRUE(client);
-    EXPECT_TRUE(client->iFtp()->iTlsOn);
-    EXPECT_FALSE(client->iFtp()->iImplicitTls);
+    EXPECT_TRUE(client->iFtp()->iTlsWanted);
+    EXPECT_FALSE(client->iFtp()->iImplicitTlsWanted);
 
     // A session that is up in the clear (a failed connect left the mode off, a lent client).
     client->iFtp()->iConnected.Set(true);
@@ -109,13 +109,14 @@ TEST_F(PoolTest, AnIdleConnectionInAnotherTlsModeServesNoFtpsSite) {
     // Not connected: the next command connects in the site's mode again.
     client->iFtp()->iConnected.Set(false);
     client->iFtp()->iTlsOn = false;
+    client->iFtp()->iTlsWanted = false;
     client->PrepareForCommand();
-    EXPECT_TRUE(client->iFtp()->iTlsOn);
+    EXPECT_TRUE(client->iFtp()->iTlsWanted);
 
     std::shared_ptr<NClient> implicit = NClient::ClientWithServerInfo(Site("files.example", "joe", 2, 10));
-    EXPECT_TRUE(implicit->iFtp()->iTlsOn);
-    EXPECT_TRUE(implicit->iFtp()->iImplicitTls);
-    EXPECT_FALSE(NClient::ClientWithServerInfo(Site("files.example"))->iFtp()->iTlsOn);
+    EXPECT_TRUE(implicit->iFtp()->iTlsWanted);
+    EXPECT_TRUE(implicit->iFtp()->iImplicitTlsWanted);
+    EXPECT_FALSE(NClient::ClientWithServerInfo(Site("files.example"))->iFtp()->iTlsWanted);
 }
 
 TEST_F(PoolTest, ASiteWithoutAClientKindGetsNone) {
