@@ -366,8 +366,10 @@ TYPED_TEST(LockUnlessAbortedTest, AbortWhileHeldEndsTheWaitWithinOnePoll) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(result, -1) << "returned while the lock was held and no abort was raised";
 
-    const double raisedAt = this->iClock.Now();
+    // Read after raising: the taker spins on the virtual clock and may poll once more between
+    // a read before and the raise.
     this->iAbort.Set(true);
+    const double raisedAt = this->iClock.Now();
     taker.join();
     EXPECT_EQ(result, 0);
     EXPECT_LE(returnedAt - raisedAt, 0.1 + 1e-6);
