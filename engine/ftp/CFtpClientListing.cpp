@@ -22,6 +22,17 @@ namespace {
 
 constexpr size_t kLinkLineCompare = 255;
 
+// A relisting reuses the memory of the listing it replaces; what it did not take goes on every
+// way out.
+class SpareStorageGuard {
+public:
+    explicit SpareStorageGuard(CFileInfoList& list) : iList(list) { iList.RemoveAllKeepingStorage(); }
+    ~SpareStorageGuard() { iList.ReleaseSpareStorage(); }
+
+private:
+    CFileInfoList& iList;
+};
+
 // Puts the transcript level back on every way out.
 class TraceLevelGuard {
 public:
@@ -104,7 +115,7 @@ bool CFtpClient::ListCurrentDir(CFileInfoList* list, const char* listArgument, b
 
     const bool own = list == nullptr || list == &iListing;
     CFileInfoList& target = own ? iListing : *list;
-    target.RemoveAll();
+    const SpareStorageGuard storage(target);
     iParser.ResetFolderDate();
 
     const char option = ListOption();
@@ -172,7 +183,7 @@ bool CFtpClient::ListDir(CFileInfoList* list, bool useCache) {
     if (trace.Saved() == 1) iTraceLevel.store(0);
 
     CFileInfoList& target = list ? *list : iListing;
-    target.RemoveAll();
+    const SpareStorageGuard storage(target);
     iParser.ResetFolderDate();
 
     // The connection is in the listed folder; that is where it comes back to.

@@ -49,9 +49,16 @@ SFileInfo* CFileInfoList::NewNode() {
         return node;
     }
     if (!iBlocks || iBlocks->used == iBlocks->capacity) {
-        const size_t capacity =
-            iBlocks ? std::min(iBlocks->capacity * 2, Block::kMostSlots) : Block::kFirstSlots;
-        iBlocks = Block::Make(capacity, iBlocks);
+        if (Block* spare = iSpare) {
+            iSpare = spare->next;
+            spare->next = iBlocks;
+            spare->used = 0;
+            iBlocks = spare;
+        } else {
+            const size_t capacity =
+                iBlocks ? std::min(iBlocks->capacity * 2, Block::kMostSlots) : Block::kFirstSlots;
+            iBlocks = Block::Make(capacity, iBlocks);
+        }
     }
     Slot* slot = new (&iBlocks->Slots()[iBlocks->used++]) Slot;
     return &slot->node;
@@ -66,22 +73,6 @@ void CFileInfoList::FreeNode(SFileInfo* node) {
     node->info = nullptr;
     node->next = iFree;
     iFree = node;
-}
-
-void CFileInfoList::ReleaseBlocks() {
-    // Oldest first, in the order they were made: the allocator then joins them as they come
-    // instead of giving memory back to the system block by block.
-    Block* oldestFirst = nullptr;
-    while (Block* block = iBlocks) {
-        iBlocks = block->next;
-        block->next = oldestFirst;
-        oldestFirst = block;
-    }
-    while (Block* block = oldestFirst) {
-        oldestFirst = block->next;
-        Block::Free(block);
-    }
-    iFree = nullptr;
 }
 
 void CFileInfoList::Append(SFileInfo* node) {
@@ -106,7 +97,12 @@ void CFileInfoList::Assign(const CFileInfoList& other) {
 }
 
 void CFileInfoList::RemoveAll() {
-    // The entries made here are only destroyed; their memory goes with the blocks.
+    RemoveAllKeepingStorage();
+    ReleaseSpareStorage();
+}
+
+void CFileInfoList::RemoveAllKeepingStorage() {
+    // The entries made here are only destroyed; their memory stays with the blocks.
     for (SFileInfo* node = iList; node; node = node->next) {
         FileInfoClass* entry = node->info;
         if (entry == Slot::Of(node)->Room())
@@ -114,9 +110,22 @@ void CFileInfoList::RemoveAll() {
         else
             delete entry;
     }
-    ReleaseBlocks();
+    // The blocks become spares, oldest first, in front of those not taken since.
+    while (Block* block = iBlocks) {
+        iBlocks = block->next;
+        block->next = iSpare;
+        iSpare = block;
+    }
+    iFree = nullptr;
     iList = iLast = iGetPtr = nullptr;
     iCount = iGetIndex = 0;
+}
+
+void CFileInfoList::ReleaseSpareStorage() {
+    while (Block* block = iSpare) {
+        iSpare = block->next;
+        Block::Free(block);
+    }
 }
 
 bool CFileInfoList::Add(std::unique_ptr<FileInfoClass> entry) {

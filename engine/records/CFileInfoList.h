@@ -39,6 +39,10 @@ public:
     // first. Assigning a list to itself changes nothing.
     void Assign(const CFileInfoList& other);
     void RemoveAll();
+    // The same, but the list keeps its storage for entries made next (a relisting into the same
+    // list then reuses the memory of the listing before) until ReleaseSpareStorage or RemoveAll.
+    void RemoveAllKeepingStorage();
+    void ReleaseSpareStorage();
 
     // The list takes the entry over. False for none.
     bool Add(std::unique_ptr<FileInfoClass> entry);
@@ -88,7 +92,6 @@ private:
     // Destroys the node's entry and gives its slot back.
     void FreeNode(SFileInfo* node);
     void Append(SFileInfo* node);
-    void ReleaseBlocks();
 
     SFileInfo* iList = nullptr;
     SFileInfo* iLast = nullptr;
@@ -97,6 +100,7 @@ private:
     int32_t iGetIndex = 0;
 
     Block* iBlocks = nullptr;   // the newest first
+    Block* iSpare = nullptr;    // kept by RemoveAllKeepingStorage, the oldest first
     SFileInfo* iFree = nullptr; // slots given back, chained through `next`
 };
 

@@ -281,3 +281,28 @@ TEST(CFileInfoList, ManyEntriesInOrderAndCopied) {
     copy.AddNew()->iName = XString("last");
     EXPECT_EQ(NameAt(copy, kEntries / 2), "last");
 }
+
+// A relisting into the same list reuses the blocks of the listing before; the spares it did not
+// take go when asked for, and a plain RemoveAll keeps nothing.
+TEST(CFileInfoList, StorageKeptForTheNextFill) {
+    CFileInfoList list;
+    for (int i = 0; i < 3000; ++i)
+        list.AddNew()->iName = XString(("old-" + std::to_string(i)).c_str());
+    const FileInfoClass* firstOld = list.FindByName("old-0");
+    list.RemoveAllKeepingStorage();
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.GetCount(), 0);
+    FileInfoClass* first = list.AddNew();
+    EXPECT_EQ(first, firstOld) << "the oldest block is taken first";
+    EXPECT_EQ(first->iName.View(), "") << "a fresh entry";
+    for (int i = 1; i < 100; ++i)
+        list.AddNew()->iName = XString(std::to_string(i).c_str());
+    list.ReleaseSpareStorage();
+    list.Add(Entry("given"));
+    EXPECT_EQ(list.GetCount(), 101);
+    EXPECT_EQ(NameAt(list, 99), "99");
+    EXPECT_EQ(NameAt(list, 100), "given");
+    list.RemoveAllKeepingStorage();
+    list.RemoveAll();
+    EXPECT_TRUE(list.IsEmpty());
+}
