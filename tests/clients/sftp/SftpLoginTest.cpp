@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
-#include <libssh2.h>
 #include <optional>
 
 using sftptest::RcloneSftpServer;
