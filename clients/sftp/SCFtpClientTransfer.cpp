@@ -419,15 +419,17 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
             iLastError = iAbort.Get() ? FtpDiscErr : FtpUserErr;
             break;
         }
-        // Room behind the bytes in flight: move them to the front once half the buffer is used.
-        if (!atEnd && end - start < kTransferBufferSize / 2) {
+        // Room behind the bytes in flight: once a quarter of the buffer is left in flight, those
+        // bytes move to the front and the rest fills from the file. (The pipeline stays a
+        // megabyte deep, and little is moved for what is sent.)
+        if (!atEnd && end - start < kTransferBufferSize / 4) {
             if (start > 0) {
                 std::memmove(buffer, buffer + start, end - start);
                 end -= start;
                 start = 0;
             }
             const size_t room = std::min(readChunk, kTransferBufferSize - end);
-            if (room >= readChunk / 2) {
+            if (room >= readChunk / 4) {
                 char* into = text ? nullptr : buffer + end;
                 if (text) {
                     if (!converted) converted = std::make_unique<char[]>(readChunk);
