@@ -229,8 +229,12 @@ private:
     void RunNextRequest();
     void DropOldestRows();
     void PutBack(NMTMRow* row);
+    // A lost connection: the row is put back the first time (true) and fails the second.
+    bool PutBackAfterLoss(NMTMRow* row);
     void HandleFinishedSuccess(NMTMRow* row, NFtpTask* task);
     void TurnDuplicateIntoUpload(NMTMRow* row);
+    // A task that ended well but left items neither moved nor skipped.
+    bool Incomplete(NMTMRow* row, NFtpTask* task) const;
     void GeneralQuestion(const QByteArray& data, NMTMRow* row, int code, int buttons, CPortComm* channel);
     void ShowFtpClientMessage(int code, const void* data, CPortComm* channel, int buttons, const RowPtr& row);
     void ShowQuestionNow(int code, const void* data, CPortComm* channel, int buttons, const RowPtr& row);

@@ -144,6 +144,23 @@ TEST_F(QueueRunTest, OnlyASuccessFinishesARow) {
     }
 }
 
+// A worker that ends "well" without having moved an item has not finished the row.
+TEST_F(QueueRunTest, ATaskThatLeftAnItemBehindIsNoFinish) {
+    Play([](ScriptClient& self) {
+        self.iKeepMarks = true;
+        FileInfoClass* entry = nullptr;
+        int index = 1;
+        // The first file came, the second did not.
+        if (self.iCmdItems->GetNext(entry, index)) entry->iAttributes |= kFileVolumeOrTop;
+        return true;
+    });
+    auto list = RequestList("/remote", QStringLiteral("/tmp"), {{"came", 10}, {"stayed", 10}});
+    const NMTMRow::Array rows = Queue(NMTMRow::kDownload, *list);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(WaitState(rows[0], NMTMRow::kError));
+    EXPECT_TRUE(rows[0]->iHaveErrors);
+}
+
 TEST_F(QueueRunTest, StoppingAWaitingRowAbortsIt_AndARunningRowIsCancelledThenAborted) {
     std::atomic<bool> entered{false};
     Play([&](ScriptClient& self) {

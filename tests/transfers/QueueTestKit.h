@@ -37,6 +37,8 @@ public:
     void Status(const QString& text) { SendStatusText(kMsgStatusText, text); }
 
     Body iBody;
+    // The body marked the items itself.
+    bool iKeepMarks = false;
 
 private:
     bool Play() { return iBody ? iBody(*this) : true; }
@@ -100,7 +102,14 @@ protected:
                     std::lock_guard lock(iBodyLock);
                     body = iBody;
                 }
-                return body ? body(self) : true;
+                const bool ok = body ? body(self) : true;
+                // What the engine does: the items moved are marked in the list handed back.
+                if (ok && self.iCmdItems && !self.iKeepMarks) {
+                    FileInfoClass* entry = nullptr;
+                    for (int index = 1; self.iCmdItems->GetNext(entry, index);)
+                        if (entry) entry->iAttributes |= kFileVolumeOrTop;
+                }
+                return ok;
             };
             return CThreadPtr<CFtpClient>(std::move(client));
         });

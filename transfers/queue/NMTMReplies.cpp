@@ -97,6 +97,20 @@ void NMTM::PutBack(NMTMRow* row) {
         row->SetState(InsideSchedRange(nullptr) ? NMTMRow::kWaiting : NMTMRow::kScheduled);
 }
 
+bool NMTM::PutBackAfterLoss(NMTMRow* row) {
+    if (!row->iPutBackOnce) {
+        row->iPutBackOnce = true;
+        row->setIConnClosed(true);
+        PutBack(row);
+        return true;
+    }
+    row->iPutBackOnce = false;
+    row->setIConnClosed(false);
+    row->iHaveErrors = true;
+    row->SetState(NMTMRow::kError);
+    return false;
+}
+
 bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     NMTMRow* found = RowOf(sender);
     if (!found) return false;
@@ -115,18 +129,11 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
         row->SetFinsihedChildrenAsDone(sender->LastParam4());
     }
     row->UpdateTasksCount(-1);
+    const bool connectionFailed = row->iConnectionFailed;
+    row->iConnectionFailed = false;
 
     const auto lostConnection = [&] {
-        if (!row->iPutBackOnce) {
-            row->iPutBackOnce = true;
-            row->setIConnClosed(true);
-            PutBack(row.get());
-            return;
-        }
-        row->iPutBackOnce = false;
-        row->setIConnClosed(false);
-        row->iHaveErrors = true;
-        row->SetState(NMTMRow::kError);
+        if (PutBackAfterLoss(row.get())) return;
         if (DefaultsBool("notifTransferErr")) {
             noticeKey = QStringLiteral("GrowlTaskErr");
             description = row->pFileName;
@@ -136,6 +143,12 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     switch (code) {
     case FtpLogin5Err:
     case FtpClosedErr:
+    // The engine reports a connection cut under a transfer as a failed send or receive on the
+    // control or the data connection: a lost connection all the same.
+    case FtpSendErr:
+    case FtpRecvErr:
+    case FtpSendDataErr:
+    case FtpRecvDataErr:
         lostConnection();
         break;
     case FtpDirExistErr:
@@ -200,6 +213,11 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
         break;
     }
     case FtpNoErr:
+        if (connectionFailed && Incomplete(row.get(), sender)) {
+            // The connection failed under the transfer and the worker went on without it.
+            lostConnection();
+            break;
+        }
         HandleFinishedSuccess(row.get(), sender);
         break;
     default:
@@ -255,6 +273,13 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
     }
     (void)command;
     if (row->InFolderTask()) {
+        if (Incomplete(row, task)) {
+            row->iHaveErrors = true;
+            if (NMTMRow* folder = row->iFolderItem()) folder->iHaveErrors = true;
+            row->SetState(NMTMRow::kError);
+            if (NMTMRow* parent = row->iParent()) ItemFolderFinishedInParent(parent);
+            return;
+        }
         row->SetState(NMTMRow::kFinished);
         if (const RowPtr parent = row->ParentPtr()) {
             parent->RemoveChild(row);
@@ -263,6 +288,12 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
         return;
     }
 
+    // Only a task that moved every item it was given ends as finished.
+    if (Incomplete(row, task)) {
+        row->iHaveErrors = true;
+        row->SetState(NMTMRow::kError);
+        return;
+    }
     const bool downloadStage = row->iDuplicate && row->iKind == NMTMRow::kDownload;
     if (!downloadStage) {
         Refresh(row, task, row->iHaveErrors);
@@ -292,6 +323,25 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
     // Only a task that ended well shows as finished; anything else was handled above.
     row->SetState(NMTMRow::kFinished);
     RemoveOfflineInfoFor(row);
+}
+
+bool NMTM::Incomplete(NMTMRow* row, NFtpTask* task) const {
+    if (row->iKind == NMTMRow::kDelete || row->IsFolderTask()) return false;
+    CFileInfoList* returned = task->LastParam4();
+    if (!returned) return false;
+    // Skipped items leave the list or carry their mark; every other one must have moved.
+    FileInfoClass* entry = nullptr;
+    bool missing = false;
+    for (int index = 1; returned->GetNext(entry, index);)
+        if (entry && !(entry->iAttributes & (kFileVolumeOrTop | kFileSkipped))) missing = true;
+    if (!missing) return false;
+    if (row->IsGroup())
+        for (const RowPtr& child : row->Children())
+            if (child->State() != NMTMRow::kFinished && child->State() != NMTMRow::kSkipped) {
+                child->iHaveErrors = true;
+                child->SetState(NMTMRow::kError);
+            }
+    return true;
 }
 
 void NMTM::TurnDuplicateIntoUpload(NMTMRow* row) {
@@ -474,6 +524,19 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
     case FtpAbortErr:
         row->iHaveErrors = false;
         return true;
+    case FtpSendErr:
+    case FtpRecvErr:
+    case FtpSendDataErr:
+    case FtpRecvDataErr:
+    case FtpClosedErr:
+        // A connection failed under the transfer: the worker goes on to its end without asking,
+        // and the queue puts the row back once on a new connection for what did not come.
+        row->iConnectionFailed = true;
+        row->AppendTrace(QByteArray(1, char(7)) + "The connection failed; what is left is queued again.\n");
+        // The connection is not to be trusted again: it ends with the command, and the retry
+        // connects anew.
+        sender->Disconnect();
+        return answer(kAnswerYes);
     default:
         break;
     }
@@ -585,7 +648,9 @@ void NMTM::FtpTask_Trace(int error, NFtpTask* sender) {
     NMTMRow* row = RowOf(sender);
     if (!row) return;
     NMTMRow* target = row->iFolderItem() ? row->iFolderItem() : row;
-    QByteArray text = Localization::Text(QString::fromLatin1(FtpErrorKey(error))).toUtf8();
+    const QString host = row->Site() ? QString::fromUtf8(row->Site()->iAddr.CStr()) : QString();
+    QByteArray text =
+        NMTMRow::Format(Localization::Text(QString::fromLatin1(FtpErrorKey(error))), {host}).toUtf8();
     if (CFtpClient* ftp = sender->iClient() ? sender->iClient()->iFtp() : nullptr) {
         const char* reply = ftp->iReply.GetText();
         if (reply && *reply) text = QByteArray(reply, qsizetype(::strnlen(reply, 1022)));

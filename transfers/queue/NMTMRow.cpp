@@ -507,8 +507,13 @@ QImage NMTMRow::IconForExt(const QString& key) {
 
 void NMTMRow::AppendTrace(const QByteArray& line) {
     if (line.size() < 2) return;
-    iTraceText += line.mid(1);
-    if (!iTraceText.endsWith('\n') && !iTraceText.endsWith('\r')) iTraceText += '\n';
+    QByteArray text = line.mid(1);
+    // Lines come with the engine's line ends and terminator.
+    while (!text.isEmpty() && (text.endsWith('\0') || text.endsWith('\r') || text.endsWith('\n')))
+        text.chop(1);
+    text.replace('\r', '\n');
+    iTraceText += text;
+    iTraceText += '\n';
     if (iTraceText.size() > kTraceLimit) {
         const qsizetype cut = iTraceText.indexOf('\n', iTraceText.size() - kTraceLimit / 2);
         iTraceText.remove(0, cut < 0 ? iTraceText.size() - kTraceLimit / 2 : cut + 1);

@@ -196,6 +196,8 @@ public:
     // The row was put back once after a lost connection; a second loss is an error. (The task
     // reads and clears iConnClosed for its own purpose: to wait for a connected client.)
     bool iPutBackOnce = false;
+    // A connection of the running task failed under its transfer.
+    bool iConnectionFailed = false;
     uint64_t iSizeVal = 0;
     uint64_t iCurrentSize = 0;
     int iKind = 0;

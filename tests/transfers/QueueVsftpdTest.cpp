@@ -1,0 +1,233 @@
+// The queue against vsftpd on loopback, over plain FTP and FTP with explicit TLS: a selection of
+// files downloaded byte-identical within the parallel limit (the server's own log counts the
+// transfers that overlap), existing targets overwritten after one answer "for all", and a
+// transfer whose connection the server cuts retried once until it is complete.
+#include "engine/core/FtpError.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdServer.h"
+#include "tests/transfers/QueueTestKit.h"
+#include "transfers/queue/NQuestionOW.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <random>
+
+namespace {
+
+using namespace transfertest;
+using testpeers::VsftpdServer;
+
+enum class Security { Plain, Explicit };
+
+pid_t ParentOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks, the last ')' ends it.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (number && ParentOf(pid) == parent) children.push_back(pid);
+    }
+    return children;
+}
+
+QByteArray RandomBytes(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+class QueueVsftpdTest : public UiTest, public ::testing::WithParamInterface<Security> {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ASSERT_TRUE(iLocal.isValid());
+        testpeers::TestCertificates::Get().TrustInThisProcess();
+        CUserAnswers::Global().ClearAll();
+        UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), false);
+        UserDefaults::Standard().SetValue(QStringLiteral("mtmGroupItems"), true);
+        UserDefaults::Standard().SetValue(QStringLiteral("mtmDontGroupBig"), true);
+        UserDefaults::Standard().SetValue(QStringLiteral("mtmGroupSize"), 1);
+        iServer.SetOption(QStringLiteral("log_ftp_protocol"), QStringLiteral("YES"));
+        iMTM = std::make_unique<NMTM>();
+        iMTM->Init();
+    }
+    void TearDown() override {
+        iMTM.reset();
+        CUserAnswers::Global().ClearAll();
+        UiTest::TearDown();
+    }
+
+    CServerInfo PeerSite() const {
+        CServerInfo site;
+        site.iAddr = XString(("localhost:" + QByteArray::number(iServer.Port())).constData());
+        site.iUser = XString(iServer.User().toUtf8().constData());
+        site.iPass = XString(iServer.Password().toUtf8().constData());
+        site.iProtocol = GetParam() == Security::Plain ? 0 : 2;
+        return site;
+    }
+
+    NMTMRow::Array Download(const char* remote, const std::vector<Item>& items) {
+        auto list = RequestList(remote, iLocal.path(), items);
+        const CServerInfo site = PeerSite();
+        const auto rows = iMTM->AddTasks(NMTMRow::kDownload, list.get(), &site, QString::fromUtf8(remote),
+                                         iLocal.path(), nullptr);
+        if (!rows) return {};
+        iMTM->StartAddedTasks(*rows);
+        return *rows;
+    }
+
+    QByteArray Local(const QString& name) const {
+        QFile file(iLocal.path() + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QString Log() const {
+        QFile log(iServer.Dir() + QStringLiteral("/vsftpd.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+    // The most transfers (RETR or STOR until their final reply) that ran at once, by the order of
+    // the server's log lines.
+    int MostTransfersAtOnce() const {
+        static const QRegularExpression line(
+            QStringLiteral(R"(\[pid (\d+)\].*FTP (command|response): Client "[^"]*", "(\S+))"));
+        QSet<QString> open;
+        int most = 0;
+        for (const QString& text : Log().split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = line.match(text);
+            if (!m.hasMatch()) continue;
+            const QString pid = m.captured(1);
+            const QString word = m.captured(3).toUpper();
+            if (m.captured(2) == QLatin1String("command")) {
+                if (word == QLatin1String("RETR") || word == QLatin1String("STOR")) open.insert(pid);
+            } else if (open.contains(pid) && !word.startsWith(QLatin1Char('1'))) {
+                open.remove(pid);
+            }
+            most = std::max(most, static_cast<int>(open.size()));
+        }
+        return most;
+    }
+
+    int Count(const QString& what) const { return static_cast<int>(Log().count(what)); }
+
+    VsftpdServer iServer{VsftpdServer::Tls::Explicit};
+    QTemporaryDir iLocal;
+    std::unique_ptr<NMTM> iMTM;
+};
+
+TEST_P(QueueVsftpdTest, ASelectionComesDownWholeWithinTheLimit_AndExistingFilesAreReplacedAfterOneAnswer) {
+    // Each transfer takes a moment, so that those allowed to run together do.
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
+    std::vector<Item> items;
+    std::map<QString, QByteArray> contents;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("small%1.txt").arg(i);
+        contents[name] = RandomBytes(2000 + i * 517, i + 1);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("large%1.bin").arg(i);
+        contents[name] = RandomBytes(1100000 + i * 7919, 100 + i);
+    }
+    for (const auto& [name, bytes] : contents) {
+        ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/") + name, bytes));
+        items.push_back({name.toUtf8(), static_cast<uint64_t>(bytes.size())});
+    }
+    MORLU_START_PEER_OR_SKIP(iServer);
+    // Three targets exist already, with other contents.
+    for (const char* name : {"small3.txt", "small17.txt", "large2.bin"}) {
+        QFile file(iLocal.path() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old contents");
+    }
+    int sheets = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
+        ++sheets;
+        if (auto* question = qobject_cast<NQuestionOW*>(sheet)) {
+            // As a user would: "apply to all", Replace.
+            QMetaObject::invokeMethod(
+                question,
+                [question] {
+                    question->iCheck->setChecked(true);
+                    question->iReplaceBt->click();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    iMTM->SetMaxNumberOfTasks(3);
+    const NMTMRow::Array rows = Download("/pub", items);
+    ASSERT_EQ(rows.size(), 6u + 4u);
+    const NMTMRow::Ptr parent = iMTM->iNodes().front();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return parent->State() >= NMTMRow::kFinished && parent->State() != NMTMRow::kCancelling; },
+        60000))
+        << parent->State();
+    EXPECT_EQ(parent->State(), NMTMRow::kFinished);
+    for (const auto& [name, bytes] : contents)
+        EXPECT_TRUE(Local(name) == bytes) << name.toStdString();
+    EXPECT_EQ(sheets, 1);
+    const int most = MostTransfersAtOnce();
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);
+}
+
+TEST_P(QueueVsftpdTest, ATransferWhoseConnectionIsCutIsRetriedOnceAndEndsComplete) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("150000"));
+    const QByteArray bytes = RandomBytes(450000, 7);
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/cut.bin"), bytes));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    const NMTMRow::Array rows = Download("/pub", {{"cut.bin", static_cast<uint64_t>(bytes.size())}});
+    ASSERT_EQ(rows.size(), 1u);
+    const NMTMRow::Ptr row = rows.front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->iCurrentSize > 0; }, 20000));
+    // The server's process of this session goes away in the middle of the transfer.
+    static const QRegularExpression retr(QStringLiteral(R"(\[pid (\d+)\].*"RETR )"));
+    QString pid;
+    for (auto it = retr.globalMatch(Log()); it.hasNext();)
+        pid = it.next().captured(1);
+    ASSERT_FALSE(pid.isEmpty());
+    // Every process of the session: the one that logs, its privileged parent and, over TLS, the
+    // parent's other child that holds the encrypted control connection.
+    const pid_t session = ParentOf(pid.toInt());
+    ASSERT_GT(session, 1);
+    ASSERT_NE(session, iServer.Pid());
+    for (const pid_t child : ChildrenOf(session))
+        ::kill(child, SIGKILL);
+    ASSERT_EQ(::kill(session, SIGKILL), 0);
+    // The retry finds the part that came down: the user resumes it.
+    int questions = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
+        ++questions;
+        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+            QMetaObject::invokeMethod(
+                question, [question] { question->iResumeBt->click(); }, Qt::QueuedConnection);
+    });
+    const bool ended = QTest::qWaitFor(
+        [&] { return row->State() == NMTMRow::kFinished || row->State() == NMTMRow::kError; }, 30000);
+    ASSERT_TRUE(ended) << row->State() << row->TraceText().toStdString();
+    EXPECT_EQ(row->State(), NMTMRow::kFinished) << row->TraceText().toStdString();
+    EXPECT_TRUE(Local(QStringLiteral("cut.bin")) == bytes);
+    EXPECT_EQ(Count(QStringLiteral("\"RETR cut.bin\"")), 2);
+    EXPECT_EQ(questions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, QueueVsftpdTest, ::testing::Values(Security::Plain, Security::Explicit),
+                         [](const auto& test) {
+                             return test.param == Security::Plain ? "Plain" : "Explicit";
+                         });
+
+} // namespace
