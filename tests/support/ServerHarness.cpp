@@ -46,6 +46,9 @@ constexpr auto kTermLimit = std::chrono::seconds(5);
 bool PortIsFree(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // As the servers bind: a port whose last connection lingers in TIME_WAIT is free for them.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
