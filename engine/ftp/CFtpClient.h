@@ -282,6 +282,26 @@ public:
     // The name an entry takes locally: its display name, else its name decoded.
     QString LocalNameOf(const FileInfoClass& item) const;
 
+    // ===== Worker: uploads ===================================================================
+
+    // One local folder as a remote folder: made or entered (`createFirst` says which is tried
+    // first, and afterwards whether it was made), its contents sent, left again. False when the
+    // list must stop; a folder neither made nor entered is asked about (36) unless `noQuestion`.
+    bool UploadFolderItem(const QString& localFolder, const XString& remoteName, bool moreItems,
+                          bool* createFirst, bool noQuestion, std::uint64_t* bytes, bool overwrite);
+    // The end of one sent file: the data transfer finished or aborted, the partial file of a
+    // server that cannot resume deleted. True only on the server's success reply.
+    bool EndUpload(bool opened, std::uint64_t size, const XString& remoteName, bool readFailed);
+    // The bytes of the items (after the header), folders with their trees (stored in the item);
+    // -1 when stopped.
+    std::int64_t CountLocalSizes(CFileInfoList* items);
+    // A folder neither made nor entered (36): false when the walk must stop.
+    bool AskFolderCreateFailed(const XString& remoteName, const QString& errorText, bool moreItems);
+    // The folder a 257 reply names ("" doubled quotes read as one), else `fallback`.
+    static XString CreatedPathFromReply(const char* text, const XString& fallback);
+    // A local name in the site's encoding (4,096 bytes at most); false when it cannot be written.
+    bool EncodeLocalName(const QString& name, XString* out);
+
     // ===== Worker helpers =================================================================
 
     // The question of a missing value (host 18, user and password 19, account 21, SSH 22):
@@ -394,6 +414,13 @@ public:
     bool iStoppedWhileFailing = false;
     // The system's error number of the last local failure.
     int iSystemError = 0;
+
+    // Uploads. The folder the upload works in (kept in step with the folders entered, for
+    // reconnects); items that failed while the list went on, with the last such failure.
+    XString iUploadStartFolder;
+    int iUploadFailures = 0;
+    int iLastItemError = FtpNoErr;
+    FtpReply iLastItemReply;
 
 protected:
     // The worker's body: the dispatch of the stored command.
@@ -571,6 +598,17 @@ private:
     void LogDownloadHistory(const XString& item, const QDateTime& start);
     // The key of this connection's remembered answers.
     XString AnswersKey() const;
+
+    // Upload steps.
+    void LogUploadHistory(const QString& item, const QDateTime& start);
+    // " Sent n B of m B." after the reply's text.
+    void AppendSentText(std::uint64_t sent, std::uint64_t size);
+    // A local name the site's encoding cannot hold: FtpReplyErr with a text that says so.
+    void RefuseUploadName(const QString& name);
+    // Counts the failure of an item the list may go on after.
+    void NoteItemFailure();
+    // Asks about an item that could not even be tried; false when the list must stop.
+    bool PassOverFailedItem(const QString& localPath, bool moreItems);
 
     std::atomic<int> iRepeatCode{0};
     // Guards the held command: the owner keeps a refused command while a worker may hold its own.

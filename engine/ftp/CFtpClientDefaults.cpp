@@ -4,39 +4,6 @@
 // error instead of a false success.
 #include "engine/ftp/CFtpClient.h"
 
-bool CFtpClient::Upload() {
-    return NotAvailable("Upload");
-}
-
-bool CFtpClient::UploadFolderContents(const QString&, const XString&, bool, bool, std::uint64_t* bytes) {
-    if (bytes) *bytes = 0;
-    return NotAvailable("UploadFolderContents");
-}
-
-bool CFtpClient::UploadList(CFileInfoList*, CFileInfoList*, const XString*) {
-    return NotAvailable("UploadList");
-}
-
-bool CFtpClient::MakeAndEnterDir(bool*, const XString&, QString*) {
-    return NotAvailable("MakeAndEnterDir");
-}
-
-int CFtpClient::CheckUploadConflict(CFileInfoList*, XString*, bool, bool*, std::uint64_t, const UTCDateTime&,
-                                    std::uint64_t* restartOffset, bool, int) {
-    if (restartOffset) *restartOffset = 0;
-    NotAvailable("CheckUploadConflict");
-    return -1;
-}
-
-bool CFtpClient::UploadFile(const QString&, const QString&, const XString&, bool, std::uint64_t, double,
-                            const QString&, FileInfoClass*) {
-    return NotAvailable("UploadFile");
-}
-
-bool CFtpClient::StoreFile(const QString&, const QString&, const XString&, std::uint64_t, FileInfoClass*) {
-    return NotAvailable("StoreFile");
-}
-
 bool CFtpClient::ListNamedDir() {
     // A pane's sub-folder listing: the two markers ask for a fresh listing, without the cache;
     // afterwards the command path holds the whole request again, marker included, so that the
