@@ -2,8 +2,9 @@
 // beside curl moving the same file from the same server in the same run. Downloads run through
 // the protocol client's download command (connect, log in, the pre-checks, RETR into a local
 // file, QUIT) with an owner on the main thread that takes its messages, as a window would;
-// curl writes the same file into the same folder. Uploads still go through the bare transport
-// (control connection, PASV data connection, SendData).
+// curl writes the same file into the same folder. Uploads run through the client's upload
+// command (the listing and conflict check, STOR from the local file, the completion reply)
+// beside curl sending the same file from the page cache.
 //
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/FtpTransferBench [--benchmark_repetitions=3]
@@ -36,14 +37,6 @@ namespace {
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 qint64 gFileBytes = 0;
 
-class BenchConnection : public CFtpConnection {
-public:
-    bool IsAborted() override { return false; }
-
-protected:
-    void Run() override {}
-};
-
 bool WriteBigFile(const QString& path, qint64 bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -54,27 +47,6 @@ bool WriteBigFile(const QString& path, qint64 bytes) {
             word = random();
         if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
     }
-    return true;
-}
-
-// Connect, (AUTH TLS, PBSZ, PROT P,) log in, TYPE I: the steps every transfer below starts with.
-bool OpenSession(CFtpConnection& connection, bool tls, std::string& why) {
-    auto fail = [&](const char* step) {
-        why = std::string(step) + ": error " + std::to_string(connection.iLastError) + " " +
-              connection.iReply.GetText();
-        return false;
-    };
-    if (!connection.ConnectSocket("localhost", nullptr, gServer->Port())) return fail("connect");
-    if (!connection.ReadCommandReply()) return fail("greeting");
-    if (tls && connection.StartTls(false) != 1) return fail("AUTH TLS");
-    const QByteArray user = gServer->User().toUtf8();
-    const QByteArray password = gServer->Password().toUtf8();
-    if (connection.SendCommand("USER", user.constData()) <= 0 || connection.ReadReply(0) <= 0)
-        return fail("USER");
-    if (connection.SendCommand("PASS", password.constData()) <= 0 || !connection.ReadCommandReply())
-        return fail("PASS");
-    if (tls && connection.ProtectDataChannel(false) != 1) return fail("PROT P");
-    if (connection.SendCommand("TYPE", "I") <= 0 || !connection.ReadCommandReply()) return fail("TYPE");
     return true;
 }
 
@@ -118,35 +90,39 @@ void MorluDownload(benchmark::State& state, bool tls) {
 }
 
 void MorluUpload(benchmark::State& state, bool tls) {
+    const QString source = gServer->HomeDir() + QStringLiteral("/big.bin");
+    const QString target = gServer->HomeDir() + QStringLiteral("/up.bin");
     for (auto _ : state) {
+        QFile::remove(target);
         const auto start = std::chrono::steady_clock::now();
-        auto connection = CThread::Create<BenchConnection>();
+        benchpeers::BenchOwner owner;
         std::string why;
-        if (!OpenSession(*connection, tls, why)) {
+        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why)) {
             state.SkipWithError(why.c_str());
             return;
         }
-        if (!connection->OpenDataConnection("STOR", "up.bin", false, 0)) {
-            state.SkipWithError("STOR failed");
+        CFileInfoList items;
+        auto header = std::make_unique<FileInfoClass>();
+        header->iSize = 2; // binary
+        items.Add(std::move(header));
+        auto file = std::make_unique<FileInfoClass>();
+        file->InitWithFields("up.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
+                             nullptr);
+        file->SetPathCFString(source);
+        file->iDisplayName.AssignCFString(QStringLiteral("up.bin"));
+        items.Add(std::move(file));
+        if (owner.Run(YNMR_CMD_PUT, CommandParameter::Items(&items)) != FtpNoErr ||
+            QFileInfo(target).size() != gFileBytes) {
+            state.SkipWithError(
+                (std::string("the upload did not complete: ") + owner.Client().iReply.GetText()).c_str());
             return;
         }
-        // The same bytes go out again and again: what is measured is the transport.
-        std::memset(connection->iDataBuffer, 0x5A, CFtpConnection::kDataBufferSize);
-        for (qint64 sent = 0; sent < gFileBytes; sent += CFtpConnection::kDataBufferSize) {
-            if (connection->SendData(CFtpConnection::kDataBufferSize) <= 0) {
-                state.SkipWithError("SendData failed");
-                return;
-            }
-        }
-        connection->CloseDataConnection();
-        if (connection->ReadReply(0) <= 0 || connection->iReply.iCode != 226) {
-            state.SkipWithError("the upload did not complete");
-            return;
-        }
-        connection->Quit(true);
+        owner.Client().Disconnect(false);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
     }
+    QFile::remove(target);
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 

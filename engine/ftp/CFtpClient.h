@@ -431,9 +431,13 @@ protected:
     // Whether to try the connection again: transcript lines, the count, and the pause.
     bool RetryConnect(bool again) override;
 
-    // Steps of commands that other operations of the engine supply (see the defaults file).
+    // Commands composed of several operations (the composite file).
     bool ListNamedDir();
     bool FolderSize();
+    // The size of the folder (iCmdPath without one) into iResult as "bytes files folders D"
+    // ('d' when a folder could not be listed, "!" in front on failure). With `outSize` only
+    // whether the folder can be entered (the size is 0).
+    bool FolderSize(const XString* path, std::uint64_t* outSize, bool* outComplete);
     bool FindItems();
     bool RawCommand();
     bool SizesOfList();
@@ -598,6 +602,13 @@ private:
     void LogDownloadHistory(const XString& item, const QDateTime& start);
     // The key of this connection's remembered answers.
     XString AnswersKey() const;
+
+    // Composite steps.
+    void SetSizeResult(bool failed, std::uint64_t total, unsigned long files, unsigned long folders,
+                       bool complete);
+    // One folder of a find, and its sub-folders when `recursive`; matches go to the found items
+    // (`collect`) or to the owner one by one (41).
+    bool FindInFolder(bool recursive, bool collect);
 
     // Upload steps.
     void LogUploadHistory(const QString& item, const QDateTime& start);
