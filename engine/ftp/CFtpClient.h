@@ -23,6 +23,7 @@
 #include "engine/core/EngineTypes.h"
 #include "engine/ftp/CFtpConnection.h"
 #include "engine/ftp/CommandParameter.h"
+#include "engine/ftp/RelaySignal.h"
 #include "engine/listing/ListingParser.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
@@ -302,6 +303,16 @@ public:
     // A local name in the site's encoding (4,096 bytes at most); false when it cannot be written.
     bool EncodeLocalName(const QString& name, XString* out);
 
+    // ===== Server-to-server copy ===============================================================
+
+    // On the owner's thread: a handle naming the client as the partner of a copy, for the eight
+    // reply bytes of the answer to question 57. The receiving client takes it once and then
+    // holds the partner by shared ownership for the copy; a handle of a client that is gone,
+    // or one already taken, names no client.
+    static std::uint64_t OfferAsCopyPartner(CFtpClient& client);
+    // The partner of the copy running now, or null.
+    std::shared_ptr<CFtpClient> CopyPartner();
+
     // ===== Worker helpers =================================================================
 
     // The question of a missing value (host 18, user and password 19, account 21, SSH 22):
@@ -414,6 +425,23 @@ public:
     bool iStoppedWhileFailing = false;
     // The system's error number of the last local failure.
     int iSystemError = 0;
+
+    // Server-to-server copy. The partner (set by the receiving client for both sides, under the
+    // lock); this side's signal and state, which the partner gives and writes; what the sending
+    // side announces (the kind of message, a block's length or how a file ended, the item) in
+    // its own members, read by the receiving side after it took its signal.
+    std::mutex iPartnerLock;
+    std::shared_ptr<CFtpClient> iPartner;
+    RelaySignal iRelaySignal;
+    std::atomic<int> iRelayState{0};
+    int iRelayKind = 0;
+    long iRelayLength = 0;
+    QString iRelayName;
+    std::uint64_t iRelaySize = 0;
+    UTCDateTime iRelayTime;
+    bool iRelayIsFolder = false;
+    bool iRelayMoreFollow = false;
+    bool iRelayDone = false;
 
     // Uploads. The folder the upload works in (kept in step with the folders entered, for
     // reconnects); items that failed while the list went on, with the last such failure.
@@ -609,6 +637,31 @@ private:
     // One folder of a find, and its sub-folders when `recursive`; matches go to the found items
     // (`collect`) or to the owner one by one (41).
     bool FindInFolder(bool recursive, bool collect);
+
+    // Server-to-server copy steps; the int results are the copy's own outcomes (see its file).
+    enum class RelayWait { Taken, Stopped, Gone };
+    void Unpair(const std::shared_ptr<CFtpClient>& partner);
+    // The partner's owner let go of it, or its copy command ended.
+    bool PartnerGone(CFtpClient& partner, ECommands partnerCode);
+    // Takes this side's signal; ends within a slice of a stop, or when the partner is gone.
+    RelayWait WaitForPartner(CFtpClient& partner, ECommands partnerCode);
+    static void TellPartnerStop(CFtpClient& partner);
+    static void AnswerPartner(CFtpClient& partner, int answer);
+    bool SetRelayTransferType(const FileInfoClass* first);
+    bool RelayTypeFor(const XString& name);
+    void ResetProgressTimes();
+    int ReceiveCopyList(CFtpClient& partner);
+    int ReceiveAnnounced(CFtpClient& partner, CFileInfoList& listing);
+    int ReceiveFolder(CFtpClient& partner, const XString& remote, bool createFirst);
+    int StoreRelayedWithQuestions(CFtpClient& partner, const XString& remote);
+    int StoreRelayedFile(CFtpClient& partner, const XString& remote);
+    int SendCopy(CFtpClient& partner);
+    // Gives the partner the message in this side's members and waits for its answer.
+    int AnnounceAndWait(CFtpClient& partner, int kind);
+    int SendCopyList(CFtpClient& partner, CFileInfoList& list, bool topLevel, const XString& startFolder);
+    int RetrieveRelayedFile(CFtpClient& partner, const XString& name, std::uint64_t size);
+    // Ends a RETR before its end and reads what the server answers, keeping the error.
+    void AbortRelayedRetrieve();
 
     // Upload steps.
     void LogUploadHistory(const QString& item, const QDateTime& start);

@@ -190,9 +190,10 @@ public:
     long ReceiveData(size_t offset = 0);
     // Reads a local file into iDataBuffer at the offset; the count read or -1.
     long ReadFileChunk(int fileDescriptor, size_t offset);
-    // Telnet interrupt (plain control connection only) and "ABOR"; the caller reads the reply.
-    // ABOR is sent even while replies are owed, and owes one more.
-    int SendAbort();
+    // Telnet interrupt (plain control connection only, and unless `interrupt` is false) and
+    // "ABOR"; the caller reads the reply. ABOR is sent even while replies are owed, and owes one
+    // more.
+    int SendAbort(bool interrupt = true);
     void CloseDataConnection();
 
     // --- State -----------------------------------------------------------------------------

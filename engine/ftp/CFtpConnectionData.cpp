@@ -418,13 +418,13 @@ long CFtpConnection::ReadFileChunk(int fileDescriptor, size_t offset) {
     return static_cast<long>(result);
 }
 
-int CFtpConnection::SendAbort() {
+int CFtpConnection::SendAbort(bool interrupt) {
     if (iControlSocket < 0) {
         iLastError = FtpSendErr;
         return -1;
     }
     // The Telnet interrupt cannot travel inside a TLS stream.
-    if (!(iTlsOn && iControlTls)) {
+    if (interrupt && !(iTlsOn && iControlTls)) {
         static const unsigned char kIac = 255, kIp = 244, kDm = 242;
         send(iControlSocket, &kIac, 1, MSG_OOB | MSG_NOSIGNAL);
         send(iControlSocket, &kIp, 1, MSG_NOSIGNAL);

@@ -86,14 +86,6 @@ TEST_F(FtpClientCommandTest, CommandsThatNoClientHasEndWithAnError) {
     }
 }
 
-TEST_F(FtpClientCommandTest, OperationsOfLaterStagesFailCleanly) {
-    LogIn();
-    EXPECT_EQ(iOwner.Run(YNMR_CMD_FOLDERSIZE, CommandParameter::Path(XString("docs"))), FtpUnknownErr);
-    EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "FolderSize is not available"));
-    EXPECT_EQ(iOwner.Run(YNMR_CMD_RAW, CommandParameter::Path(XString("LIST"))), FtpUnknownErr);
-    EXPECT_TRUE(LinesSinceLogIn().isEmpty());
-}
-
 TEST_F(FtpClientCommandTest, TransfersWithoutAListAreRefusedAndTheCopyIsHandedBack) {
     for (ECommands code : {YNMR_CMD_GET, YNMR_CMD_PUT, YNMR_CMD_GETEDIT, YNMR_CMD_PUTEDIT, YNMR_CMD_RELAY,
                            YNMR_CMD_RELAYLIST, YNMR_CMD_QPUT}) {

@@ -62,6 +62,7 @@ void ClientOwner::OnMessage(const PortMessage& message) {
     question.code = client->iLastError;
     question.buttons = client->iButtons;
     const void* data = testutil::RecordingReceiver::QuestionData(*message.data);
+    question.data = data;
     if (data && iDataReader) {
         iDataReader(question, data);
     } else if (data) {
@@ -90,6 +91,7 @@ void ClientOwner::OnMessage(const PortMessage& message) {
         }
     }
     iQuestions.push_back(question);
+    iQuestions.back().data = nullptr;
     const testutil::RecordingReceiver::Reply reply =
         iAnswer ? iAnswer(question) : testutil::RecordingReceiver::Reply{kAnswerStop, {}};
     sender->SetReply(reply.code, static_cast<unsigned>(reply.text.size()),
@@ -158,6 +160,20 @@ int RunOnWorker(ClientOwner& owner, HookedClient::Hook step) {
     const int outcome = owner.Run(YNMR_CMD_SIZE, CommandParameter::Path(XString("")));
     client.iWorkerStep = nullptr;
     return outcome;
+}
+
+ClientOwner::Answer CopyPartnerAnswer(ClientOwner& partner, ClientOwner::Answer others) {
+    return [&partner, others](const Question& question) -> testutil::RecordingReceiver::Reply {
+        if (question.code != FtpGetCLT)
+            return others ? others(question) : testutil::RecordingReceiver::Reply{kAnswerYes, {}};
+        // As the window does: the other pane's client starts sending the same items, and is
+        // named by its handle.
+        const auto* items = static_cast<const CFileInfoList*>(question.data);
+        if (!items || !partner.Start(YNMR_CMD_RELAYLIST, CommandParameter::Items(items)))
+            return {kAnswerStop, {}};
+        const std::uint64_t handle = CFtpClient::OfferAsCopyPartner(partner.Client());
+        return {kAnswerYes, QByteArray(reinterpret_cast<const char*>(&handle), sizeof handle)};
+    };
 }
 
 ClientOwner::Answer AnswerAll(int code, const QByteArray& text) {

@@ -36,12 +36,13 @@ std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
 
 // One question as the owner saw it.
 struct Question {
-    int code = 0;          // the client's iLastError when it asked
-    int buttons = 0;       // its iButtons
-    QByteArray text;       // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
-    uint16_t word = 0;     // the data of question 59
-    QByteArrayList items;  // the names of the list of question 69 (deleted items)
-    QStringList overwrite; // the item-exists data of a transfer's questions 37 and 38
+    int code = 0;               // the client's iLastError when it asked
+    int buttons = 0;            // its iButtons
+    QByteArray text;            // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
+    uint16_t word = 0;          // the data of question 59
+    QByteArrayList items;       // the names of the list of question 69 (deleted items)
+    QStringList overwrite;      // the item-exists data of a transfer's questions 37 and 38
+    const void* data = nullptr; // the question's own data, valid while it is answered
 };
 
 class ClientOwner {
@@ -147,5 +148,10 @@ int RunOnWorker(ClientOwner& owner, HookedClient::Hook step);
 
 // An answer that gives `code` and `text` to every question.
 ClientOwner::Answer AnswerAll(int code, const QByteArray& text = {});
+
+// The window's answer to question 57, the partner of a server-to-server copy: starts command 37
+// on `partner` with the question's item list and answers with the partner's handle (eight
+// bytes). Other questions go to `others` (none: answered 1).
+ClientOwner::Answer CopyPartnerAnswer(ClientOwner& partner, ClientOwner::Answer others = {});
 
 } // namespace clienttest

@@ -25,10 +25,19 @@ QStringList PureFtpdServer::ExtraEnvironment() const {
             Root() + QStringLiteral("/lib/x86_64-linux-gnu")};
 }
 
+QString PureFtpdServer::User() const {
+    return iVirtualUser.isEmpty() ? ServerHarness::User() : iVirtualUser;
+}
+
+QString PureFtpdServer::Password() const {
+    return iVirtualUser.isEmpty() ? ServerHarness::Password() : iVirtualPassword;
+}
+
 bool PureFtpdServer::Prepare(QString* error) {
-    const passwd* pw = ::getpwnam(User().toLocal8Bit().constData());
+    const QString account = ServerHarness::User();
+    const passwd* pw = ::getpwnam(account.toLocal8Bit().constData());
     if (pw == nullptr) {
-        *error = QStringLiteral("no system account ") + User();
+        *error = QStringLiteral("no system account ") + account;
         return false;
     }
     // A SHA-512 crypt hash: pure-pw's own argon2id hashes cost seconds per log-in.

@@ -17,6 +17,14 @@ public:
     void AddArguments(const QStringList& arguments) { iExtraArguments += arguments; }
     // Listens on ::1 instead of 127.0.0.1 (before Start()).
     void UseIpv6(bool on) { iIpv6 = on; }
+    // Logs in a virtual user of this name and password instead of the test account's (still
+    // mapped to the test account's uid and gid), so that two servers have two users.
+    void UseVirtualUser(const QString& user, const QString& password) {
+        iVirtualUser = user;
+        iVirtualPassword = password;
+    }
+    QString User() const override;
+    QString Password() const override;
 
     QString MissingRequirement() const override;
 
@@ -36,6 +44,8 @@ private:
     TestCertificates::Name iCertificate;
     QStringList iExtraArguments;
     bool iIpv6 = false;
+    QString iVirtualUser;
+    QString iVirtualPassword;
 };
 
 } // namespace testpeers

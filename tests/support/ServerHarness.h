@@ -76,8 +76,9 @@ public:
     // and a six-digit number from 0 on, owned by the test account.
     bool MakeEmptyFiles(const QString& relativeFolder, int count, const QString& prefix) const;
 
-    QString User() const;
-    QString Password() const;
+    // The log-in of the server: the test account, unless a peer logs in some other user.
+    virtual QString User() const;
+    virtual QString Password() const;
 
     // Every process below `root` (children, their children, ...), read from /proc.
     static std::vector<pid_t> Descendants(pid_t root);
