@@ -9,6 +9,7 @@
 #include "tests/support/TestUtil.h"
 
 #include <QPointer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -106,7 +107,8 @@ protected:
     RecordingTaskDelegate iDelegate;
     std::mutex iBodyLock;
     Body iBody;
-    int iTransfers = 0;
+    // Counted on the main thread, read by the scripted client on its worker.
+    std::atomic<int> iTransfers{0};
     TestRow iRow;
 };
 
@@ -354,9 +356,9 @@ TEST_F(TaskTest, OnlyTransfersCountAsRunningAndEachCountsDownOnce) {
     auto task = MakeTask(&iRow);
     ASSERT_EQ(RunDownload(*task), FtpNoErr);
     EXPECT_EQ(iTransfers, 0);
-    int peak = 0;
+    std::atomic<int> peak{0};
     Play([&](ScriptClient&) {
-        peak = iTransfers;
+        peak = iTransfers.load();
         return true;
     });
     ASSERT_EQ(RunDownload(*task), FtpNoErr);
