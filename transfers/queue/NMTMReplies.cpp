@@ -240,9 +240,7 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
     }
     if (!noticeKey.isEmpty() && DefaultsBool("notifTransfer2")) Notify(noticeKey, description);
     UpdateStatusNow();
-    // The next rows start on the next turn, out of the worker's message.
-    QMetaObject::invokeMethod(
-        this, [this] { StartNextTask(nullptr); }, Qt::QueuedConnection);
+    StartNextTask(nullptr);
     return false;
 }
 
