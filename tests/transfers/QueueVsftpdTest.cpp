@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <map>
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -223,6 +225,130 @@ TEST_P(QueueVsftpdTest, ATransferWhoseConnectionIsCutIsRetriedOnceAndEndsComplet
     EXPECT_TRUE(Local(QStringLiteral("cut.bin")) == bytes);
     EXPECT_EQ(Count(QStringLiteral("\"RETR cut.bin\"")), 2);
     EXPECT_EQ(questions, 1);
+}
+
+// A tree of folders on one side, as path -> contents.
+using Tree = std::map<QString, QByteArray>;
+
+Tree MakeTree(int folders, int filesPerFolder, unsigned seed) {
+    Tree tree;
+    for (int folder = 0; folder < folders; ++folder)
+        for (int file = 0; file < filesPerFolder; ++file) {
+            const QString path = QStringLiteral("tree/d%1/%2f%3.dat")
+                                     .arg(folder)
+                                     .arg(folder % 2 ? QStringLiteral("inner/") : QString())
+                                     .arg(file);
+            tree[path] = RandomBytes(300 + (file * 131) % 4000, seed + folder * 1000 + file);
+        }
+    tree[QStringLiteral("tree/top.txt")] = RandomBytes(70000, seed + 99);
+    return tree;
+}
+
+TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAfterOneAnswer) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
+    const Tree tree = MakeTree(6, 50, 1);
+    for (const auto& [path, bytes] : tree)
+        ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/") + path, bytes));
+    ASSERT_TRUE(iServer.MakeFolder(QStringLiteral("pub/tree/empty")));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    for (const char* stale : {"tree/d0/f3.dat", "tree/d1/inner/f7.dat"}) {
+        QDir().mkpath(QFileInfo(iLocal.path() + QLatin1Char('/') + QLatin1String(stale)).absolutePath());
+        QFile file(iLocal.path() + QLatin1Char('/') + QLatin1String(stale));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("stale");
+    }
+    int sheets = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
+        ++sheets;
+        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+            QMetaObject::invokeMethod(question, [question] {
+                question->iCheck->setChecked(true);
+                question->iReplaceBt->click();
+            }, Qt::QueuedConnection);
+    });
+    iMTM->SetMaxNumberOfTasks(3);
+    const NMTMRow::Array rows = Download("/pub", {{"tree", 0, true}});
+    ASSERT_EQ(rows.size(), 1u);
+    const NMTMRow::Ptr folder = rows.front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 90000))
+        << folder->State();
+    EXPECT_EQ(folder->State(), NMTMRow::kFinished) << folder->TraceText().toStdString();
+    for (const auto& [path, bytes] : tree)
+        EXPECT_TRUE(Local(path) == bytes) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(iLocal.path() + QStringLiteral("/tree/empty")).isDir());
+    EXPECT_LE(sheets, 1);
+    const int most = MostTransfersAtOnce();
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);
+}
+
+TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
+    ASSERT_TRUE(iServer.MakeFolder(QStringLiteral("up")));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    const Tree tree = MakeTree(4, 40, 2);
+    for (const auto& [path, bytes] : tree) {
+        QDir().mkpath(QFileInfo(iLocal.path() + QLatin1Char('/') + path).absolutePath());
+        QFile file(iLocal.path() + QLatin1Char('/') + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QByteArray loose = RandomBytes(123456, 42);
+    {
+        QFile file(iLocal.path() + QStringLiteral("/loose.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(loose);
+    }
+    auto list = std::make_unique<CFileInfoList>();
+    FileInfoClass* header = list->AddNew();
+    header->iName = XString("/up");
+    header->iSize = 2;
+    // As the window's upload hands it over: the name is the destination folder.
+    header->iAttributes = kFileFolder | kFileOwnFolderPath;
+    const auto add = [&](const QString& name, bool folder, qint64 size) {
+        FileInfoClass* entry = list->AddNew();
+        entry->SetPathCFString(iLocal.path() + QLatin1Char('/') + name);
+        entry->iDisplayName.AssignCFString(name);
+        entry->iSize = static_cast<uint64_t>(size);
+        entry->iAttributes = folder ? uint32_t(kFileFolder) : 0u;
+    };
+    add(QStringLiteral("tree"), true, 0);
+    add(QStringLiteral("loose.bin"), false, loose.size());
+    iMTM->SetMaxNumberOfTasks(3);
+    const CServerInfo site = PeerSite();
+    const auto rows = iMTM->AddTasks(NMTMRow::kUpload, list.get(), &site, QStringLiteral("/up"), iLocal.path(), nullptr);
+    ASSERT_TRUE(rows && rows->size() == 2);
+    iMTM->StartAddedTasks(*rows);
+    const NMTMRow::Ptr parent = iMTM->iNodes().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parent->State() >= NMTMRow::kFinished && parent->State() != NMTMRow::kCancelling; }, 90000));
+    EXPECT_EQ(parent->State(), NMTMRow::kFinished);
+    const auto remote = [&](const QString& path) {
+        QFile file(iServer.HomeDir() + QStringLiteral("/up/") + path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    for (const auto& [path, bytes] : tree)
+        EXPECT_TRUE(remote(path) == bytes) << path.toStdString();
+    EXPECT_TRUE(remote(QStringLiteral("loose.bin")) == loose);
+    EXPECT_LE(MostTransfersAtOnce(), 3);
+}
+
+TEST_P(QueueVsftpdTest, DeletingAFolderTakesItsContentsAndThenTheFolder) {
+    const Tree tree = MakeTree(3, 5, 3);
+    for (const auto& [path, bytes] : tree)
+        ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/") + path, bytes));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/keep.txt"), "stays"));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    auto list = RequestList("/pub", QString(), {{"tree", 0, true}});
+    const CServerInfo site = PeerSite();
+    const auto rows = iMTM->AddTasks(NMTMRow::kDelete, list.get(), &site, QStringLiteral("/pub"), QString(), nullptr);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    iMTM->StartAddedTasks(*rows);
+    const NMTMRow::Ptr folder = rows->front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 60000))
+        << folder->State();
+    EXPECT_EQ(folder->State(), NMTMRow::kFinished) << folder->TraceText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/pub/tree")));
+    EXPECT_TRUE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/pub/keep.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsftpd, QueueVsftpdTest, ::testing::Values(Security::Plain, Security::Explicit),
