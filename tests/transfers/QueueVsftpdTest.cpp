@@ -10,13 +10,13 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
-#include <map>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <map>
 #include <random>
 
 namespace {
@@ -261,16 +261,20 @@ TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAft
     QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
         ++sheets;
         if (auto* question = qobject_cast<NQuestionOW*>(sheet))
-            QMetaObject::invokeMethod(question, [question] {
-                question->iCheck->setChecked(true);
-                question->iReplaceBt->click();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                question,
+                [question] {
+                    question->iCheck->setChecked(true);
+                    question->iReplaceBt->click();
+                },
+                Qt::QueuedConnection);
     });
     iMTM->SetMaxNumberOfTasks(3);
     const NMTMRow::Array rows = Download("/pub", {{"tree", 0, true}});
     ASSERT_EQ(rows.size(), 1u);
     const NMTMRow::Ptr folder = rows.front();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 90000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 90000))
         << folder->State();
     EXPECT_EQ(folder->State(), NMTMRow::kFinished) << folder->TraceText().toStdString();
     for (const auto& [path, bytes] : tree)
@@ -316,11 +320,14 @@ TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole) {
     add(QStringLiteral("loose.bin"), false, loose.size());
     iMTM->SetMaxNumberOfTasks(3);
     const CServerInfo site = PeerSite();
-    const auto rows = iMTM->AddTasks(NMTMRow::kUpload, list.get(), &site, QStringLiteral("/up"), iLocal.path(), nullptr);
+    const auto rows =
+        iMTM->AddTasks(NMTMRow::kUpload, list.get(), &site, QStringLiteral("/up"), iLocal.path(), nullptr);
     ASSERT_TRUE(rows && rows->size() == 2);
     iMTM->StartAddedTasks(*rows);
     const NMTMRow::Ptr parent = iMTM->iNodes().front();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return parent->State() >= NMTMRow::kFinished && parent->State() != NMTMRow::kCancelling; }, 90000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return parent->State() >= NMTMRow::kFinished && parent->State() != NMTMRow::kCancelling; },
+        90000));
     EXPECT_EQ(parent->State(), NMTMRow::kFinished);
     const auto remote = [&](const QString& path) {
         QFile file(iServer.HomeDir() + QStringLiteral("/up/") + path);
@@ -340,11 +347,13 @@ TEST_P(QueueVsftpdTest, DeletingAFolderTakesItsContentsAndThenTheFolder) {
     MORLU_START_PEER_OR_SKIP(iServer);
     auto list = RequestList("/pub", QString(), {{"tree", 0, true}});
     const CServerInfo site = PeerSite();
-    const auto rows = iMTM->AddTasks(NMTMRow::kDelete, list.get(), &site, QStringLiteral("/pub"), QString(), nullptr);
+    const auto rows =
+        iMTM->AddTasks(NMTMRow::kDelete, list.get(), &site, QStringLiteral("/pub"), QString(), nullptr);
     ASSERT_TRUE(rows && rows->size() == 1);
     iMTM->StartAddedTasks(*rows);
     const NMTMRow::Ptr folder = rows->front();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return folder->State() == NMTMRow::kFinished || folder->State() == NMTMRow::kError; }, 60000))
         << folder->State();
     EXPECT_EQ(folder->State(), NMTMRow::kFinished) << folder->TraceText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/pub/tree")));
