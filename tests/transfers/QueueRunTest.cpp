@@ -6,6 +6,7 @@
 #include "engine/core/FtpError.h"
 #include "engine/records/CUserAnswers.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/Gate.h"
 #include "tests/transfers/QueueTestKit.h"
 #include "transfers/queue/NQuestionOW.h"
 
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <condition_variable>
 #include <thread>
 
@@ -313,6 +315,83 @@ TEST_F(QueueRunTest, AWindowPastMidnightHoldsRowsUntilItOpens_AndComesBackTheNex
     EXPECT_EQ(tomorrow->State(), NMTMRow::kScheduled);
     clock.Advance(21.5 * 3600); // 23:00:01 the next day
     EXPECT_TRUE(WaitState(tomorrow, NMTMRow::kFinished, 5000));
+}
+
+// A duplicate on a server: the file comes down to a private copy under its new name, goes up
+// again under that name, and the copy is gone afterwards.
+TEST_F(QueueRunTest, ADuplicateComesDownGoesUpUnderItsNewNameAndLeavesNoCopy) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString copy = temp.path() + QStringLiteral("/report copy.txt");
+    std::mutex seenLock;
+    std::vector<std::pair<int, QByteArray>> seen; // command, first item's name
+    QByteArray headerBits;
+    Play([&](ScriptClient& self) {
+        std::lock_guard lock(seenLock);
+        const int command = self.iCommand.Get();
+        seen.emplace_back(command, FirstItemName(self));
+        if (command == YNMR_CMD_QGET) {
+            QFile file(copy);
+            file.open(QIODevice::WriteOnly);
+            file.write("copy");
+        } else {
+            FileInfoClass* header = nullptr;
+            int index = 0;
+            self.iCmdItems->GetNext(header, index);
+            headerBits = QByteArray::number(header->iAttributes & kFileLink);
+        }
+        return true;
+    });
+    auto list = RequestList("/docs", temp.path(), {{"report.txt", 10}});
+    FileInfoClass* entry = nullptr;
+    int index = 1;
+    list->GetNext(entry, index);
+    entry->SetPathCFString(copy);
+    entry->iDisplayName.AssignCFString(QStringLiteral("report copy.txt"));
+    const NMTMRow::Array rows =
+        Queue(NMTMRow::kDuplicate, *list, Site(), QStringLiteral("/docs"), temp.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->iDuplicate);
+    EXPECT_TRUE(WaitState(rows[0], NMTMRow::kFinished));
+    std::lock_guard lock(seenLock);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<int, QByteArray>{YNMR_CMD_QGET, "report.txt"}));
+    EXPECT_EQ(seen[1], (std::pair<int, QByteArray>{YNMR_CMD_QPUT, "report copy.txt"}));
+    EXPECT_EQ(headerBits, QByteArray::number(kFileLink));
+    EXPECT_EQ(rows[0]->iKind, NMTMRow::kUpload);
+    EXPECT_FALSE(QFile::exists(copy));
+}
+
+TEST_F(QueueRunTest, AnUploadFolderIsSizedInTheBackground) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QDir().mkpath(temp.path() + QStringLiteral("/up/sub"));
+    for (const auto& [name, size] : {std::pair{"up/a", 1000}, std::pair{"up/sub/b", 2345}}) {
+        QFile file(temp.path() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+    }
+    // The folder waits behind a running row, so the count has time to come.
+    testutil::Gate gate;
+    Play([&](ScriptClient&) {
+        gate.Wait();
+        return true;
+    });
+    iMTM->SetMaxNumberOfTasks(1);
+    const NMTMRow::Ptr busy = QueueOne("busy");
+    auto list = std::make_unique<CFileInfoList>();
+    FileInfoClass* header = list->AddNew();
+    header->iName = XString("/remote");
+    header->iSize = 2;
+    header->iAttributes = kFileOwnFolderPath;
+    FileInfoClass* folder = list->AddNew();
+    folder->SetPathCFString(temp.path() + QStringLiteral("/up"));
+    folder->iDisplayName.AssignCFString(QStringLiteral("up"));
+    folder->iAttributes = kFileFolder;
+    const NMTMRow::Array rows = Queue(NMTMRow::kUpload, *list);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows[0]->iSizeVal == 3345u; }, 5000)) << rows[0]->iSizeVal;
+    gate.Open();
 }
 
 TEST(ScheduleRuleTest, InsideAndOutsideTheWindow) {
