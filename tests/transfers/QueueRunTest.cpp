@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <condition_variable>
 #include <thread>
 
@@ -392,6 +393,29 @@ TEST_F(QueueRunTest, AnUploadFolderIsSizedInTheBackground) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return rows[0]->iSizeVal == 3345u; }, 5000)) << rows[0]->iSizeVal;
     gate.Open();
+}
+
+TEST_F(QueueRunTest, TheScheduleSheetSetsTheWindowAndItsSwitch) {
+    iMTM->OpenSchedWindow();
+    QWidget* sheet = iMTM->iSchedWnd();
+    ASSERT_NE(sheet, nullptr);
+    QTimeEdit* from = nullptr;
+    QCheckBox* active = nullptr;
+    for (QWidget* child : sheet->findChildren<QWidget*>()) {
+        if (child->property("tag").toInt() == 50) from = qobject_cast<QTimeEdit*>(child);
+        if (child->property("tag").toInt() == 53) active = qobject_cast<QCheckBox*>(child);
+    }
+    ASSERT_TRUE(from && active);
+    from->setTime(QTime(21, 15));
+    EXPECT_EQ(UserDefaults::Standard().Date(QStringLiteral("schedFrom")).toLocalTime().time(), QTime(21, 15));
+    active->setChecked(true);
+    EXPECT_TRUE(UserDefaults::Standard().Bool(QStringLiteral("isScheduleActive")));
+    EXPECT_TRUE(iMTM->SchedTime().contains(QStringLiteral("21:15")));
+    iMTM->CloseSchedWnd();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return iMTM->iSchedWnd() == nullptr; }, 2000));
+    active = nullptr;
+    UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), false);
+    EXPECT_EQ(iMTM->SchedTime(), QStringLiteral("Schedule is off"));
 }
 
 TEST(ScheduleRuleTest, InsideAndOutsideTheWindow) {

@@ -4,11 +4,13 @@
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "tests/interface/UiTestKit.h"
+#include "transfers/NMTM.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "transfers/window/NCopyMoveWindow.h"
 #include "transfers/window/NDownloadItem.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,6 +90,20 @@ int main(int argc, char** argv) {
         sheet.BeginSheet(&window, [](int) {});
         Shoot(&sheet, out, QStringLiteral("copy-move"));
         sheet.orderOut();
+    }
+    {
+        // The schedule sheet on the transfer window, a window past midnight.
+        UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), true);
+        UserDefaults::Standard().SetValue(QStringLiteral("schedFrom"),
+                                          QDateTime(QDate(2001, 1, 1), QTime(22, 0)));
+        UserDefaults::Standard().SetValue(QStringLiteral("schedTo"),
+                                          QDateTime(QDate(2001, 1, 1), QTime(5, 30)));
+        NMTM queue;
+        queue.Init();
+        queue.OpenSchedWindow();
+        Shoot(queue.iSchedWnd(), out, QStringLiteral("schedule"));
+        queue.CloseSchedWnd();
+        UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), false);
     }
     return 0;
 }
