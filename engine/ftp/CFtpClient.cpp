@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kBusyPolls = 9;
 constexpr std::int64_t kBusyPollMicroseconds = 100000;
-constexpr int kDisconnectPolls = 35;
-constexpr std::int64_t kDisconnectPollMicroseconds = 100000;
 constexpr std::int64_t kPutEditPauseMicroseconds = 500;
 constexpr size_t kEncodedNameSize = 4096;
 
@@ -146,6 +144,16 @@ CFtpClient::~CFtpClient() = default;
 
 bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& parameter,
                                    CFileInfoList** outList) {
+    {
+        // A worker that ends the connection (an owner's disconnect) is not waited for either:
+        // the command runs on it once the connection is closed, as the first of a new session.
+        std::lock_guard lock(iWorkerLock);
+        if (iWorkerActive && iDisconnectPending && !iQueuedCommand) {
+            if (NeedsItems(code) && !parameter.ItemList()) return false;
+            QueueCommand(code, parameter, outList, true);
+            return true;
+        }
+    }
     ECommands running = iCommand.Get();
     // Another command (not a keep-alive) gets up to 0.9 s to end before this one is refused.
     if (running != YNMR_CMD_NONE && running != YNMR_CMD_NOOP) {
@@ -170,14 +178,7 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
         // does or the connection is being ended.
         if (iCommand.Get() != YNMR_CMD_NOOP || iQueuedCommand || iDisconnectPending) return false;
         if (NeedsItems(code) && !parameter.ItemList()) return false;
-        auto queued = std::make_unique<QueuedCommand>();
-        queued->code = code;
-        queued->parameter = parameter;
-        if (TakesItems(code) && parameter.ItemList()) {
-            queued->items = std::make_unique<CFileInfoList>(*parameter.ItemList());
-            if (outList && HandsItemsBack(code)) *outList = queued->items.get();
-        }
-        iQueuedCommand = std::move(queued);
+        QueueCommand(code, parameter, outList, false);
         return true;
     }
 
@@ -193,6 +194,19 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
     // Without a worker nobody would ever clear it, and the client would read as busy for good.
     iCommand.Set(YNMR_CMD_NONE);
     return false;
+}
+
+void CFtpClient::QueueCommand(ECommands code, const CommandParameter& parameter, CFileInfoList** outList,
+                              bool afterClose) {
+    auto queued = std::make_unique<QueuedCommand>();
+    queued->code = code;
+    queued->parameter = parameter;
+    queued->afterClose = afterClose;
+    if (TakesItems(code) && parameter.ItemList()) {
+        queued->items = std::make_unique<CFileInfoList>(*parameter.ItemList());
+        if (outList && HandsItemsBack(code)) *outList = queued->items.get();
+    }
+    iQueuedCommand = std::move(queued);
 }
 
 bool CFtpClient::SetCommandParams(ECommands code, const CommandParameter& parameter,
@@ -318,6 +332,11 @@ void CFtpClient::StopCommand() {
 void CFtpClient::DropQueuedCommand() {
     // Its item list stays until the next command, in case the owner holds the copy it was given.
     if (iQueuedCommand) iDroppedCommand = std::move(iQueuedCommand);
+}
+
+void CFtpClient::DropQueuedCommandBeforeClose() {
+    // A command given after the disconnect belongs to the next session and survives the close.
+    if (iQueuedCommand && !iQueuedCommand->afterClose) DropQueuedCommand();
 }
 
 bool CFtpClient::IsIdle() {
@@ -510,8 +529,8 @@ void CFtpClient::Run() {
         std::unique_lock lock(iWorkerLock);
         while (iDisconnectPending) {
             // Asked for while the command used the connection; a command waiting behind it
-            // has nothing left to run on.
-            DropQueuedCommand();
+            // has nothing left to run on, unless it came after the disconnect.
+            DropQueuedCommandBeforeClose();
             const bool readReply = iPendingReadReply;
             iDisconnectPending = false;
             iPendingReadReply = true;
@@ -530,17 +549,22 @@ void CFtpClient::Run() {
             StoreCommandParams(next->code, next->parameter, std::move(next->items), nullptr);
             code = iCommand.Get();
             iLastError = FtpNoErr;
-            SendFinished();
+            // An owner's disconnect was no command of the owner's: it ends without message 4.
+            const bool quiet = iQuietClose;
+            iQuietClose = false;
+            if (!quiet) SendFinished();
             continue;
         }
         DropQueuedCommand();
         iWorkerActive = false;
         iCommand.Set(YNMR_CMD_NONE);
         tWorkerClient = nullptr;
+        const bool quiet = iQuietClose;
+        iQuietClose = false;
         // From here the owner may start the next command; message 4 goes out first, so that
         // it comes before anything of the next one.
         EndRun();
-        SendFinished();
+        if (!quiet) SendFinished();
         return;
     }
 }
@@ -705,27 +729,37 @@ int CFtpClient::GetClientType() {
 
 // ===== Ending the connection =====================================================================
 
-bool CFtpClient::Disconnect(bool wait) {
+bool CFtpClient::Disconnect(bool) {
     iAbort.Set(true);
     if (OnWorker()) {
         // A command ending its own connection; waiting for itself would only lose time.
         EndConnection(true);
         return true;
     }
-    if (wait && iCommand.Get() != YNMR_CMD_RECONNECT) {
-        // A command asking the user cannot end while this (the main) thread waits for it.
-        for (int poll = 0; poll < kDisconnectPolls && iCommand.Get() != YNMR_CMD_NONE && !QuestionPending();
-             ++poll)
-            SleepMicroseconds(kDisconnectPollMicroseconds);
-    }
+    // The owner's thread waits for nothing, not even the QUIT reply: the abort flag ends the
+    // running command's waits within a slice, and a worker ends the connection.
     std::lock_guard lock(iWorkerLock);
     if (iWorkerActive) {
         // The worker still uses the connection: it closes it as soon as its command ends.
         iDisconnectPending = true;
-        DropQueuedCommand();
+        DropQueuedCommandBeforeClose();
         return true;
     }
-    EndConnection(true);
+    if (!iConnected.Get()) {
+        // Nothing to say goodbye to; the state is reset here and now.
+        EndConnection(false);
+        return true;
+    }
+    iCommand.Set(YNMR_CMD_NONE);
+    iDisconnectPending = true;
+    iQuietClose = true;
+    iWorkerActive = true;
+    if (!Start()) {
+        iWorkerActive = false;
+        iDisconnectPending = false;
+        iQuietClose = false;
+        EndConnection(false);
+    }
     return true;
 }
 

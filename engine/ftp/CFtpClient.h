@@ -78,6 +78,9 @@ public:
     // Ends the connection without reading the QUIT reply (a window closes).
     void DisconnectNow();
     bool IsIdle();
+    // Whether a worker holds the client (its command, its connection, its cache), also one
+    // that only ends the connection after a disconnect.
+    bool WorkerActive();
     // Holds the current command's parameters as the repeatable command (command 24 runs it).
     void StoreCommand();
     int GetStoredCommand() const { return iRepeatCode.load(); }
@@ -123,9 +126,11 @@ public:
     // ===== Worker: the operations every protocol may override ===========================
 
     virtual int GetClientType();
-    // Ends the connection; on the owner's thread with `wait`, a running command first gets
-    // 3.5 s to notice the abort flag, unless it waits in a question, which cannot be answered
-    // while this thread waits. Always true.
+    // Ends the connection. On the owner's thread it waits for nothing, whatever `wait` says:
+    // a running command ends its waits on the abort flag and its worker closes the connection;
+    // an idle connection is closed (QUIT and its reply) by a short worker of its own, which
+    // sends no message 4. A command begun meanwhile runs after the close, on a new session.
+    // Until then WorkerActive() answers true. Always true.
     virtual bool Disconnect(bool wait);
     // -1: no permissions after uploads.
     virtual void SetUploadPermissions(int mode);
@@ -458,6 +463,9 @@ protected:
     void Shutdown() override;
     // Whether to try the connection again: transcript lines, the count, and the pause.
     bool RetryConnect(bool again) override;
+    // Question FtpUntrustedCert (data: CertificateTrust::QuestionData, a QStringList); yes trusts
+    // the certificate for the rest of this client's life (the owner keeps it in the site record).
+    bool AskToTrustCertificate(const CertificateFacts& facts) override;
 
     // Commands composed of several operations (the composite file).
     bool ListNamedDir();
@@ -503,8 +511,6 @@ protected:
     DBOfflineBrowser::Site CacheSite() const;
     // Hands the owner the server its cache lookups are for; on whichever thread owns the state.
     void NoteCacheSite();
-    // Whether a worker holds the client (its command, its connection, its cache).
-    bool WorkerActive();
     // The part of Disconnect that touches the connection; a protocol with a session of its own
     // ends that here (run by the worker that holds the connection, or by the owner when none does).
     virtual void EndConnection(bool readReply);
@@ -537,6 +543,8 @@ private:
         ECommands code = YNMR_CMD_NONE;
         CommandParameter parameter;
         std::unique_ptr<CFileInfoList> items;
+        // Given after a disconnect: it runs once the connection is closed.
+        bool afterClose = false;
     };
 
     // One command of the worker's loop, from clearing the reply to noting the outcome.
@@ -551,6 +559,9 @@ private:
     void KeepRefusedCommand(ECommands code, const CommandParameter& parameter);
     // The caller holds iWorkerLock.
     void DropQueuedCommand();
+    void DropQueuedCommandBeforeClose();
+    void QueueCommand(ECommands code, const CommandParameter& parameter, CFileInfoList** outList,
+                      bool afterClose);
     // The caller holds iRepeatLock.
     void SaveRepeatParams(const XString& path, const XString& arg2, const XString& arg3,
                           const CFileInfoList* items);
@@ -689,6 +700,8 @@ private:
     bool iWorkerActive = false;
     bool iDisconnectPending = false;
     bool iPendingReadReply = true;
+    // The running worker only closes the connection for an owner's disconnect.
+    bool iQuietClose = false;
     std::unique_ptr<QueuedCommand> iQueuedCommand;
     std::unique_ptr<QueuedCommand> iDroppedCommand;
 };

@@ -1,7 +1,7 @@
 // Connecting, logging in (directly, through a firewall or proxy, or to another copy of this
 // program), the retry step, and making sure of a log-in again in the middle of work.
-#include "engine/ftp/CFtpClient.h"
 #include "engine/core/PrefsAccessors.h"
+#include "engine/ftp/CFtpClient.h"
 #include "engine/text/SecretScrambler.h"
 #include "platform/Localization.h"
 
@@ -92,7 +92,15 @@ bool CFtpClient::Connect(int socket) {
         }
         iCmdPath.Trim();
     }
+    // The site's trusted certificate, else one the user trusted earlier in this client's life.
+    const QString siteTrust = iSite ? QString::fromUtf8(iSite->iTrustedCert.CStr()) : QString();
+    BeginCertificateTrust(siteTrust.isEmpty() ? TrustedCertificate() : siteTrust);
     return ConnectAttempts(socket, iCmdArg2.IsEqual("SSL2"), iCmdArg2.IsEqual("SSL"));
+}
+
+bool CFtpClient::AskToTrustCertificate(const CertificateFacts& facts) {
+    const QStringList question = CertificateTrust::QuestionData(QString::fromUtf8(iHost.CStr()), facts);
+    return Ask(FtpUntrustedCert, kAnswerYes | kAnswerStop, &question) == kAnswerYes;
 }
 
 bool CFtpClient::ConnectAttempts(int socket, bool implicitTls, bool explicitTls) {

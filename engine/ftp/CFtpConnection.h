@@ -30,11 +30,12 @@
 
 #include "engine/core/CPortComm.h"
 #include "engine/core/CProtected.h"
-#include "engine/text/CString.h"
-#include "engine/text/CTextConverter.h"
 #include "engine/core/CThread.h"
 #include "engine/core/FtpError.h"
 #include "engine/ftp/FtpReply.h"
+#include "engine/ftp/FtpTls.h"
+#include "engine/text/CString.h"
+#include "engine/text/CTextConverter.h"
 #include "engine/text/XString.h"
 
 #include <atomic>
@@ -161,8 +162,14 @@ public:
     // A TLS object on the socket that checks the server's certificate against iHost.
     ssl_st* CreateTlsSession(int socket);
     // TLS on the control connection: explicit (AUTH TLS, then AUTH SSL) or implicit (before the
-    // greeting). 1 success, 0 failure, 2 try the connection again (RetryConnect said so).
+    // greeting). 1 success, 0 failure, 2 try the connection again (RetryConnect said so, or the
+    // user now trusts the certificate that failed verification).
     int StartTls(bool implicit);
+    // A connection's trust starts from the fingerprint the site keeps ("" none); the question
+    // of a refused certificate is asked at most once until this is called again.
+    void BeginCertificateTrust(const QString& trustedFingerprint);
+    // The fingerprint trusted for this connection now ("" none).
+    QString TrustedCertificate() const { return iPeerCheck.trusted; }
     // PBSZ 0 and PROT P after log-in; PROT C when P is refused and the site allows a clear data
     // channel. 1 done, 0 refused (FtpReplyErr), -1 a command could not be sent or answered.
     int ProtectDataChannel(bool allowClear);
@@ -252,6 +259,9 @@ protected:
     // The connect retry step of the command engine: whether to try the connection again after
     // a failed TLS start. The transport alone gives up.
     virtual bool RetryConnect(bool again);
+    // The server's certificate failed verification: whether the user trusts it for the site
+    // (asked on the worker). The transport alone never trusts.
+    virtual bool AskToTrustCertificate(const CertificateFacts& facts);
 
     // Ends both connections at once, without QUIT: the reply stream can no longer be matched
     // to commands. FtpReplyErr with the localized text (formatted with `detail`), which the
@@ -323,4 +333,6 @@ private:
     int iListenSocket = -1;
     FtpReply iLineReply;
     XString iVerifyHost;
+    TlsPeerCheck iPeerCheck;
+    bool iTrustAsked = false;
 };

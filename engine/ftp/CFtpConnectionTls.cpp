@@ -45,7 +45,16 @@ const char* CFtpConnection::VerifyHost() const {
 ssl_st* CFtpConnection::CreateTlsSession(int socket) {
     std::string host = VerifyHost();
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return FtpTls::CreateSession(socket, host.c_str());
+    return FtpTls::CreateSession(socket, host.c_str(), &iPeerCheck);
+}
+
+void CFtpConnection::BeginCertificateTrust(const QString& trustedFingerprint) {
+    iPeerCheck.trusted = trustedFingerprint;
+    iTrustAsked = false;
+}
+
+bool CFtpConnection::AskToTrustCertificate(const CertificateFacts&) {
+    return false;
 }
 
 int CFtpConnection::Handshake(ssl_st* tls, int socket) {
@@ -117,6 +126,20 @@ int CFtpConnection::StartTls(bool implicit) {
 
     const int done = Handshake(iControlTls, iControlSocket);
     if (done == -3) return 0;
+    if (done == -1 && iPeerCheck.refused && !iTrustAsked && !iPeerCheck.facts.fingerprint.isEmpty()) {
+        // Never accepted silently: the user sees the certificate and may trust it for the site.
+        // The refused handshake has spent the connection, so the trusted one starts anew.
+        iTrustAsked = true;
+        const CertificateFacts facts = iPeerCheck.facts;
+        if (AskToTrustCertificate(facts)) {
+            iPeerCheck.trusted = facts.fingerprint;
+            LogFormat(kStyleNotice, "Certificate trusted for this site: %s\r",
+                      facts.fingerprint.toUtf8().constData());
+            return 2;
+        }
+        iLastError = FtpReplyErr;
+        return 0;
+    }
     if (done <= 0) {
         // A refused certificate stays refused: trying again would only ask the same question.
         if (done == 0 && RetryConnect(false)) return 2;

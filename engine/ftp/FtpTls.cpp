@@ -96,6 +96,31 @@ bool IsAddressLiteral(const char* host) {
     return inet_pton(AF_INET, host, buffer) == 1 || inet_pton(AF_INET6, host, buffer) == 1;
 }
 
+// The slot of a session's TlsPeerCheck.
+int PeerCheckIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Verification as OpenSSL does it, except that the server's certificate the user trusts for
+// the site passes whatever the store says of it (its chain, its dates, its name); the first
+// failure of any other certificate is described for the trust question.
+int VerifyPeer(int ok, X509_STORE_CTX* store) {
+    if (ok) return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* check = ssl ? static_cast<TlsPeerCheck*>(SSL_get_ex_data(ssl, PeerCheckIndex())) : nullptr;
+    if (!check) return ok;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!leaf) return ok;
+    const QString fingerprint = CertificateTrust::Fingerprint(leaf);
+    if (!check->trusted.isEmpty() && CertificateTrust::Matches(check->trusted, fingerprint)) return 1;
+    if (!check->refused) {
+        check->refused = true;
+        check->facts = CertificateTrust::Describe(leaf, X509_STORE_CTX_get_error(store));
+    }
+    return ok;
+}
+
 } // namespace
 
 void FtpTls::SeedOnce() {
@@ -122,7 +147,7 @@ ssl_ctx_st* FtpTls::SharedContext() {
     return gContext;
 }
 
-ssl_st* FtpTls::CreateSession(int socket, const char* host) {
+ssl_st* FtpTls::CreateSession(int socket, const char* host, TlsPeerCheck* check) {
     SeedOnce();
     SSL_CTX* context = SharedContext();
     if (!context || socket < 0 || !host || !*host) return nullptr;
@@ -143,6 +168,12 @@ ssl_st* FtpTls::CreateSession(int socket, const char* host) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
     } else if (ok) {
         ok = SSL_set1_host(ssl, host) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
+    }
+    if (ok && check) {
+        check->refused = false;
+        check->facts = CertificateFacts();
+        ok = PeerCheckIndex() >= 0 && SSL_set_ex_data(ssl, PeerCheckIndex(), check) == 1;
+        if (ok) SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyPeer);
     }
     if (!ok) {
         SSL_free(ssl);

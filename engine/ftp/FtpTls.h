@@ -5,11 +5,24 @@
 // the handshake.
 #pragma once
 
+#include "engine/ftp/CertificateTrust.h"
+
 #include <cstddef>
 #include <string>
 
 struct ssl_st;
 struct ssl_ctx_st;
+
+// What one connection's handshakes know of the server's certificate: the fingerprint the user
+// trusts for the site, and the facts of a certificate that failed verification.
+struct TlsPeerCheck {
+    // A certificate of exactly this SHA-256 fingerprint is accepted although it fails
+    // verification (the user trusts it for this site); "" trusts nothing beyond the store.
+    QString trusted;
+    // Set by a handshake whose verification failed: the server's own certificate and why.
+    bool refused = false;
+    CertificateFacts facts;
+};
 
 class FtpTls {
 public:
@@ -18,8 +31,9 @@ public:
 
     // A new TLS object on the socket from the shared context, which checks that the server's
     // certificate names `host` (a DNS name, or an IPv4 or IPv6 literal) and sends the name as
-    // SNI when it is a DNS name. Null on failure.
-    static ssl_st* CreateSession(int socket, const char* host);
+    // SNI when it is a DNS name. With `check`, the certificate the user trusts is accepted and
+    // a refused one is described there; the check must outlive the session. Null on failure.
+    static ssl_st* CreateSession(int socket, const char* host, TlsPeerCheck* check = nullptr);
 
     // Why the last TLS call on `ssl` failed (`result` its return value): the certificate check
     // when that failed, else OpenSSL's error queue (which is emptied), else the system error.

@@ -251,7 +251,7 @@ TEST_F(FtpClientCommandTest, AStopWhileTheServerIsSilentEndsTheCommandAndTheConn
     EXPECT_EQ(LinesSinceLogIn(), (QByteArrayList{"PWD", "QUIT"}));
 }
 
-TEST_F(FtpClientCommandTest, DisconnectWithWaitingReturnsWhenTheWorkerIgnoresTheAbortFlag) {
+TEST_F(FtpClientCommandTest, DisconnectWithWaitingLeavesTheCloseToAWorkerThatIgnoresTheAbortFlag) {
     LogIn();
     testutil::FakeClock clock;
     testutil::Gate gate;
@@ -265,8 +265,8 @@ TEST_F(FtpClientCommandTest, DisconnectWithWaitingReturnsWhenTheWorkerIgnoresThe
     ASSERT_TRUE(testutil::WaitFor([&] { return inside.load(); }));
     const double before = clock.Now();
     EXPECT_TRUE(Client().Disconnect(true));
-    // 35 polls of 0.1 s, in virtual time.
-    EXPECT_GE(clock.Now() - before, 3.5);
+    // The owner's thread does not wait: the worker closes the connection when its step ends.
+    EXPECT_LT(clock.Now() - before, 0.1);
     EXPECT_FALSE(Client().IsIdle());
     EXPECT_TRUE(Client().iLoggedIn.Get());
     gate.Open();

@@ -201,3 +201,64 @@ TEST_F(FtpClientMainThreadTest, LettingGoOfAnIdleConnectionDoesNotWaitForTheQuit
     EXPECT_TRUE(iServer.WaitForLines(before + 1));
     EXPECT_EQ(iServer.ReceivedLines().last(), "QUIT");
 }
+
+// Before, Disconnect with waiting polled up to 3.5 s for a running command and read the QUIT
+// reply of an idle connection on the main thread. Now a worker ends the connection in both
+// cases: the main thread is held for no more than a moment, an idle connection's close sends no
+// message 4 (the owner started no command), and a command begun right after the disconnect runs
+// once the close is done, as the first of a new session.
+TEST_F(FtpClientMainThreadTest, DisconnectWaitsNeitherForTheQuitReplyNorForARunningCommand) {
+    struct Case {
+        const char* name;
+        bool running; // a command holds the connection when the disconnect comes
+    };
+    for (const Case& c : {Case{"idle connection", false}, Case{"command running", true}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        std::atomic<bool> answerQuit{false};
+        std::atomic<bool> answerPwd{false};
+        server.On("USER joe").Reply("331 Password required.");
+        server.On("PASS secret").Reply("230 Logged in.");
+        server.On("SYST").Reply("215 UNIX Type: L8");
+        server.On("PWD").Times(1).Reply("257 \"/home/joe\" is current.");
+        server.On("PWD").WaitUntil([&] { return answerPwd.load(); }).Reply("257 \"/home/joe\" is current.");
+        server.On("QUIT").WaitUntil([&] { return answerQuit.load(); }).Reply("221 Goodbye.");
+        ASSERT_TRUE(server.Start());
+        ClientOwner owner{CThread::Create<HookedClient>()};
+        ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, ConnectTo(server)), FtpNoErr);
+        ASSERT_EQ(owner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+        const int lines = static_cast<int>(server.ReceivedLines().size());
+        if (c.running) {
+            owner.Client().ForgetCurrentFolder();
+            owner.Client().iPwdText = XString("");
+            ASSERT_TRUE(owner.Start(YNMR_CMD_PWD));
+            ASSERT_TRUE(server.WaitForLines(lines + 1));
+        }
+        bool begun = false;
+        {
+            testutil::FakeClock clock;
+            EXPECT_LE(HeldFor(clock, [&] { owner.Client().Disconnect(true); }), kMoment);
+            EXPECT_TRUE(owner.Client().WorkerActive());
+            // A new session asked for meanwhile waits for the close and is not refused.
+            EXPECT_LE(HeldFor(clock,
+                              [&] {
+                                  begun = owner.Client().BeginAsyncCommand(YNMR_CMD_CONNECT,
+                                                                           clienttest::ConnectTo(server));
+                              }),
+                      kMoment);
+        }
+        EXPECT_TRUE(begun);
+        answerPwd = true;
+        answerQuit = true;
+        const int before = owner.Finished();
+        ASSERT_TRUE(owner.WaitFinished(before + (c.running ? 2 : 1), 20s));
+        testutil::ProcessEventsFor(100ms);
+        // The idle close reported nothing; the running command and the new connect did.
+        EXPECT_EQ(owner.Finished(), before + (c.running ? 2 : 1));
+        EXPECT_EQ(owner.Client().iLastError, FtpNoErr);
+        EXPECT_TRUE(owner.Client().iConnected.Get());
+        EXPECT_EQ(server.Connections(), 2);
+        EXPECT_TRUE(server.ReceivedLines().contains("QUIT"));
+        owner.Client().DisconnectNow();
+    }
+}

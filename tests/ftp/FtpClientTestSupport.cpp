@@ -86,6 +86,9 @@ void ClientOwner::OnMessage(const PortMessage& message) {
         case FtpSavePxM:
             std::memcpy(&question.word, data, sizeof question.word);
             break;
+        case FtpUntrustedCert:
+            question.facts = *static_cast<const QStringList*>(data);
+            break;
         default:
             break;
         }

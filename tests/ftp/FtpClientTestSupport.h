@@ -43,6 +43,7 @@ struct Question {
     QByteArrayList items;       // the names of the list of question 69 (deleted items)
     QStringList overwrite;      // the item-exists data of a transfer's questions 37 and 38
     const void* data = nullptr; // the question's own data, valid while it is answered
+    QStringList facts;          // the data of question 63 (an untrusted certificate)
 };
 
 class ClientOwner {
