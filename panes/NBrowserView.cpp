@@ -10,6 +10,7 @@
 #include "platform/Localization.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -69,16 +70,18 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     iBack = MakeButton(top, QStringLiteral("go-previous"), QStyle::SP_ArrowBack, MLOC("GoBack"));
     iForward = MakeButton(top, QStringLiteral("go-next"), QStyle::SP_ArrowForward, MLOC("GoForward"));
     iUp = MakeButton(top, QStringLiteral("go-up"), QStyle::SP_ArrowUp, MLOC("UpTool"));
-    iPath = new QLabel(top);
-    iPath->setObjectName(QStringLiteral("PanePath"));
-    iPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    iPath->setMinimumWidth(40);
-    iPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    iPathCombo = new QComboBox(top);
+    iPathCombo->setObjectName(QStringLiteral("PanePathCombo"));
+    iPathCombo->setMinimumWidth(40);
+    iPathCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    iPathCombo->setMinimumContentsLength(8);
+    iPathCombo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    iPathCombo->setIconSize(QSize(16, 16));
     topLayout->addWidget(iBack);
     topLayout->addWidget(iForward);
     topLayout->addWidget(iUp);
     topLayout->addSpacing(4);
-    topLayout->addWidget(iPath, 1);
+    topLayout->addWidget(iPathCombo, 1);
     layout->addWidget(top);
 
     iOutline = new NTypeHeadOutline(this);
@@ -100,13 +103,19 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     iStatus2 = new QLabel(status);
     iStatus2->setObjectName(QStringLiteral("PanePlacard"));
     iMainProgress = new QProgressBar(status);
-    iMainProgress->setMaximumHeight(6);
+    iMainProgress->setObjectName(QStringLiteral("PaneProgress"));
+    iMainProgress->setMaximumHeight(8);
     iMainProgress->setMaximumWidth(120);
     iMainProgress->setTextVisible(false);
     iMainProgress->hide();
+    iProgStatus = new QLabel(status);
+    iProgStatus->setObjectName(QStringLiteral("PaneProgressStatus"));
+    iProgStatus->hide();
     iNewStopBtn = MakeButton(status, QStringLiteral("process-stop"), QStyle::SP_BrowserStop, MLOC("BtnStop"));
+    iNewStopBtn->setObjectName(QStringLiteral("PaneStop"));
     iNewStopBtn->hide();
     statusLayout->addWidget(iStatus1, 1);
+    statusLayout->addWidget(iProgStatus);
     statusLayout->addWidget(iMainProgress);
     statusLayout->addWidget(iStatus2);
     statusLayout->addWidget(iNewStopBtn);
@@ -123,13 +132,16 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     iBackFwd->SetDelegate(pane);
     pane->SetBackFwd(iBackFwd);
     pane->SetStatusControls(iStatus1, iStatus2);
+    pane->SetProgressControls(iMainProgress, iProgStatus, iNewStopBtn);
+    pane->iPathSelector = iPathCombo;
     connect(iBack, &QToolButton::clicked, this, [this] { iDocument->GoBack(iPane.get()); });
     connect(iForward, &QToolButton::clicked, this, [this] { iDocument->GoForward(iPane.get()); });
     connect(iUp, &QToolButton::clicked, this, [this] { iDocument->GoUp(iPane.get()); });
+    connect(iPathCombo, &QComboBox::activated, this,
+            [this](int index) { iDocument->ChangeDirByCombo(iPane.get(), index); });
     connect(pane, &NFileBrowser::FolderChanged, this, &NBrowserView::UpdateChrome);
-    connect(iNewStopBtn, &QToolButton::clicked, this, [this] {
-        if (CFtpClient* client = iPane->Client()) client->StopCommand();
-    });
+    connect(pane, &NFileBrowser::BusyChanged, this, [this] { UpdateChrome(); });
+    connect(iNewStopBtn, &QToolButton::clicked, this, [this] { iDocument->StopBtnAction(iPane.get()); });
 
     // Header menu of the columns.
     iHeaderMenu = new QMenu(this);
@@ -184,24 +196,19 @@ NBrowserView::~NBrowserView() {
 void NBrowserView::UpdateChrome() {
     NFileBrowser* pane = iPane.get();
     if (!pane) return;
-    QString where;
-    if (pane->Type() == 2) {
-        where = pane->iCurrentPathString().isNull() ? Localization::Text(QStringLiteral(MLOC("CompCombo")))
-                                                    : QDir::toNativeSeparators(pane->iCurrentPathString());
-    } else {
-        where = pane->RemotePath();
-    }
-    iPath->setText(iPath->fontMetrics().elidedText(where, Qt::ElideMiddle, std::max(40, iPath->width())));
-    iPath->setToolTip(where);
-    iUp->setEnabled(pane->Type() == 2
-                        ? !pane->iCurrentPathString().isNull()
-                        : !pane->RemotePath().isEmpty() && pane->RemotePath() != QLatin1String("/"));
+    iDocument->UpdatePathSelector(pane);
+    iUp->setEnabled(!pane->Locked() && (pane->Type() == 2 ? !pane->iCurrentPathString().isNull()
+                                                          : !pane->RemotePath().isEmpty() &&
+                                                                pane->RemotePath() != QLatin1String("/")));
     const int count = int(pane->Nodes().size());
     const int selected = iOutline->NumberOfSelectedRows();
     QString placard = Localization::Text(QStringLiteral(MLOC("PlacardItems"))).arg(count);
     if (selected > 0)
         placard = Localization::Text(QStringLiteral(MLOC("PlacardSelected"))).arg(selected).arg(count);
     iStatus2->setText(placard);
+    iStatus2->setToolTip(pane->PlacardInfo2() && pane->ConnectInfo()
+                             ? QString::fromUtf8(pane->ConnectInfo()->iAddr.CStr())
+                             : QString());
 }
 
 void NBrowserView::OutlineHeaderMenuAction(int tag) {

@@ -12,6 +12,7 @@ class NBackFwd;
 class NFileBrowser;
 class NPaneDocument;
 class NTypeHeadOutline;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QObject;
@@ -36,14 +37,21 @@ public:
     int Side() const { return iSide; }
     QLabel* StatusField() const { return iStatus1; }
     QLabel* PlacardField() const { return iStatus2; }
-    QLabel* PathField() const { return iPath; }
+    QLabel* ProgressStatusField() const { return iProgStatus; }
+    // The folder pop-up of the pane (its path selector).
+    QComboBox* PathSelector() const { return iPathCombo; }
+    QProgressBar* MainProgress() const { return iMainProgress; }
+    QToolButton* StopButton() const { return iNewStopBtn; }
+    QToolButton* UpButton() const { return iUp; }
 
     // Header menu: the column items (tags 1-7) and the sort items (21-24).
     QMenu* HeaderMenu() const { return iHeaderMenu; }
     void OutlineHeaderMenuAction(int tag);
     void SortBy(int tag);
     void MenuNeedsUpdate();
+    // The tab's progress: 0-100 shows it, -1 hides it (the busy look stays with the lock).
     void SetProgressValue(int percent);
+    int ProgressValue() const { return iProgress; }
     void ThemeHasChanged(bool dark);
     // Whether the pane may be refreshed now.
     bool refreshBtnEnabled() const;
@@ -61,8 +69,10 @@ private:
     QToolButton* iBack = nullptr;
     QToolButton* iForward = nullptr;
     QToolButton* iUp = nullptr;
-    QLabel* iPath = nullptr;
+    QComboBox* iPathCombo = nullptr;
     QLabel* iStatus1 = nullptr;
+    QLabel* iProgStatus = nullptr;
+    QProgressBar* iTabProgress = nullptr;
     QLabel* iStatus2 = nullptr;
     QProgressBar* iMainProgress = nullptr;
     QToolButton* iNewStopBtn = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/FileWatcher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "viewers/NTrace.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@ NFileBrowser::NFileBrowser() {
     iLocalCounter = CThread::Create<CLocalCounter>();
     iLister = CThread::Create<CLocalLister>();
     iParentRow = NFileBrowserRow::InitAsTopParent(this);
+    iTrace = std::make_unique<NTrace>();
     iWatcher = new FileWatcher(this);
     connect(iWatcher, &FileWatcher::EventOccurred, this,
             [this](const QString& path, uint32_t flags) { PathWatcherEventOccurred(path, flags); });
@@ -47,6 +49,7 @@ NFileBrowser::NFileBrowser() {
 NFileBrowser::~NFileBrowser() {
     iHandlerActive = false;
     ImportantUnregisters();
+    if (iTrace) iTrace->Release();
     DisposeCounterList();
     // Rows point back at the pane: they go first.
     RemoveAllRowsQuietly();
@@ -124,6 +127,11 @@ void NFileBrowser::ReleaseTimersAndThreads() {
     iLocalCounter.reset();
     iLister.reset();
     iBrwsFinder.reset();
+    if (iNoopTimer) {
+        iNoopTimer->stop();
+        iNoopTimer->deleteLater();
+        iNoopTimer = nullptr;
+    }
     iFtp.reset();
     iAsyncCommand = 0;
 }
@@ -132,15 +140,6 @@ void NFileBrowser::ImportantUnregisters() {
     if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
     ReleaseTimersAndThreads();
     if (iWatcher) iWatcher->StopWatchingPaths();
-}
-
-void NFileBrowser::Unlock() {
-    NBrowser::Unlock();
-    // One waiting sub-folder listing goes out per unlock.
-    if (!iWaitingForList.isEmpty()) {
-        const QString next = iWaitingForList.takeFirst();
-        ListingRequest(next);
-    }
 }
 
 // --- Site, client and names -------------------------------------------------------------------------

@@ -26,6 +26,10 @@
 #include <optional>
 
 class CBrowserFinder;
+class NTrace;
+class QAbstractButton;
+class QComboBox;
+class QProgressBar;
 class CTextConverter;
 class CFtpClient;
 class CLocalCounter;
@@ -55,6 +59,8 @@ public:
     void SetBrowserTab(NBrowserView* tab) { iBrowserTab = tab; }
     NBrowserView* BrowserTab() const { return iBrowserTab; }
     void SetStatusControls(QLabel* status, QLabel* placard);
+    // The rest of the status line: the progress bar, the rate and time-left text, the stop button.
+    void SetProgressControls(QProgressBar* progress, QLabel* progStatus, QAbstractButton* stopBtn);
     void SetBackFwd(NBackFwd* backFwd) { iBackFwd = backFwd; }
     NBackFwd* BackFwd() const { return iBackFwd; }
     unsigned BrowserId() const { return iBrowserId; }
@@ -62,6 +68,7 @@ public:
     bool iHandlerActive_() const { return iHandlerActive; }
     void ReleaseTimersAndThreads();
     void ImportantUnregisters();
+    void Lock() override;
     void Unlock() override;
 
     // --- Site, client and names ------------------------------------------------------------------------
@@ -87,6 +94,79 @@ public:
     // The archive path while a local pane shows the inside of an archive; archives are not
     // listed by this build, so never.
     const char* ContainsZipListing() const { return nullptr; }
+
+    // --- What the window's document keeps on the pane for its commands ---------------------------------
+    // How the connection was made (1 quick connect, 2 new, 3 reconnect, 4 restored tab).
+    int iConnectType = 0;
+    bool iConnecting = false;
+    bool iMakeingStoredCmd = false;
+    bool iIsReportingError = false;
+    // The password is forgotten after this connection attempt.
+    bool iClearPassword = false;
+    // A log-in chain runs (from the log-in to the first change of folder).
+    bool iLogin = false;
+    bool iUseOfflineBrowsing = false;
+    bool iListOfflineOptimize = false;
+    bool iCwdOnLink = false;
+    bool iStopAfterCwd = false;
+    bool iDosDriveEnabled = false;
+    int iNoData = 0;
+    int iActionAfterBBE = 0;
+    // While the pane's client is lent to the transfer manager: the folder the pane showed.
+    QString iStolenFtpWithPath;
+    // The folder to enter right after log-in instead of the site's remote folder.
+    QString iChangeDirAfterLogin;
+    void SetChangeDirAfterLogin(const QString& folder) { iChangeDirAfterLogin = folder; }
+    // The remote home folder in the server's bytes.
+    QByteArray iRemoteHome;
+    // The name to select after the next listing.
+    QString iSelectRemoteOn;
+    bool iUseSelectRemoteOn = false;
+    void SetSelectRemoteOn(const QString& name) { iSelectRemoteOn = name; }
+    void StoreSelectRemoteOn();
+    void RestoreSelectRemoteOn();
+    // The keep-alive timer between commands.
+    QPointer<QTimer> iNoopTimer;
+    // The pane's part of the minimised window's title, its percent, a put-aside transfer icon.
+    QString pMiniTitle;
+    int pProgress = 0;
+    QString pTransImage;
+    // The pane's transcript (made with the pane).
+    NTrace* Trace() const { return iTrace.get(); }
+    // The path selector (the folder pop-up) of the pane's tab.
+    QComboBox* iPathSelector = nullptr;
+    // The server text in the pane's names: decoded with its converter, percent-decoded when the
+    // site says its names are percent-encoded.
+    QString DecodeRemoteText(const QByteArray& bytes) const;
+    // The drive letter and colon a DOS-type remote path begins with, else "".
+    QString GetDriveLetterFromRemotePath() const;
+
+    // --- Status line and progress -----------------------------------------------------------------------
+    // The tab's transfer icon by name ("connectIco", "listIco", ...; "" none).
+    void SetTransferIcon(const QString& name);
+    QString TransferIcon() const { return iTransferIcon; }
+    void RememberTransferIcon() { pTransImage = iTransferIcon; }
+    // The texts before the time left, the time left and the rate; ClearTimeStrings empties them.
+    void SetTimeStrings(const QString& left, const QString& time, const QString& rate);
+    void SetTimeLeft(const QString& time);
+    void SetRate(const QString& rate);
+    void ClearTimeStrings();
+    QString TimeStatusText() const;
+    // The shared status line: an own operation (fromTM NO) or the transfer manager's (YES)
+    // starts or ends; animate asks for an indeterminate bar. State 0 idle, 1 transfers in
+    // front, 2 own operation, 3 and 4 own operation with transfers behind it.
+    void TransferStartedFromTM(bool fromTM, bool animate);
+    void TransferStarted() { TransferStartedFromTM(false, false); }
+    void TransferFinishedFromTM(bool fromTM, bool complete);
+    void TransferFromBrwsFinished() { TransferFinishedFromTM(false, false); }
+    void TurnOffProgressWithDelay();
+    int iProgressState() const { return iProgressState_; }
+    bool iStopBtnEnabled() const { return iStopBtnEnabled_; }
+    // The stopped command's notice in the status line.
+    void SetAbortMode(const QString& key);
+    // The placard shows the connection (the site) instead of the item count.
+    void SetPlacardInfo2(bool on);
+    bool PlacardInfo2() const { return iPlacardInfo2; }
 
     // --- Folders ----------------------------------------------------------------------------------------
     QString iCurrentPathString() const { return iCurrentPath; }
@@ -237,6 +317,9 @@ Q_SIGNALS:
     // The shown folder or the rows changed (for the tab's path bar and placard).
     void FolderChanged();
     void StatusChanged(const QString& text);
+    // The pane was locked (busy) or unlocked.
+    void BusyChanged(bool busy);
+    void TransferIconChanged(const QString& name);
 
 private:
     friend class NFileBrowserModel;
@@ -256,6 +339,17 @@ private:
     QString iListingFor;
     bool LocalFolderReaderVolumes(CFileInfoList& list) const;
 
+    void UpdateTimeStatus();
+    std::unique_ptr<NTrace> iTrace;
+    QString iTransferIcon;
+    QString iLeftStat, iTimeStat, iRateStat;
+    QProgressBar* iProgress = nullptr;
+    QLabel* iProgStatus = nullptr;
+    QAbstractButton* iStopBtn = nullptr;
+    int iProgressState_ = 0;
+    bool iStopBtnEnabled_ = false;
+    bool iPlacardInfo2 = false;
+    QString iStoredSelectRemoteOn;
     std::unique_ptr<CTextConverter> iRemoteLocalFNConv;
     std::unique_ptr<CTextConverter> iLocalRemoteFNConv;
     unsigned iBrowserId = 0;

@@ -9,6 +9,7 @@
 #include "panes/NTypeHeadOutline.h"
 #include "platform/Localization.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,7 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
         switch (command) {
         case YNMR_CMD_LIST: {
             pane->SetRemotePath(QString::fromUtf8(Bytes(client->iCurrentPath)));
+            if (pane->BackFwd()) pane->BackFwd()->AddPath(pane->RemotePath());
             if (error == 0) {
                 auto listing = std::make_shared<CFileInfoList>(client->iListing);
                 if (pane->iNeedRefresh) {
@@ -149,7 +151,7 @@ bool NPaneDocument::ListRemoteFolder(NFileBrowser* pane, bool merge) {
 
 bool NPaneDocument::ChangeRemoteFolder(NFileBrowser* pane, const QByteArray& path, bool record) {
     if (!pane || !pane->Client()) return false;
-    if (record) RecordHistory(pane);
+    if (record) KeepPlace(pane);
     return BeginAsyncCommand(
         YNMR_CMD_CWD, CommandParameter::Path(XString::FromBytes(path.constData(), size_t(path.size()))),
         pane);
@@ -180,15 +182,19 @@ NBackFwdObject NPaneDocument::CurrentPlace(NFileBrowser* pane) {
     return place;
 }
 
-void NPaneDocument::RecordHistory(NFileBrowser* pane) {
-    if (pane && pane->BackFwd()) pane->BackFwd()->AddPath(CurrentPlace(pane));
+void NPaneDocument::KeepPlace(NFileBrowser* pane) {
+    if (!pane || !pane->BackFwd()) return;
+    const NBackFwdObject place = CurrentPlace(pane);
+    pane->BackFwd()->UpdatePath(place.pPath, place.pExpanded, place.iSPoint);
 }
 
 void NPaneDocument::ShowLocalFolder(NFileBrowser* pane, const QString& path, const QString& select,
                                     bool record) {
     if (!pane) return;
-    if (record) RecordHistory(pane);
+    if (record) KeepPlace(pane);
     if (pane->Type() != 2) pane->SetType(2);
+    // Every folder the pane enters is recorded (the same one twice in a row once).
+    if (pane->BackFwd()) pane->BackFwd()->AddPath(path);
     if (path.isEmpty()) {
         pane->FillVolumeList();
         return;
@@ -215,11 +221,41 @@ bool NPaneDocument::ShowLocalFolderNow(NFileBrowser* pane, const QString& path, 
 }
 
 bool NPaneDocument::GoBack(NFileBrowser* pane) {
-    return pane && pane->BackFwd() && pane->BackFwd()->Back(CurrentPlace(pane));
+    if (!pane || !pane->BackFwd() || !pane->BackFwd()->CanGoBack()) return false;
+    KeepPlace(pane);
+    return pane->BackFwd()->GoBack();
 }
 
 bool NPaneDocument::GoForward(NFileBrowser* pane) {
-    return pane && pane->BackFwd() && pane->BackFwd()->Forward(CurrentPlace(pane));
+    if (!pane || !pane->BackFwd() || !pane->BackFwd()->CanGoForward()) return false;
+    KeepPlace(pane);
+    return pane->BackFwd()->GoForward();
+}
+
+void NPaneDocument::ChangeDirByCombo(NFileBrowser* pane, int index) {
+    QComboBox* combo = pane ? pane->iPathSelector : nullptr;
+    if (!combo || index < 0 || index >= combo->count()) return;
+    const QString path = combo->itemData(index).toString();
+    if (pane->Type() == 2)
+        ShowLocalFolder(pane, path, QString(), true);
+    else if (pane->Type() == 1 && !path.isEmpty())
+        ChangeRemoteFolder(pane, pane->RealFileName(path).CStr(), true);
+}
+
+void NPaneDocument::UpdatePathSelector(NFileBrowser* pane) {
+    // A pane without a window shows its folder alone.
+    QComboBox* combo = pane ? pane->iPathSelector : nullptr;
+    if (!combo) return;
+    const QString path = pane->Type() == 1 ? pane->RemotePath() : pane->iCurrentPathString();
+    const QString title = path.isEmpty() && pane->Type() != 1
+                              ? Localization::Text(QStringLiteral(MLOC("CompCombo")))
+                              : QDir::toNativeSeparators(path);
+    combo->clear();
+    combo->addItem(title, path);
+}
+
+void NPaneDocument::StopBtnAction(NFileBrowser* pane) {
+    if (pane && pane->Client()) pane->Client()->StopCommand();
 }
 
 void NPaneDocument::GoUp(NFileBrowser* pane) {

@@ -42,10 +42,16 @@ public:
     // The same, read at once on this thread.
     bool ShowLocalFolderNow(NFileBrowser* pane, const QString& path, const QString& select);
     // Back and forward of the pane's history.
-    bool GoBack(NFileBrowser* pane);
-    bool GoForward(NFileBrowser* pane);
+    virtual bool GoBack(NFileBrowser* pane);
+    virtual bool GoForward(NFileBrowser* pane);
     // The parent folder.
-    void GoUp(NFileBrowser* pane);
+    virtual void GoUp(NFileBrowser* pane);
+    // The folder chosen in the pane's folder pop-up (its index there).
+    virtual void ChangeDirByCombo(NFileBrowser* pane, int index);
+    // The pane's folder pop-up after its folder changed.
+    virtual void UpdatePathSelector(NFileBrowser* pane);
+    // The stop button of the pane's status line.
+    virtual void StopBtnAction(NFileBrowser* pane);
     // The place the pane shows now, as a history entry.
     static NBackFwdObject CurrentPlace(NFileBrowser* pane);
 
@@ -78,7 +84,10 @@ Q_SIGNALS:
     // A file is to be opened or viewed.
     void OpenFileRequested(NFileBrowser* pane, const QString& path);
 
+protected:
+    // The pane leaves its folder: the history keeps its expanded rows and scroll point.
+    static void KeepPlace(NFileBrowser* pane);
+
 private:
     void FinishAsyncCommand(NFileBrowser* pane);
-    void RecordHistory(NFileBrowser* pane);
 };

@@ -375,6 +375,9 @@ public:
     bool iPeerAuthRequested = false;
     // Raised when command 24 restores a held command: the transfer runs again.
     bool iRepeatMark = false;
+    // The owner's count of mirrored folder moves under way (synchronised browsing); the owner's
+    // thread alone reads and writes it.
+    int iSynchroSteps = 0;
 
     // Listings. The folder the client's own listing shows; the site's "LIST -la" option; the
     // three listing switches (-1 follow the preference, 1 on, other off); the console's raw

@@ -8,6 +8,7 @@
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "viewers/NSTextViewWrapper.h"
 #include "window/chrome/NBrowserTab.h"
 #include "window/chrome/NMainSplitView.h"
 #include "window/chrome/NTabs.h"
@@ -100,8 +101,20 @@ void WndController::BuildWindow() {
     iDrawerRow->addWidget(iPVView);
     iDrawerRow->setStretchFactor(1, 1);
 
-    iMTMDrawerView = DrawerPlaceholder(QStringLiteral("TransferDrawer"),
-                                       Localization::Text(QStringLiteral(MLOC("TMEmpty"))));
+    // The bottom drawer: the transfers, and beside them the transcript of the active remote pane.
+    auto* transfers = DrawerPlaceholder(QStringLiteral("TransferList"),
+                                        Localization::Text(QStringLiteral(MLOC("TMEmpty"))));
+    transfers->show();
+    iTextView1_ = new NSTextViewWrapper;
+    iTextView1_->setObjectName(QStringLiteral("TranscriptView"));
+    auto* bottom = new QSplitter(Qt::Horizontal);
+    bottom->setObjectName(QStringLiteral("TransferDrawer"));
+    bottom->addWidget(transfers);
+    bottom->addWidget(iTextView1_);
+    bottom->setStretchFactor(0, 1);
+    bottom->setStretchFactor(1, 2);
+    bottom->hide();
+    iMTMDrawerView = bottom;
     iMTMDrawerView->setMinimumHeight(100);
     iDrawerColumn->addWidget(iDrawerRow);
     iDrawerColumn->addWidget(iMTMDrawerView);
@@ -483,8 +496,13 @@ void WndController::ValidateMenus() {
 
 bool WndController::HasCommand(const QString& action) const {
     static const QStringList kCommands = {
-        QStringLiteral("CloseTab"), QStringLiteral("ChangeTab:"), QStringLiteral("ToggleDrawer:"),
-        QStringLiteral("ChangeTwoOneBrowser:"), QStringLiteral("performClose:")};
+        QStringLiteral("CloseTab"),       QStringLiteral("ChangeTab:"),
+        QStringLiteral("ToggleDrawer:"),  QStringLiteral("ChangeTwoOneBrowser:"),
+        QStringLiteral("performClose:"),  QStringLiteral("QuickConnect:"),
+        QStringLiteral("DisconnectFtp:"), QStringLiteral("StopFtp:"),
+        QStringLiteral("Refresh:"),       QStringLiteral("GoToFolder:"),
+        QStringLiteral("RenameItem:"),    QStringLiteral("NewFolder:"),
+        QStringLiteral("DeleteItem:"),    QStringLiteral("ShowTrace:")};
     return kCommands.contains(action);
 }
 
@@ -509,9 +527,73 @@ bool WndController::PerformCommand(QAction* item) {
         ChangeTwoOneBrowser();
     } else if (action == QLatin1String("performClose:")) {
         close();
+    } else if (iDocument && PerformPaneCommand(action, tag)) {
+        // A command of the document.
     } else {
         return false;
     }
     ScheduleMenuValidation();
+    return true;
+}
+
+bool WndController::PerformPaneCommand(const QString& action, int tag) {
+    NDocument* document = iDocument;
+    if (action == QLatin1String("QuickConnect:")) {
+        document->QuickConnect();
+    } else if (action == QLatin1String("DisconnectFtp:")) {
+        document->DisconnectFtp();
+    } else if (action == QLatin1String("StopFtp:")) {
+        document->StopFtp();
+    } else if (action == QLatin1String("Refresh:")) {
+        NFileBrowser* pane = document->SelectedBrowser();
+        document->RefreshBrowser(pane ? pane : document->LeftBrowser(), true);
+    } else if (action == QLatin1String("GoToFolder:")) {
+        NFileBrowser* pane = document->SelectedBrowser();
+        if (!pane) pane = document->LeftBrowser();
+        switch (tag) {
+        case 100:
+            document->GoBack(pane);
+            break;
+        case 101:
+            document->GoForward(pane);
+            break;
+        case 1:
+            document->GoFolderUp(pane);
+            break;
+        case 2:
+            document->SetFolder(0x7364736B /* 'sdsk' */, pane);
+            break;
+        case 3:
+            document->SetFolder(0x63757372 /* 'cusr' */, pane);
+            break;
+        case 4:
+            document->SetFolder(0x61707073 /* 'apps' */, pane);
+            break;
+        case 5:
+            document->SetFolder(0x70646F63 /* 'pdoc' */, pane);
+            break;
+        case 6:
+            document->SetFolder(0x646F6373 /* 'docs' */, pane);
+            break;
+        case 7:
+            document->SetFolder(0x6465736B /* 'desk' */, pane);
+            break;
+        case 10:
+            document->SetFolder(0x69737364 /* 'issd' */, pane);
+            break;
+        default:
+            return false;
+        }
+    } else if (action == QLatin1String("RenameItem:")) {
+        document->RenameItem();
+    } else if (action == QLatin1String("NewFolder:")) {
+        document->NewFolder();
+    } else if (action == QLatin1String("DeleteItem:")) {
+        document->DeleteItem();
+    } else if (action == QLatin1String("ShowTrace:")) {
+        document->ShowTrace();
+    } else {
+        return false;
+    }
     return true;
 }

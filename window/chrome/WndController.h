@@ -23,7 +23,9 @@ class NMainSplitView;
 class NTabs;
 class QAction;
 class QLabel;
+class QComboBox;
 class QMenu;
+class QPlainTextEdit;
 class QSplitter;
 class QStackedWidget;
 
@@ -97,6 +99,26 @@ public:
     void ToggleDrawer(int bits, bool resizeWindow);
     QWidget* DrawerView(int bit) const;
 
+    // --- Transcript -----------------------------------------------------------------------------
+    // The window's transcript view (in the bottom drawer): the active remote pane's transcript.
+    QPlainTextEdit* iTextView1() const { return iTextView1_; }
+
+    // --- Path combos (a pane's folder pop-up: the current folder first, the root last) -------
+    // A local folder and its ancestors, the computer last; an empty path shows the computer.
+    static void SetLocalCombo(QComboBox* combo, const QString& path);
+    // The pane's remote folder by the server's path form; the pane's history records it (unless
+    // the pop-up is only redrawn).
+    static void SetRemoteComboPath(NFileBrowser* pane, bool record = true);
+    static void SetComputerItemInCombo(QComboBox* combo, bool select);
+    static void SetRootItemInCombo(QComboBox* combo);
+    // The entry one level up (its folder) and the title of the folder being left; invalid with
+    // fewer than two entries.
+    static QVariant GetUpFolderFromCombo(QComboBox* combo, QString* itemTitle);
+    // The chosen entry, the title of the folder one level below it and its index (levels).
+    static QVariant GetSelectedFolderFromCombo(QComboBox* combo, QString* itemTitle, int* levels);
+    static void RemoveLastFolderFromCombo(QComboBox* combo);
+    static void RemoveLastFoldersFromCombo(QComboBox* combo, int count);
+
     // --- Menus --------------------------------------------------------------------------------
     // Enables and checks the main menu's items for the window's state now.
     void ValidateMenus();
@@ -106,6 +128,8 @@ public:
     // Window-level commands of the menus.
     bool HasCommand(const QString& action) const;
     bool PerformCommand(QAction* item);
+    // The pane commands the document carries out.
+    bool PerformPaneCommand(const QString& action, int tag);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -143,6 +167,7 @@ private:
     QSplitter* iDrawerColumn = nullptr; // the row above the transfer drawer
     QWidget* iABDrawerView = nullptr;
     QWidget* iMTMDrawerView = nullptr;
+    QPlainTextEdit* iTextView1_ = nullptr;
     QWidget* iPVView = nullptr;
     QLabel* iLStatus = nullptr;
     QLabel* iRStatus = nullptr;

@@ -6,11 +6,16 @@
 #include "engine/core/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/pool/NClientManager.h"
+#include "panes/NBackFwd.h"
+#include "panes/NFileBrowser.h"
 #include "panes/NPaneDocument.h"
+#include "panes/NTypeHeadOutline.h"
 #include "panes/PaneSeam.h"
 #include "platform/UserDefaults.h"
+#include "viewers/NTrace.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
+#include "window/document/NServerPath.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +39,7 @@ QByteArray HostPart(const QByteArray& address) {
 } // namespace
 
 NDocument::NDocument() : iCM(std::make_unique<NClientManager>()) {
+    // The panes' messages name the pane; the window closes before the document goes.
     if (NPrefs* prefs = NPrefs::Shared()) iSynchroBrowsing_ = prefs->SynchroBrowsing();
     if (NMain* main = NMain::Shared(); main && main->iObserverMode())
         QTimer::singleShot(0, this, [this] { Activate(); });
@@ -248,6 +254,9 @@ void NDocument::RFUOpenFolder() {
 // --- Closing -------------------------------------------------------------------------------------------
 
 bool NDocument::WindowShouldClose(bool) {
+    iWindowIsClosing_ = true;
+    for (auto& pending : iPendingRefresh)
+        pending.second->stop();
     if (NPrefs* prefs = NPrefs::Shared()) {
         prefs->SetCurrDirSpecL(PaneSeam::CurrentPath(iLBrws));
         prefs->SetCurrDirSpecR(PaneSeam::CurrentPath(iRBrws));
@@ -312,14 +321,33 @@ bool NDocument::validateMenuItem(QAction* item) const {
         NTabs* tabs = PaneSeam::Tabs(pane);
         return tabs && tabs->Count() > 1;
     }
+    NFileBrowser* pane = SelectedBrowser();
+    if (!pane) pane = iLBrws;
+    const bool idle = pane && !pane->Locked() &&
+                      (pane->Type() != 1 || pane->iAsyncCommand == 0 || pane->iAsyncCommand == YNMR_CMD_NOOP);
+    const bool selection =
+        pane && pane->Browser() && !pane->Browser()->IndexesToProcessForContextMenu().empty();
+    if (action == QLatin1String("DisconnectFtp:")) return AnyBrowserCanBeDisconnected();
+    if (action == QLatin1String("StopFtp:")) return AnyBrowserCanBeStopped();
+    if (action == QLatin1String("QuickConnect:")) return !SheetIsUp();
+    if (action == QLatin1String("Refresh:")) return idle;
+    if (action == QLatin1String("RenameItem:") || action == QLatin1String("DeleteItem:"))
+        return idle && selection;
+    if (action == QLatin1String("NewFolder:"))
+        return idle && (pane->Type() == 1 || (pane->Type() == 2 && !pane->iCurrentPathString().isEmpty()));
+    if (action == QLatin1String("GoToFolder:")) {
+        const int tag = NAppHelpUi::Tag(item);
+        if (!idle) return false;
+        if (tag == 100) return pane->BackFwd() && pane->BackFwd()->CanGoBack();
+        if (tag == 101) return pane->BackFwd() && pane->BackFwd()->CanGoForward();
+        if (tag == 1)
+            return pane->Type() == 1 ? pane->RemotePath() != QLatin1String("/")
+                                     : !pane->iCurrentPathString().isEmpty();
+        return tag != 8 && tag != 9;
+    }
     return true;
 }
 
 bool NDocument::PerformCommand(QAction* item) {
     return iWC && iWC->PerformCommand(item);
-}
-
-NPaneDocument* NDocument::PaneServices() {
-    if (!iPaneServices) iPaneServices = std::make_unique<NPaneDocument>();
-    return iPaneServices.get();
 }

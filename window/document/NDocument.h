@@ -1,28 +1,58 @@
 // The document of one browser window: it holds the active pane of each side (the tab bars own
-// the panes of all tabs), knows which pane the user works in, finds panes connected to a site,
-// and starts and ends with its window controller.
+// the panes of all tabs) and is the hub of the window's remote work. It connects panes to
+// sites, starts every remote command of a pane (BeginAsyncCommand), receives every message of
+// the panes' workers on the main thread (CocoaResponseHandler: questions, progress, status and
+// transcript lines, the end of a command), decides in one place what follows a command
+// (FinishAsyncCommand), and carries out the window's pane commands: navigation, refresh, stop and
+// disconnect, opening, rename, new folder and delete.
 //
-// Everything here runs on the main thread.
+// It is the panes' document too (NPaneDocument, whose local-folder work it uses as it stands):
+// the window's panes reach it through NPaneDelegate.
+//
+// Everything here runs on the main thread; nothing here waits for a worker or the network.
 #pragma once
 
+#include "engine/core/CThread.h"
+#include "engine/core/EngineTypes.h"
+#include "engine/ftp/CommandParameter.h"
+#include "panes/NPaneDocument.h"
+#include "window/document/SheetContext.h"
+
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
+class CFileInfoList;
+class CFtpClient;
 class CServerInfo;
+class FileInfoClass;
 class NClientManager;
 class NFileBrowser;
-class NPaneDocument;
+class NFileBrowserRow;
+class NServerPath;
+class NTrace;
 class QAction;
+class QComboBox;
 class QMenu;
+class QTimer;
 class WndController;
 
-class NDocument : public QObject {
+class NDocument : public NPaneDocument {
     Q_OBJECT
 public:
+    // Connect types of ConnectFtpClient.
+    static constexpr int kQuickConnect = 1, kNewConnection = 2, kReconnect = 3, kRestoredTab = 4,
+                         kForLending = 5;
+    // Pane tags of the window's controls.
+    static constexpr int kLeftTags[] = {1, 4, 5, 12, 16, 18};
+    static constexpr int kRightTags[] = {6, 9, 10, 13, 17, 19};
+
     // Pane sides as passed to Browser().
     static constexpr int kLeftSide = 5, kRightSide = 10;
 
@@ -50,7 +80,7 @@ public:
     NFileBrowser* GetBrowserForConnectFromAB() const;
     bool AllowNewConnection(NFileBrowser* pane) const;
     NFileBrowser* GetAnyLocalBrowser() const;
-    void NFileBrowserDeallocated(NFileBrowser* pane);
+    void NFileBrowserDeallocated(NFileBrowser* pane) override;
     NFileBrowser* iLastResponder() const { return iLastResponder_; }
     void setILastResponder(NFileBrowser* pane) { iLastResponder_ = pane; }
     bool iSynchroBrowsing() const;
@@ -58,8 +88,8 @@ public:
     bool iAddingDnDItems() const { return iAddingDnDItems_; }
     void setIAddingDnDItems(bool value) { iAddingDnDItems_ = value; }
     NClientManager* CM() const { return iCM.get(); }
-    // What the panes of this window ask of their document (listings, renames, history).
-    NPaneDocument* PaneServices();
+    // What the panes of this window ask of their document: the document itself.
+    NPaneDocument* PaneServices() { return this; }
     int Session() const { return iSession; }
     void SetUpdateMiniTitle(bool value) { iUpdateMiniTitle = value; }
     bool iWindowIsClosing() const { return iWindowIsClosing_; }
@@ -100,7 +130,168 @@ public:
     bool HasCommand(const QString& action) const;
     bool PerformCommand(QAction* item);
 
+    // ===== Connecting a pane ===========================================================================
+    // The pane takes a client of the site's protocol (type 3 keeps its own) and connects.
+    void ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, int type);
+    void InitFtp(NFileBrowser* pane);
+    void ConnectFtpClientForBrowser(NFileBrowser* pane);
+    void DelayedConnectFtpClientForBrowser(NFileBrowser* pane);
+    // The same 0.5 s later with a copy of the record (the quick-connect sheet has gone by then).
+    void ConnectFtpClientLater(NFileBrowser* pane, const CServerInfo& record, int type, int milliseconds);
+    static void CorrectWebDavAddress(CServerInfo* record);
+    static void CorrectiDiskAddress(CServerInfo* record);
+    // A new client of the protocol's class; whether the pane may rename in place with it.
+    static CThreadPtr<CFtpClient> NewClientForProtocol(int protocol, bool* editable = nullptr);
+
+    // ===== Starting remote commands ===================================================================
+    bool BeginAsyncCommand(ECommands command, const CommandParameter& parameter, NFileBrowser* pane) override;
+    bool BeginAsyncCommand(int command, const CommandParameter& parameter, NFileBrowser* pane) {
+        return BeginAsyncCommand(static_cast<ECommands>(command), parameter, pane);
+    }
+    void BeginCommand(int command, NFileBrowser* pane);
+    bool BrowserSupportsSegmenting(NFileBrowser* pane) const;
+
+    // ===== Worker messages ============================================================================
+    void CocoaResponseHandler(const PortMessage& message) override;
+    void SetProgress(unsigned id, const QByteArray& payload, NFileBrowser* pane);
+    void SetName(const QString& text, NFileBrowser* pane);
+    void SetProgressForCopy(bool flag, NFileBrowser* pane);
+    void ShowProgress(NFileBrowser* pane);
+    void NoopTimer(NFileBrowser* pane);
+    static QString ConvertTimeLeft(uint16_t seconds);
+    static QString ConvertTransRate(uint32_t bytesPerSecond);
+    struct TransferTotals {
+        int32_t itemsLeft = 0;
+        int32_t itemsAll = 0;
+        uint64_t bytesAll = 0;
+        int64_t errors = 0;
+        uint64_t bytesDone = 0;
+    };
+    // The counts and bytes text of the transfer totals (plain text; the colours go with the caller).
+    static QString ConvertBytesStatus(const TransferTotals& totals, const QString& separator,
+                                      bool mainWindow);
+
+    // ===== Worker questions ===========================================================================
+    // A pane's worker asks (question code and buttons from the worker); the sheet's answer goes
+    // back on the channel. `data` points at the question's payload.
+    void ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* data, CPortComm* sender);
+    // The window the document's sheets go on, and whether one is up.
+    QWidget* SheetWindow() const;
+    bool SheetIsUp() const { return iOpenSheet && iOpenSheet->isVisible(); }
+
+    // ===== Connection sheets, site menus, stop and disconnect =========================================
+    void QuickConnect(NFileBrowser* pane = nullptr);
+    void QuickConnect2();
+    void QuickConnectAtBrowser(NFileBrowser* pane, const QString& address = QString());
+    void ReconnectAnswer(const SheetContext& context, int code);
+    void UserPassPrompt(const SheetContext& context, int code, const QString& entry);
+    void UserPassRetype(const SheetContext& context, int code, const QString& user, const QString& password,
+                        bool remember);
+    void DisconnectFtp();
+    void StopFtp(NFileBrowser* pane = nullptr);
+    bool Stop(NFileBrowser* pane);
+    bool Stop(NFileBrowser* pane, bool disconnect);
+    bool BrowserCanBeStopped(NFileBrowser* pane) const;
+    bool BrowserCanBeDisconnected(NFileBrowser* pane) const;
+    bool AnyBrowserCanBeStopped() const;
+    bool AnyBrowserCanBeDisconnected() const;
+    NFileBrowser* GetBrowserObjectForType(int tag) const;
+    QWidget* GetControl(int type, NFileBrowser* pane) const;
+    QString GetRemoteNewFolderName(NFileBrowser* pane) const;
+    // The pane's sites menu (types 3 and 8): disconnect or quick connect, the sites, and the
+    // recent quick connections.
+    QMenu* GetMenuFor(int type);
+    void ABChosen(QAction* item);
+    void SetFolder(uint32_t code, NFileBrowser* pane);
+
+    // ===== Command completion ========================================================================
+    void FinishAsyncCommand(NFileBrowser* pane);
+    bool FinishLISTCommand(NFileBrowser* pane, bool* nextCmd, int command, CFileInfoList& listing);
+    void FinishPwdCommand(NFileBrowser* pane, int lastError);
+    // The pane becomes local again (its client disconnects without waiting); null does nothing.
+    void SetDisconnectedState(NFileBrowser* pane);
+    bool HaveGrabbedClient(NFileBrowser* pane);
+    void UpdateControlItems(NFileBrowser* pane);
+    void EnableDosDrive(NFileBrowser* pane, bool enable);
+    void GoBackFolder(NFileBrowser* pane);
+    // Called after each command's completion with the command and its outcome (tests, menus).
+    std::function<void(NFileBrowser* pane, int command, int error)> iCommandFinished;
+
+    // ===== Navigation =================================================================================
+    void GoFolderUp(int tag);
+    void GoFolderUp(NFileBrowser* pane);
+    bool GoLocalFolderUp(NFileBrowser* pane);
+    bool GoRemoteFolderUp(NFileBrowser* pane);
+    bool GoLocalFolderDown(NFileBrowser* pane, FileInfoClass* entry);
+    void GoRemoteFolderDown(NFileBrowser* pane, const FileInfoClass* entry);
+    void SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pane) override;
+    void SwitchToVisitedRemoteFolder(const QByteArray& path, NFileBrowser* pane) override;
+    void ChangeDirByCombo(NFileBrowser* pane, int index) override;
+    void ChangeLocalDirByCombo(NFileBrowser* pane, int index);
+    void ChangeRemoteDirByCombo(NFileBrowser* pane, int index);
+    void UpdatePathSelector(NFileBrowser* pane) override;
+    void SynchroActionForBrowser(NFileBrowser* pane,
+                                 const std::function<bool(NFileBrowser*, QString*)>& condition,
+                                 const std::function<void(NFileBrowser*, const QString&)>& action);
+    bool GoBack(NFileBrowser* pane) override;
+    bool GoForward(NFileBrowser* pane) override;
+    void GoUp(NFileBrowser* pane) override { GoFolderUp(pane); }
+    void StopBtnAction(NFileBrowser* pane) override;
+
+    // ===== Refresh ====================================================================================
+    bool RefreshBrowser(NFileBrowser* pane, const QString& dir, const QString& select);
+    bool RefreshBrowserAndCombo(NFileBrowser* pane, const QString& dir, const QString& select);
+    void RefreshBrowser(NFileBrowser* pane) override;
+    void RefreshBrowser(NFileBrowser* pane, bool force);
+    void RefreshLocalBrowsersWithDir(const QString& path);
+    void RefreshLocalBrowsers();
+    // A transfer ended in a server folder: the panes showing it are listed again 1 s later, one
+    // listing for a burst of requests of the same server, user and folder.
+    void RefreshRemoteBrowsersForServer(const CServerInfo& server, const QByteArray& path);
+    void RefreshRemoteBrowsersForServerPath(const NServerPath& request);
+
+    // ===== Opening, rename, new folder and delete =======================================================
+    void DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::KeyboardModifiers modifiers) override;
+    void OpenSelectedFiles(NFileBrowser* pane);
+    void RenameItem();
+    bool ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, const QString& newName) override;
+    bool NewItemCreationAborted(NFileBrowser* pane, FileInfoClass* entry) override;
+    void NewFolder();
+    void DeleteItem();
+    void DeleteDraggedItems(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane);
+    void DeleteItems(const SheetContext& context, const QList<NFileBrowserRow*>& rows, int code);
+    static bool PathIsSuperPathFor(const QStringList& a, const QStringList& b);
+    static bool RowSuperpath(const QString& path, const QList<NFileBrowserRow*>& rows);
+    static void RemoveRedundancePaths(QList<NFileBrowserRow*>& rows);
+    void ShowTrace();
+
 private:
+    // Notes the window of a sheet just shown (null: none was shown).
+    void NoteSheet(QWidget* window) { iOpenSheet = window; }
+    void NoteSheet(class NQuestion* question);
+    void NoteSheet(class NSheet* sheet);
+    void AddQuickConnectionToMenu(QMenu* menu, NFileBrowser* pane);
+    void ShowQuestionSheet(NFileBrowser* owner, const QString& message, uint32_t buttons, int icon,
+                           const SheetContext& context);
+    void ShowLoginFailed(NFileBrowser* pane, const SheetContext& context, const QString& user,
+                         const QString& password, const QString& message);
+    void ShowTrustQuestion(NFileBrowser* pane, const QStringList& facts, const SheetContext& context);
+    void ArmKeepAlive(NFileBrowser* pane, bool followUp, int command);
+    void ErrorAlert(NFileBrowser* pane, int command);
+    void AfterChangeOfFolder(NFileBrowser* pane, int command, bool success, bool* followUp);
+    void ListingAfterChange(NFileBrowser* pane, bool* followUp);
+    void TransferTail(NFileBrowser* pane, int command, int error, bool* followUp);
+    void LoggedIn(NFileBrowser* pane, bool* followUp);
+    void Connected(NFileBrowser* pane, bool* followUp);
+    bool IsPaneOfWindow(NFileBrowser* pane) const;
+    void SetStatusKey(NFileBrowser* pane, const char* key);
+    void SetMiniTitle(NFileBrowser* pane, const QString& part);
+    void CancelShowProgress(NFileBrowser* pane);
+    QByteArray EncodeForServer(NFileBrowser* pane, const QString& text, bool* ok = nullptr) const;
+    void ClearTraceAssigments();
+    void DeleteItemsNow(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows);
+    void RefreshRemoteLater(NFileBrowser* pane);
+
     NFileBrowser* iLBrws = nullptr;
     NFileBrowser* iRBrws = nullptr;
     QPointer<WndController> iWC;
@@ -111,7 +302,6 @@ private:
     bool iSynchroBrowsingLocked = false;
     bool iPVDrawerIsOpen = false;
     std::unique_ptr<NClientManager> iCM;
-    std::unique_ptr<NPaneDocument> iPaneServices;
     std::function<void()> iReadFromUrlSelector;
     bool iUpdateMiniTitle = false;
     bool iSynchroBrowsing_ = false;
@@ -119,4 +309,11 @@ private:
     NFileBrowser* iLastResponder_ = nullptr;
     QString iReadFromUrlPath_;
     bool iFreed = false;
+    // The transcript shown in the window's log view.
+    NTrace* iTrace = nullptr;
+    // The sheet the document shows now (one at a time per window).
+    QPointer<QWidget> iOpenSheet;
+    // Delayed "show progress" of each pane, and the waiting delayed remote refreshes.
+    QHash<NFileBrowser*, QTimer*> iShowProgress;
+    std::vector<std::pair<std::unique_ptr<NServerPath>, QTimer*>> iPendingRefresh;
 };

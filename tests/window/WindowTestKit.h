@@ -1,0 +1,191 @@
+// What the connected-window tests share: the application started as the program does, its front
+// window, the panes of both sides, the sheets on the window, and commands run through the
+// window's menu items.
+#pragma once
+
+#include "app/NMain.h"
+#include "common/util/NAppHelpUi.h"
+#include "engine/ftp/CFtpClient.h"
+#include "panes/NBrowserView.h"
+#include "panes/NFileBrowser.h"
+#include "panes/NTypeHeadOutline.h"
+#include "platform/Localization.h"
+#include "tests/app/AppTestKit.h"
+#include "tests/interface/UiTestKit.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <vector>
+
+namespace windowtest {
+
+class WindowTest : public AppTest {
+protected:
+    void OpenWindow() {
+        StartApp();
+        iWindow = FrontWindow();
+        ASSERT_NE(iWindow, nullptr);
+        iWindow->resize(1100, 700);
+        iWindow->show();
+        iDocument = iWindow->Document();
+        ASSERT_NE(iDocument, nullptr);
+        iDocument->iCommandFinished = [this](NFileBrowser* pane, int command, int error) {
+            iFinished.push_back({pane, command, error});
+        };
+    }
+
+    void TearDown() override {
+        if (iDocument) iDocument->iCommandFinished = nullptr;
+        AppTest::TearDown();
+    }
+
+    NFileBrowser* Left() const { return iDocument->LeftBrowser(); }
+    NFileBrowser* Right() const { return iDocument->RightBrowser(); }
+
+    // The window's menu item of a command (with that tag when given).
+    QAction* MenuItem(const QString& action, int tag = -1) const {
+        for (QAction* top : iWindow->menuBar()->actions()) {
+            if (!top->menu()) continue;
+            for (QAction* item : top->menu()->actions())
+                if (item->property("action").toString() == action &&
+                    (tag < 0 || NAppHelpUi::Tag(item) == tag))
+                    return item;
+        }
+        return nullptr;
+    }
+
+    // Runs a menu command as the user does: the item enabled, then triggered.
+    bool Command(const QString& action, int tag = -1) {
+        QAction* item = MenuItem(action, tag);
+        if (!item) return false;
+        iWindow->ValidateMenus();
+        if (!item->isEnabled()) return false;
+        item->trigger();
+        return true;
+    }
+
+    void Focus(NFileBrowser* pane) {
+        pane->Browser()->setFocus();
+        QTest::qWait(1);
+        iDocument->setILastResponder(pane);
+    }
+
+    QDialog* Sheet(const QString& name = QString(), int ms = 5000) const {
+        QDialog* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QDialog* d : uitest::SheetsOn(iWindow))
+                    if (name.isEmpty() || d->objectName() == name) found = d;
+                return found != nullptr;
+            },
+            ms);
+        return found;
+    }
+
+    static void SetField(QDialog* sheet, const QString& name, const QString& text) {
+        if (auto* field = sheet->findChild<QLineEdit*>(name)) field->setText(text);
+    }
+
+    // The button of a sheet that ends it with this tag (our own sheets) or has this title.
+    static QAbstractButton* ButtonTagged(QDialog* sheet, int tag) {
+        for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->property("tag").toInt() == tag) return b;
+        return nullptr;
+    }
+
+    // Quick connect from the menu for the pane, as typed in the sheet.
+    bool QuickConnect(NFileBrowser* pane, const QString& host, const QString& user, const QString& password,
+                      int protocol = 0) {
+        Focus(pane);
+        if (!Command(QStringLiteral("QuickConnect:"))) return false;
+        QDialog* sheet = Sheet(QStringLiteral("QConnect"));
+        if (!sheet) return false;
+        if (auto* combo = sheet->findChild<QComboBox*>(QStringLiteral("QCProtocol")))
+            combo->setCurrentIndex(combo->findData(protocol));
+        SetField(sheet, QStringLiteral("QCHost"), host);
+        SetField(sheet, QStringLiteral("QCUser"), user);
+        SetField(sheet, QStringLiteral("QCPassword"), password);
+        QAbstractButton* ok = ButtonTagged(sheet, 1);
+        if (!ok) return false;
+        uitest::Click(ok);
+        return true;
+    }
+
+    QStringList Shown(NFileBrowser* pane) const {
+        QStringList names;
+        NTypeHeadOutline* outline = pane->Browser();
+        for (int i = 0; i < outline->NumberOfRows(); ++i)
+            names << outline->ItemAtRow(i)->iName;
+        return names;
+    }
+
+    static bool Idle(NFileBrowser* pane) {
+        return pane->iAsyncCommand == 0 && !pane->Locked() && pane->WaitingListCount() == 0;
+    }
+
+    bool WaitRemote(NFileBrowser* pane, const QString& path, const QStringList& rows, int ms = 15000) {
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                return pane->Type() == 1 && Idle(pane) && pane->RemotePath() == path && Shown(pane) == rows;
+            },
+            ms);
+        if (!ok)
+            ADD_FAILURE() << "pane type " << pane->Type() << ", command " << pane->iAsyncCommand
+                          << ", locked " << pane->Locked() << ", waiting " << pane->WaitingListCount()
+                          << ", path " << pane->RemotePath().toStdString() << ", rows "
+                          << Shown(pane).join(",").toStdString();
+        return ok;
+    }
+
+    // Double-clicks the row as the user does.
+    void DoubleClickRow(NFileBrowser* pane, const QString& name) {
+        NTypeHeadOutline* outline = pane->Browser();
+        const int row = int(Shown(pane).indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        const QModelIndex index = outline->model()->index(row, 0);
+        const QRect rect = outline->visualRect(index);
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        QTest::mouseDClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+    void SelectRow(NFileBrowser* pane, const QString& name) {
+        const int row = int(Shown(pane).indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        pane->Browser()->SelectRow(row, false);
+        Focus(pane);
+    }
+
+    // Commands finished on the pane since `from`.
+    std::vector<int> FinishedSince(size_t from, NFileBrowser* pane) const {
+        std::vector<int> commands;
+        for (size_t i = from; i < iFinished.size(); ++i)
+            if (iFinished[i].pane == pane) commands.push_back(iFinished[i].command);
+        return commands;
+    }
+
+    // The listings among them (4 list, 5 list a folder row, 6 list again).
+    static int Listings(const std::vector<int>& commands) {
+        int count = 0;
+        for (int command : commands)
+            count += command == YNMR_CMD_LIST || command == YNMR_CMD_LISTDIR || command == YNMR_CMD_RELIST;
+        return count;
+    }
+
+    struct Ended {
+        NFileBrowser* pane;
+        int command;
+        int error;
+    };
+    WndController* iWindow = nullptr;
+    NDocument* iDocument = nullptr;
+    std::vector<Ended> iFinished;
+};
+
+} // namespace windowtest

@@ -1,0 +1,526 @@
+// The workers' questions and their answers, and the connection sheets and site menus of the
+// window: quick connect, the reconnect question, the log-in sheets, a certificate to trust.
+#include "common/alerts/NNewEntry.h"
+#include "common/alerts/NQuestion.h"
+#include "common/prefs/NPrefs.h"
+#include "engine/ftp/CFtpClient.h"
+#include "engine/records/CFileInfoList.h"
+#include "engine/records/CServerInfo.h"
+#include "local/NMacFS.h"
+#include "panes/NFileBrowser.h"
+#include "panes/NTypeHeadOutline.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "sites/NCertificateTrust.h"
+#include "sites/NLoginFailed.h"
+#include "sites/NNewAddrBook.h"
+#include "sites/NQuickConn.h"
+#include "window/chrome/NTabs.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QTimer>
+#include <cstring>
+
+namespace {
+
+QString Text(const char* key) {
+    return Localization::Text(QLatin1String(key));
+}
+
+// A worker's C text, or "" for none.
+QString CText(const void* data) {
+    return data ? QString::fromUtf8(static_cast<const char*>(data)) : QString();
+}
+
+QByteArray Bytes(const XString& text) {
+    return QByteArray(text.View().data(), qsizetype(text.Length()));
+}
+
+} // namespace
+
+QWidget* NDocument::SheetWindow() const {
+    return iWC;
+}
+
+void NDocument::NoteSheet(NQuestion* question) {
+    iOpenSheet = question ? question->Window() : nullptr;
+}
+
+void NDocument::NoteSheet(NSheet* sheet) {
+    iOpenSheet = sheet ? sheet->Window() : nullptr;
+}
+
+// ===== Worker questions ====================================================================================
+
+void NDocument::ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* data, CPortComm* sender) {
+    if (!sender) return;
+    CFtpClient* client = owner ? owner->Client() : nullptr;
+    // Only the pane's own client is answered through its pane.
+    if (!owner || kind != kPortCommServer || sender != client) {
+        sender->SetReply(kAnswerStop, 0, nullptr);
+        return;
+    }
+    QWidget* window = SheetWindow();
+    if (!window) {
+        sender->SetReply(kAnswerStop, 0, nullptr);
+        return;
+    }
+    // One sheet at a time: the worker asks again 100 ms later.
+    if (SheetIsUp()) {
+        sender->SetReply(kAnswerAskAgain, 0, nullptr);
+        return;
+    }
+    if (client->StopRequested()) {
+        sender->SetReply(kAnswerStop, 0, nullptr);
+        return;
+    }
+    const int code = client->iLastError;
+    const int buttons = client->iButtons;
+
+    SheetContext context;
+    context.owner = owner;
+    context.channel = sender;
+    context.channelOwner = client->weak_from_this();
+    context.command = owner->iAsyncCommand;
+    const QString extra = (buttons & kAnswerYesAll) ? Text(MLOC("ContOther")) : QStringLiteral(" ");
+    const CServerInfo* site = owner->ConnectInfo();
+    auto reply = [&](int answer) { context.Reply(answer); };
+    auto named = [&](const char* key, bool withExtra) {
+        const QString text = Text(key).arg(CText(data));
+        return withExtra ? text.arg(extra) : text;
+    };
+
+    switch (code) {
+    case FtpNoErr:
+        reply(kAnswerYes);
+        return;
+    case FtpReplyErr: {
+        QString serverText = CText(data);
+        if (!serverText.isEmpty() && site && site->iPercent)
+            serverText = owner->DecodeRemoteText(serverText.toUtf8());
+        if (serverText.isEmpty()) serverText = QStringLiteral("Transfer error.");
+        uint32_t word = uint32_t(buttons);
+        if (!(buttons == kAnswerYes || owner->iAsyncCommand == YNMR_CMD_GETEDIT))
+            word |= NQuestion::kContinue;
+        if (word == 0) word = kAnswerYes;
+        ShowQuestionSheet(
+            owner,
+            Text(MLOC("MsgReplyErr2")).arg(serverText, site && site->iProtocol == 12 ? QString() : extra),
+            word, -1, context);
+        return;
+    }
+    case FtpHostNameErr:
+    case FtpUserPassErr:
+    case FtpUserAcctErr:
+    case FtpUserPassSshErr:
+    case FtpZipPass: {
+        auto* entry = new NNewEntry;
+        if (code == FtpHostNameErr)
+            entry->SetPrompt(Text(MLOC("MsgHost")));
+        else if (code == FtpUserPassErr)
+            entry->SetPrompt(Text(MLOC("MsgPass")));
+        else if (code == FtpUserAcctErr)
+            entry->SetPrompt(Text(MLOC("MsgAcct")));
+        else
+            entry->SetPrompt(CText(data));
+        if (code == FtpUserPassErr || code == FtpUserPassSshErr) {
+            entry->SetPasswordType();
+            if (code == FtpUserPassSshErr)
+                entry->SetPromptFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+        }
+        context.sheet = entry;
+        NoteSheet(entry);
+        QPointer<NNewEntry> sheet(entry);
+        entry->BeginSheet(window, [this, context, sheet](int answer) {
+            UserPassPrompt(context, answer, sheet ? sheet->iNewEntry : QString());
+        });
+        return;
+    }
+    case FtpUserNameErr:
+        // A worker that needs a user name and password: the log-in sheet, for its question.
+        ShowLoginFailed(owner, context, QString(), CText(data), QString());
+        return;
+    case FtpFileCreateErr:
+    case FtpDirCreateErr:
+        ShowQuestionSheet(owner,
+                          named(code == FtpFileCreateErr ? MLOC("MsgCrErr") : MLOC("MsgLDCrErr"), true),
+                          uint32_t(buttons), -1, context);
+        return;
+    case FtpFileWriteErr:
+    case FtpFileReadErr:
+        ShowQuestionSheet(owner,
+                          Text(code == FtpFileWriteErr ? MLOC("MsgWrErr") : MLOC("MsgRdErr")) +
+                              QLatin1Char(' ') + CText(data),
+                          uint32_t(buttons), -1, context);
+        return;
+    case FtpDiskFullErr:
+        ShowQuestionSheet(
+            owner,
+            Text(MLOC("MsgDiskFull"))
+                .arg(CText(data), (buttons & kAnswerSkip) ? Text(MLOC("Continue")) : QStringLiteral(" ")),
+            uint32_t(buttons), (buttons & kAnswerSkip) ? 2 : 0, context);
+        return;
+    case FtpResumeDiffErr:
+        NQuestion::SetButtonsTextTemp(QStringLiteral(MLOC("BtnOver")), QStringLiteral(MLOC("BtnSkip")),
+                                      QStringLiteral(MLOC("BtnOverAll")), QStringLiteral(MLOC("BtnSkipAll")));
+        ShowQuestionSheet(owner, Text(MLOC("MsgResDiff")), uint32_t(buttons), -1, context);
+        return;
+    case FtpCdListErr:
+        ShowQuestionSheet(owner, named(MLOC("MsgListErr"), true), uint32_t(buttons), -1, context);
+        return;
+    case FtpCdMakeErr:
+        ShowQuestionSheet(owner, CText(data) + extra, uint32_t(buttons), -1, context);
+        return;
+    case FtpDirExistErr:
+    case FtpFileExistErr: {
+        const UserDefaults& defaults = UserDefaults::Standard();
+        if (!defaults.Bool(QStringLiteral("warnExisting")) || !data) {
+            reply(kAnswerYesAll);
+            return;
+        }
+        NQuestion::SetButtonsTextTemp(QStringLiteral(MLOC("BtnOver")), QStringLiteral(MLOC("BtnSkip")),
+                                      QStringLiteral(MLOC("BtnOverAll")), QStringLiteral(MLOC("BtnSkipAll")));
+        ShowQuestionSheet(owner,
+                          named(code == FtpDirExistErr ? MLOC("MsgDExistErr") : MLOC("MsgFExistErr"), false),
+                          uint32_t(buttons), -1, context);
+        return;
+    }
+    case FtpDirOverErr:
+        ShowQuestionSheet(owner, named(MLOC("MsgDOverErr"), false), uint32_t(buttons), -1, context);
+        return;
+    case FtpDirOpenErr:
+        ShowQuestionSheet(owner, named(MLOC("MsgDOpenErr"), false), uint32_t(buttons), -1, context);
+        return;
+    case FtpSetSize:
+    case FtpSetSizeOpposite: {
+        NFileBrowser* target = code == FtpSetSize ? owner : owner->iOppositeBrowser.data();
+        if (target && data) {
+            const auto* list = static_cast<const CFileInfoList*>(data);
+            FileInfoClass* entry = nullptr;
+            for (int i = 0; const_cast<CFileInfoList*>(list)->GetNext(entry, i);)
+                if (entry && (entry->iAttributes & (kFileFolder | kFileLink)))
+                    target->ChangeSizeItem(owner->DecodeRemoteText(Bytes(entry->iName)), entry->iSize);
+        }
+        reply(kAnswerYes);
+        return;
+    }
+    case FtpListReport:
+    case 67:
+    case FtpBBEReady:
+        reply(kAnswerYes);
+        return;
+    case MsgFileOverDir:
+    case MsgDirOverFile:
+        ShowQuestionSheet(
+            owner, named(code == MsgFileOverDir ? MLOC("MsgFileOverDir") : MLOC("MsgDirOverFile"), true),
+            uint32_t(buttons), -1, context);
+        return;
+    case MsgDirSubDir:
+        ShowQuestionSheet(owner, named(MLOC("MsgDirSubDir"), false), uint32_t(buttons), -1, context);
+        return;
+    case FtpSetInfo:
+        ShowQuestionSheet(owner, named(MLOC("MsgSetInfo"), false), uint32_t(buttons), -1, context);
+        return;
+    case FtpDelErr:
+        ShowQuestionSheet(owner, named(MLOC("MsgDelErr"), false), uint32_t(buttons), -1, context);
+        return;
+    case FtpFileIncompl:
+        ShowQuestionSheet(
+            owner,
+            Text((buttons & 0x20) ? MLOC("FtpDiscFileIncompl") : MLOC("FtpFileIncompl")).arg(CText(data)),
+            uint32_t(buttons), -1, context);
+        return;
+    case FtpSftpIntro:
+    case FtpRefusedFile:
+        if (!data) {
+            reply(kAnswerStop);
+            return;
+        }
+        ShowQuestionSheet(owner, CText(data), uint32_t(buttons), code == FtpSftpIntro ? 1 : -1, context);
+        return;
+    case FtpSavePxM:
+        if (data && site) {
+            uint16_t value = 0;
+            std::memcpy(&value, data, sizeof value);
+            owner->ConnectInfo()->SetProxyMethodValue(value);
+        }
+        reply(kAnswerYes);
+        return;
+    case FtpRmvFiles:
+        if (data) NMacFS::DeleteFilesFromList(static_cast<const CFileInfoList*>(data));
+        reply(kAnswerYes);
+        return;
+    case FtpUntrustedCert:
+        if (!data) {
+            reply(kAnswerStop);
+            return;
+        }
+        ShowTrustQuestion(owner, *static_cast<const QStringList*>(data), context);
+        return;
+    case FtpAccountName:
+        reply(kAnswerYes);
+        return;
+    case FtpGetCLT:
+        // The partner of a server-to-server copy comes with that copy's hand-off.
+    default:
+        reply(kAnswerStop);
+        return;
+    }
+}
+
+void NDocument::ShowQuestionSheet(NFileBrowser* owner, const QString& message, uint32_t buttons, int icon,
+                                  const SheetContext& context) {
+    if (message.trimmed().isEmpty()) {
+        context.Reply(kAnswerStop);
+        return;
+    }
+    // A download to open only tells what went wrong; its worker stops at once.
+    if (owner && owner->iAsyncCommand == YNMR_CMD_GETEDIT && context.channel) {
+        context.Reply(kAnswerStop);
+        NoteSheet(NQuestion::ShowSheet(message, NQuestion::kCancel, icon, SheetWindow()));
+        return;
+    }
+    NoteSheet(NQuestion::ShowSheet(message, buttons, icon, SheetWindow(), [context](int answer) {
+        // Stop everything goes to a window's worker as stop.
+        context.Reply(answer == kAnswerStopAll ? kAnswerStop : answer);
+    }));
+    if (!iOpenSheet) context.Reply(kAnswerStop);
+}
+
+void NDocument::ShowTrustQuestion(NFileBrowser* pane, const QStringList& facts,
+                                  const SheetContext& contextIn) {
+    QWidget* window = SheetWindow();
+    if (!window) {
+        contextIn.Reply(kAnswerStop);
+        return;
+    }
+    auto* sheet = new NCertificateTrust(facts);
+    SheetContext context = contextIn;
+    context.sheet = sheet;
+    NoteSheet(sheet->Window());
+    QPointer<NFileBrowser> target(pane);
+    const QString fingerprint = sheet->Fingerprint();
+    sheet->BeginSheet(window, [context, target, fingerprint](int code) {
+        if (code == 1 && target && target->ConnectInfo() && !fingerprint.isEmpty()) {
+            // The site keeps the certificate it trusts by its fingerprint.
+            target->ConnectInfo()->iTrustedCert = XString(fingerprint.toUtf8().constData());
+            if (NNewAddrBook* book = NNewAddrBook::Shared())
+                book->RememberTrustedCertificate(*target->ConnectInfo());
+        }
+        context.Reply(code == 1 && !fingerprint.isEmpty() ? kAnswerYes : kAnswerStop);
+    });
+}
+
+// ===== Quick connect =======================================================================================
+
+void NDocument::QuickConnect(NFileBrowser* pane) {
+    if (!pane) pane = SelectedBrowser();
+    if (!pane) {
+        NPrefs* prefs = NPrefs::Shared();
+        pane = prefs && prefs->ToolSelect() == 1 ? iLBrws : iRBrws;
+    }
+    QuickConnectAtBrowser(pane);
+}
+
+void NDocument::QuickConnect2() {
+    QuickConnectAtBrowser(iRBrws);
+}
+
+void NDocument::QuickConnectAtBrowser(NFileBrowser* pane, const QString& address) {
+    QWidget* window = SheetWindow();
+    if (!window || SheetIsUp()) return;
+    if (pane && pane->Browser()) pane->Browser()->setFocus();
+    if (NNewAddrBook* book = NNewAddrBook::Shared(); book && book->pNABOpenState() == NNewAddrBook::kInTab)
+        book->Close(false);
+    auto* sheet = new NQuickConn;
+    NoteSheet(sheet);
+    if (!address.isEmpty()) {
+        QPointer<NQuickConn> later(sheet);
+        QTimer::singleShot(100, sheet, [later, address] {
+            if (later) later->SetAddr(address);
+        });
+    }
+    QPointer<NQuickConn> ended(sheet);
+    sheet->BeginSheet(window, [this, ended](int code) {
+        if (code != 1 || !ended || ended->ServerInfo().iAddr.IsEmpty()) return;
+        CServerInfo record = ended->ServerInfo();
+        record.iLocalSet = false;
+        NFileBrowser* target = GetBrowserForConnectFromAB();
+        if (!target) target = iLBrws;
+        if (!target || !iWC) return;
+        if (ended->iNewTab) {
+            if (NTabs* tabs = target->iTabs) {
+                const QString title =
+                    record.iShortName.IsEmpty() ? record.iName.Value() : record.iShortName.Value();
+                if (NFileBrowser* made = tabs->AddTab(title, false, QString())) target = made;
+            }
+        }
+        target->SetChangeDirAfterLogin(record.iRemote.Value());
+        ConnectFtpClientLater(target, record, kQuickConnect, 500);
+    });
+}
+
+// ===== Reconnect and log-in sheets
+// ==========================================================================
+
+void NDocument::ReconnectAnswer(const SheetContext& context, int code) {
+    NFileBrowser* pane = context.owner;
+    if (!pane) return;
+    if (code != kAnswerYes) {
+        SetDisconnectedState(pane);
+        return;
+    }
+    CFtpClient* client = pane->Client();
+    if (context.flag && client && !pane->iMakeingStoredCmd) client->StoreCommand();
+    pane->StoreSelectRemoteOn();
+    if (CServerInfo* site = pane->ConnectInfo(); site && client) {
+        // An empty password stays the empty password ("no password"); no marker stands for it.
+        site->iUser = client->iUser;
+        site->iPass = client->iPassword;
+    }
+    pane->SetChangeDirAfterLogin(pane->RemotePath());
+    ConnectFtpClientForBrowser(pane);
+}
+
+void NDocument::UserPassPrompt(const SheetContext& context, int code, const QString& entry) {
+    if (context.flag || !context.channel) return;
+    if (code == 1 && context.owner) {
+        QByteArray text = entry.toUtf8();
+        text.truncate(CPortComm::kReplyTextSize - 1);
+        context.Reply(kAnswerYes, text);
+    } else {
+        context.Reply(kAnswerStop);
+    }
+}
+
+void NDocument::ShowLoginFailed(NFileBrowser* pane, const SheetContext& contextIn, const QString& user,
+                                const QString& password, const QString& message) {
+    QWidget* window = SheetWindow();
+    if (!window || !pane) {
+        contextIn.Reply(kAnswerStop);
+        return;
+    }
+    auto* sheet = new NLoginFailed;
+    sheet->SetUser(user, password);
+    sheet->SetMessage(message);
+    if (!pane->ConnectInfo() || !pane->ConnectInfo()->iABObject) sheet->DisableAddToAB();
+    SheetContext context = contextIn;
+    context.sheet = sheet;
+    NoteSheet(sheet);
+    QPointer<NLoginFailed> ended(sheet);
+    sheet->BeginSheet(window, [this, context, ended](int code) {
+        if (!ended) {
+            UserPassRetype(context, 2, {}, {}, false);
+            return;
+        }
+        UserPassRetype(context, code, ended->iUserS, ended->iPassS, ended->iRememberUserPass);
+    });
+}
+
+void NDocument::UserPassRetype(const SheetContext& context, int code, const QString& user,
+                               const QString& password, bool remember) {
+    NFileBrowser* pane = context.owner;
+    if (code == 1 && pane) {
+        CServerInfo* site = pane->ConnectInfo();
+        (void)remember; // The site store that would keep them comes with the site manager.
+        if (site) {
+            site->iUser = XString(user.toUtf8().constData());
+            site->iPass = XString(password.toUtf8().constData());
+        }
+        if (!context.flag) {
+            // The worker's question: user, a line feed and password.
+            QByteArray text = user.toUtf8() + '\n' + password.toUtf8();
+            text.truncate(1023);
+            context.Reply(kAnswerYes, text);
+            return;
+        }
+        pane->iConnecting = true;
+        if (site && site->iProtocol == 1 && pane->Client()) {
+            if (pane->Client()->iConnected.Get()) SetDisconnectedState(pane);
+            ConnectFtpClientForBrowser(pane);
+            return;
+        }
+        const CommandParameter login = CommandParameter::Strings({XString(user.toUtf8().constData()),
+                                                                  XString(password.toUtf8().constData()),
+                                                                  site ? site->iAcct : XString("")});
+        if (!BeginAsyncCommand(YNMR_CMD_LOGIN, login, pane)) SetDisconnectedState(pane);
+        return;
+    }
+    if (!context.flag)
+        context.Reply(kAnswerStop);
+    else if (pane)
+        SetDisconnectedState(pane);
+}
+
+// ===== Disconnect, stop and the site menus
+// ===================================================================
+
+void NDocument::DisconnectFtp() {
+    NFileBrowser* pane = SelectedBrowser();
+    if (!pane) pane = iLBrws;
+    if (pane && pane->Type() != 1 && pane->Type() != 8) {
+        NFileBrowser* opposite = pane->iOppositeBrowser;
+        if (opposite && (opposite->Type() == 1 || opposite->Type() == 8)) pane = opposite;
+    }
+    Stop(pane, true);
+}
+
+void NDocument::StopFtp(NFileBrowser* pane) {
+    if (!pane) pane = SelectedBrowser();
+    if (!pane) pane = iLBrws;
+    Stop(pane);
+}
+
+void NDocument::StopBtnAction(NFileBrowser* pane) {
+    StopFtp(pane);
+}
+
+QMenu* NDocument::GetMenuFor(int type) {
+    if (type != 3 && type != 8) return nullptr;
+    NFileBrowser* pane = type == 3 ? iLBrws : iRBrws;
+    auto* menu = new QMenu(iWC);
+    menu->setTitle(type == 3 ? QStringLiteral("ABL") : QStringLiteral("ABR"));
+    const bool remote = pane && pane->Type() == 1;
+    QAction* first = menu->addAction(Text(remote ? MLOC("ADisc") : MLOC("MBtnQCon")));
+    first->setData(remote ? 2 : 3);
+    QPointer<NFileBrowser> target(pane);
+    connect(first, &QAction::triggered, this, [this, target, remote] {
+        if (remote)
+            Stop(target);
+        else
+            QuickConnectAtBrowser(target);
+    });
+    QAction* book = menu->addAction(Text(MLOC("ABook")));
+    book->setData(1);
+    // The site manager's window and tab come with its own work.
+    book->setEnabled(false);
+    menu->addSeparator();
+    AddQuickConnectionToMenu(menu, pane);
+    return menu;
+}
+
+void NDocument::AddQuickConnectionToMenu(QMenu* menu, NFileBrowser* pane) {
+    NNewAddrBook* book = NNewAddrBook::Shared();
+    if (!book) return;
+    const QList<NNewAddrBook::QuickSite> sites = book->QuickConnections();
+    QPointer<NFileBrowser> target(pane);
+    for (qsizetype i = sites.size(); i-- > 0;) {
+        const CServerInfo record = sites[i].record;
+        QAction* item = menu->addAction(record.iName.IsEmpty() ? QString::fromUtf8(record.iAddr.CStr())
+                                                               : record.iName.Value());
+        item->setData(100 + int(i));
+        connect(item, &QAction::triggered, this, [this, target, record] {
+            if (!target) return;
+            target->SetChangeDirAfterLogin(record.iRemote.Value());
+            ConnectFtpClient(target, &record, kNewConnection);
+        });
+    }
+}
+
+void NDocument::ABChosen(QAction* item) {
+    if (item) item->trigger();
+}
