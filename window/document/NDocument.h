@@ -276,6 +276,8 @@ private:
     void ShowLoginFailed(NFileBrowser* pane, const SheetContext& context, const QString& user,
                          const QString& password, const QString& message);
     void ShowTrustQuestion(NFileBrowser* pane, const QStringList& facts, const SheetContext& context);
+    void ShowOverwriteSheet(NFileBrowser* owner, const QString& key, const QStringList& question, int buttons,
+                            bool folder, const SheetContext& context);
     void ArmKeepAlive(NFileBrowser* pane, bool followUp, int command);
     void ErrorAlert(NFileBrowser* pane, int command);
     void AfterChangeOfFolder(NFileBrowser* pane, int command, bool success, bool* followUp);

@@ -138,7 +138,10 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
                 FileInfoClass* copy = items.AddCopy(*shown->iItemID());
                 if (copy) copy->iName = pane->RealFileName(shown->RelativePath());
             }
-    pane->iNeedRefresh = false;
+    // A rename that replaces an item leaves two rows of one name unless the folder is listed
+    // again afterwards.
+    const QString target = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
+    pane->iNeedRefresh = RowWithRelativePath(pane->Nodes(), target) != nullptr;
     return BeginAsyncCommand(YNMR_CMD_RENAME, CommandParameter::Items(&items), pane);
 }
 

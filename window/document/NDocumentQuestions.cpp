@@ -15,6 +15,7 @@
 #include "sites/NLoginFailed.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/NQuickConn.h"
+#include "transfers/queue/NQuestionOW.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
@@ -182,11 +183,18 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* 
             reply(kAnswerYesAll);
             return;
         }
-        NQuestion::SetButtonsTextTemp(QStringLiteral(MLOC("BtnOver")), QStringLiteral(MLOC("BtnSkip")),
-                                      QStringLiteral(MLOC("BtnOverAll")), QStringLiteral(MLOC("BtnSkipAll")));
+        const QString key =
+            QString::fromLatin1(code == FtpDirExistErr ? MLOC("MsgDExistErr") : MLOC("MsgFExistErr"));
+        // A rename names the item (a text); a transfer gives both items to compare (a list).
+        if (owner->iAsyncCommand != YNMR_CMD_RENAME && owner->iAsyncCommand != YNMR_CMD_MKD) {
+            ShowOverwriteSheet(owner, key, *static_cast<const QStringList*>(data), buttons,
+                               code == FtpDirExistErr, context);
+            return;
+        }
+        // A rename that would replace an item: replace it (OK) or leave both (Cancel).
         ShowQuestionSheet(owner,
-                          named(code == FtpDirExistErr ? MLOC("MsgDExistErr") : MLOC("MsgFExistErr"), false),
-                          uint32_t(buttons), -1, context);
+                          NQuestion::FormatMessageNS(QStringLiteral(MLOC("MsgRenameExists")), CText(data)),
+                          uint32_t(buttons), NQuestion::kIconCaution, context);
         return;
     }
     case FtpDirOverErr:
@@ -289,6 +297,33 @@ void NDocument::ShowQuestionSheet(NFileBrowser* owner, const QString& message, u
         context.Reply(answer == kAnswerStopAll ? kAnswerStop : answer);
     }));
     if (!iOpenSheet) context.Reply(kAnswerStop);
+}
+
+void NDocument::ShowOverwriteSheet(NFileBrowser* owner, const QString& key, const QStringList& question,
+                                   int buttons, bool folder, const SheetContext& contextIn) {
+    auto* sheet = new NQuestionOW;
+    if (!sheet->SetMessage(Localization::Text(key), question)) {
+        delete sheet;
+        contextIn.Reply(kAnswerYesAll);
+        return;
+    }
+    if (folder) sheet->SetUndefinedSizes();
+    sheet->SetButtons(uint32_t(buttons));
+    SheetContext context = contextIn;
+    context.owner = owner;
+    context.sheet = sheet;
+    NoteSheet(sheet);
+    QPointer<NQuestionOW> ended(sheet);
+    sheet->BeginSheet(SheetWindow(), [context, ended](int code) {
+        // Replace under a new name: 47 with the name.
+        if (code == 0 && ended && !ended->iName.isEmpty()) {
+            QByteArray name = ended->iName.toUtf8();
+            name.truncate(CPortComm::kReplyTextSize - 1);
+            context.Reply(kAnswerNewName, name);
+            return;
+        }
+        context.Reply(code == kAnswerStopAll ? kAnswerStop : code);
+    });
 }
 
 void NDocument::ShowTrustQuestion(NFileBrowser* pane, const QStringList& facts,

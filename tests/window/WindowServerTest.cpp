@@ -1,0 +1,159 @@
+// The connected window against servers that misbehave on purpose: a scripted server that closes
+// the connection in the middle of a listing (the pane reconnects at once and lists the folder it
+// showed), one that holds a listing (stop ends the command with its message 4 and the pane is
+// free again), and vsftpd asking through the worker whether a rename may replace an item (the
+// question is a sheet on the window and the answer chosen there is what the worker does).
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/VsftpdServer.h"
+#include "tests/window/WindowTestKit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <atomic>
+
+using testpeers::ScriptedFtpServer;
+using testpeers::VsftpdServer;
+using windowtest::WindowTest;
+
+namespace {
+
+const QByteArray kListing = "-rw-r--r-- 1 joe joe 5 Jan 01 2024 one.txt\r\n"
+                            "drwxr-xr-x 2 joe joe 4096 Jan 01 2024 sub\r\n";
+
+void ScriptLogIn(ScriptedFtpServer& server) {
+    server.On("USER joe").Reply("331 Password required.");
+    server.On("PASS secret").Reply("230 Logged in.");
+    server.On("SYST").Reply("215 UNIX Type: L8");
+    server.On("PWD").Reply("257 \"/\" is current.");
+    server.On("CWD /").Reply("250 Changed.");
+    server.On("TYPE A").Reply("200 ok");
+    server.On("TYPE I").Reply("200 ok");
+    server.On("FEAT").Reply("211 no features");
+    server.On("QUIT").Reply("221 Goodbye.");
+    server.On("PASV").Passive();
+}
+
+QString Address(const ScriptedFtpServer& server) {
+    return QStringLiteral("127.0.0.1:%1").arg(server.Port());
+}
+
+class WindowServerTest : public WindowTest {};
+
+TEST_F(WindowServerTest, AServerThatClosesTheConnectionLeadsToAReconnectionIntoTheSameFolder) {
+    ScriptedFtpServer server;
+    ScriptLogIn(server);
+    // The first listing comes; the next one loses the connection; later ones come again.
+    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
+    server.OnPrefix("LIST").Times(1).Close();
+    server.OnPrefix("LIST")
+        .Reply("150 Here it comes.")
+        .SendData(kListing + "-rw-r--r-- 1 joe joe 1 Jan 01 2024 two.txt\r\n")
+        .Reply("226 Done.");
+    ASSERT_TRUE(server.Start());
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), Address(server), "joe", "secret"));
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"sub", "one.txt"}));
+    EXPECT_EQ(server.Connections(), 1);
+
+    // A refresh meets the closed connection: no question, the pane connects again at once.
+    Focus(Right());
+    ASSERT_TRUE(Command("Refresh:"));
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"sub", "one.txt", "two.txt"}));
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(Right()->Type(), 1);
+    // No sheet was raised on the window.
+    EXPECT_TRUE(uitest::SheetsOn(iWindow).isEmpty());
+    // The second session logged in again and went to the folder the pane showed.
+    const QByteArrayList second = server.ReceivedLines(1);
+    EXPECT_TRUE(second.contains("PASS secret"));
+    EXPECT_TRUE(second.contains("LIST -la") || second.contains("LIST")) << second.join(' ').toStdString();
+}
+
+TEST_F(WindowServerTest, StopEndsARunningListingWithItsEndMessageAndThePaneIsFreeAgain) {
+    ScriptedFtpServer server;
+    ScriptLogIn(server);
+    std::atomic<bool> release{false};
+    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
+    // The second listing announces its data and sends none until the client gives up; the abort
+    // is answered as servers do (the listing's own reply, then the abort's).
+    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&] { return release.load(); });
+    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
+    ASSERT_TRUE(server.Start());
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), Address(server), "joe", "secret"));
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"sub", "one.txt"}));
+
+    Focus(Right());
+    ASSERT_TRUE(Command("Refresh:"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Right()->iAsyncCommand == YNMR_CMD_RELIST; }, 5000));
+    ASSERT_TRUE(server.WaitForLines(static_cast<int>(server.ReceivedLines().size())));
+    QTest::qWait(200);
+    const size_t from = iFinished.size();
+    Focus(Right());
+    ASSERT_TRUE(Command("StopFtp:"));
+    release = true;
+    // The worker ends the command and its message 4 finishes it in the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FinishedSince(from, Right()).empty(); }, 5000))
+        << "command " << Right()->iAsyncCommand << " idle " << Right()->Client()->IsIdle() << " worker "
+        << Right()->Client()->WorkerActive() << " stop " << Right()->Client()->StopRequested() << " lines "
+        << server.ReceivedLines().join(' ').toStdString();
+    EXPECT_EQ(FinishedSince(from, Right()).front(), YNMR_CMD_RELIST);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(Right()); }, 5000));
+    // The connection stays: the pane lists again on request.
+    EXPECT_EQ(Right()->Type(), 1);
+}
+
+TEST_F(WindowServerTest, AWorkersOverwriteQuestionIsASheetAndItsAnswerReachesTheWorker) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.PutFile("a.txt", "from a"));
+    ASSERT_TRUE(server.PutFile("b.txt", "b"));
+    MORLU_START_PEER_OR_SKIP(server);
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(server.Port()), server.User(),
+                             server.Password()));
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"a.txt", "b.txt"}));
+    NFileBrowser* pane = Right();
+    const QDir home(server.HomeDir());
+
+    auto renameAOverB = [&] {
+        SelectRow(pane, "a.txt");
+        ASSERT_TRUE(Command("RenameItem:"));
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (editor = pane->Browser()->findChild<QLineEdit*>()) && editor->isVisible(); },
+            3000));
+        editor->setText("b.txt");
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+
+    // The worker asks; Cancel in the sheet answers no: nothing is renamed.
+    renameAOverB();
+    QDialog* sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    QAbstractButton* cancel = uitest::ButtonTitled(sheet, Localization::Text("BtnCancel"));
+    ASSERT_NE(cancel, nullptr);
+    uitest::Click(cancel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(pane) && uitest::SheetsOn(iWindow).isEmpty(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(home.exists("a.txt"));
+    QFile b(home.filePath("b.txt"));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), "b");
+    b.close();
+
+    // Asked again, OK: the worker renames over the item.
+    ASSERT_TRUE(WaitRemote(pane, "/", {"a.txt", "b.txt"}));
+    renameAOverB();
+    sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    QAbstractButton* replace = uitest::ButtonTitled(sheet, Localization::Text("BtnOK"));
+    ASSERT_NE(replace, nullptr);
+    uitest::Click(replace);
+    ASSERT_TRUE(WaitRemote(pane, "/", {"b.txt"})) << Shown(pane).join(",").toStdString();
+    EXPECT_FALSE(home.exists("a.txt"));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(b.readAll(), "from a");
+}
+
+} // namespace
