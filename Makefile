@@ -51,6 +51,7 @@ screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/interface/morlu_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/app_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/panes/pane_screenshots $(BUILD)/screenshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/window/window_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/transfers/transfer_screenshots $(BUILD)/screenshots
 
 # Every fuzz target for FUZZ_SECONDS from its seeds in fuzz/corpus/, all at once, under clang's

@@ -112,14 +112,25 @@ int main(int argc, char** argv) {
             [&] { return view && view->Browser()->NumberOfRows() == count; });
         NFileBrowser* pane = view->iFBrowser();
         const size_t heapAfter = HeapInUse();
-        const qint64 byName = Timed([&] { pane->SortByColumnId(1, true); });
-        const qint64 bySize = Timed([&] { pane->SortByColumnId(2, false); });
-        const qint64 byNameAgain = Timed([&] { pane->SortByColumnId(1, false); });
+        // A re-sort of the shown folder runs on a worker: the time until the rows are in their
+        // new order, and the longest stall of the main thread meanwhile.
+        auto sortAndWait = [&](int64_t column, bool descending, qint64* stall) {
+            StallMeter sortMeter;
+            sortMeter.Run([&] { pane->SortByColumnId(column, descending); },
+                          [&] { return !pane->Sorting(); });
+            *stall = sortMeter.longest;
+            return sortMeter.total;
+        };
+        qint64 stallName = 0, stallSize = 0, stallAgain = 0;
+        const qint64 byName = sortAndWait(1, true, &stallName);
+        const qint64 bySize = sortAndWait(2, false, &stallSize);
+        const qint64 byNameAgain = sortAndWait(1, false, &stallAgain);
         std::printf(
             "NFileBrowser:     rows %d  fill %lld ms  longest main-thread stall %lld ms  sort by name %lld ms"
-            "  by size %lld ms  by name again %lld ms  heap per row %.0f bytes\n",
-            view->Browser()->NumberOfRows(), meter.total, meter.longest, byName, bySize, byNameAgain,
-            double(heapAfter - heapBefore) / count);
+            " (stall %lld ms)  by size %lld ms (stall %lld ms)  by name again %lld ms (stall %lld ms)"
+            "  heap per row %.0f bytes\n",
+            view->Browser()->NumberOfRows(), meter.total, meter.longest, byName, stallName, bySize, stallSize,
+            byNameAgain, stallAgain, double(heapAfter - heapBefore) / count);
         view.reset();
     }
 

@@ -118,7 +118,7 @@ public:
     static int GetUnusedColId(const QStringList& identifiers, int maximum);
     void SortByColumnId(int64_t identifier, bool descending);
     void SortByColumnId(int64_t identifier, bool descending, bool manual);
-    void ReSort();
+    virtual void ReSort();
     bool ReSortIfSortedBy(int64_t identifier);
     virtual void SortArray(Row::Array& rows);
     virtual void ReSortWithoutStoringSel();

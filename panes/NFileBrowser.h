@@ -243,6 +243,34 @@ public:
     int DateColumnType() const { return iDateColumnType; }
 
     // --- Order and folder sizes -------------------------------------------------------------------------
+    // What the order of rows depends on, copied so that it may be applied on another thread.
+    struct SortContext {
+        bool descending = false;
+        bool foldersFirst = true;
+        bool caseSensitive = false;
+        int64_t column = 1;
+        int type = 2;
+    };
+    struct EntryFacts {
+        bool present = false;
+        uint32_t attributes = 0;
+        uint64_t size = 0;
+        int64_t seconds = 0;
+        uint16_t fraction = 0;
+    };
+    // One row as the order sees it: its shown name, its entry's facts, its kind and permissions.
+    struct SortKey {
+        QString name;
+        EntryFacts entry;
+        QString kind;
+        QString attr;
+    };
+    // Folders with more rows than this are re-sorted on a worker thread.
+    static constexpr size_t kSyncSortLimit = 5000;
+    SortContext CurrentSortContext() const;
+    // Orders the rows shown (a long folder on a worker: the rows change over when it is done).
+    void ReSort() override;
+    bool Sorting() const { return iSorting; }
     void SortArray(Row::Array& rows) override;
     void ReSortWithoutStoringSel(Row::Array& rows) { SortArray(rows); }
     void ReSortWithoutStoringSel() override;
@@ -340,6 +368,19 @@ private:
     bool LocalFolderReaderVolumes(CFileInfoList& list) const;
 
     void UpdateTimeStatus();
+    struct SortJob {
+        struct Part {
+            Row::Array* array = nullptr;
+            std::vector<SortKey> keys;
+            std::vector<const Row*> rows;
+            std::vector<uint32_t> order;
+        };
+        std::vector<Part> parts;
+    };
+    void ApplyOrder(SortJob& job);
+    static bool ContainsArray(const Row* row, const Row::Array* array);
+    unsigned iSortGeneration = 0;
+    bool iSorting = false;
     std::unique_ptr<NTrace> iTrace;
     QString iTransferIcon;
     QString iLeftStat, iTimeStat, iRateStat;

@@ -10,27 +10,20 @@
 #include "panes/NTypeHeadOutline.h"
 #include "platform/Localization.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace {
 
-struct SortContext {
-    bool descending = false;
-    bool foldersFirst = true;
-    bool caseSensitive = false;
-    int64_t column = 1;
-    int type = 2;
-};
-
-bool IsPlainFolder(const FileInfoClass* entry) {
-    return entry && (entry->iAttributes & (kFileFolder | kFilePackage)) == kFileFolder;
-}
+using SortContext = NFileBrowser::SortContext;
 
 // Names as a file manager orders them: case ignored, runs of digits by their value. ASCII takes
 // a short road; other characters are folded by Unicode's rules.
@@ -89,32 +82,49 @@ QString Extension(const QString& name) {
     return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
+using EntryFacts = NFileBrowser::EntryFacts;
+
+EntryFacts FactsOf(const FileInfoClass* entry) {
+    EntryFacts facts;
+    if (!entry) return facts;
+    facts.present = true;
+    facts.attributes = entry->iAttributes;
+    facts.size = entry->iSize;
+    facts.seconds = entry->iTime.Seconds();
+    facts.fraction = entry->iTime.fraction;
+    return facts;
+}
+
+using SortKey = NFileBrowser::SortKey;
+
+bool IsPlainFolder(const EntryFacts& entry) {
+    return entry.present && (entry.attributes & (kFileFolder | kFilePackage)) == kFileFolder;
+}
+
 // The order of two entries by their shown names and their records (every column but kind and
 // permissions, which only rows have).
-int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString& nameB,
-                   const FileInfoClass* eb, const SortContext& context) {
-    if (context.foldersFirst && ea && eb) {
+int CompareEntries(const QString& nameA, const EntryFacts& ea, const QString& nameB, const EntryFacts& eb,
+                   const SortContext& context) {
+    if (context.foldersFirst && ea.present && eb.present) {
         const bool fa = IsPlainFolder(ea), fb = IsPlainFolder(eb);
         if (fa != fb) return fa ? -1 : 1;
     }
     const bool swap = context.descending;
     const QString& nx = swap ? nameB : nameA;
     const QString& ny = swap ? nameA : nameB;
-    const FileInfoClass* ex = swap ? eb : ea;
-    const FileInfoClass* ey = swap ? ea : eb;
+    const EntryFacts& ex = swap ? eb : ea;
+    const EntryFacts& ey = swap ? ea : eb;
     switch (context.column) {
     case 2:
-        if (ex && ey && ex->iSize != ey->iSize) return ex->iSize < ey->iSize ? -1 : 1;
+        if (ex.present && ey.present && ex.size != ey.size) return ex.size < ey.size ? -1 : 1;
         break;
     case 3:
-        if (ex && ey) {
+        if (ex.present && ey.present) {
             // Entries without a date are equal to every other; no name decides a tie.
-            if (ex->iTime.Seconds() == 0 && ex->iTime.fraction == 0) return 0;
-            if (ey->iTime.Seconds() == 0 && ey->iTime.fraction == 0) return 0;
-            const int64_t sx = ex->iTime.Seconds(), sy = ey->iTime.Seconds();
-            if (sx != sy) return sx < sy ? -1 : 1;
-            if (ex->iTime.fraction != ey->iTime.fraction)
-                return ex->iTime.fraction < ey->iTime.fraction ? -1 : 1;
+            if (ex.seconds == 0 && ex.fraction == 0) return 0;
+            if (ey.seconds == 0 && ey.fraction == 0) return 0;
+            if (ex.seconds != ey.seconds) return ex.seconds < ey.seconds ? -1 : 1;
+            if (ex.fraction != ey.fraction) return ex.fraction < ey.fraction ? -1 : 1;
             return 0;
         }
         break;
@@ -128,36 +138,52 @@ int CompareEntries(const QString& nameA, const FileInfoClass* ea, const QString&
     return NaturalCompare(nx, ny);
 }
 
-int Compare(const NFileBrowserRow* a, const NFileBrowserRow* b, const SortContext& context) {
-    if (!a) return b ? -1 : 0;
-    if (!b) return 1;
+int CompareKeys(const SortKey& a, const SortKey& b, const SortContext& context) {
     if (context.column != 4 && context.column != 5)
-        return CompareEntries(a->iName, a->iItemID(), b->iName, b->iItemID(), context);
-    const FileInfoClass* ea = a->iItemID();
-    const FileInfoClass* eb = b->iItemID();
-    if (context.foldersFirst && ea && eb) {
-        const bool fa = IsPlainFolder(ea), fb = IsPlainFolder(eb);
+        return CompareEntries(a.name, a.entry, b.name, b.entry, context);
+    if (context.foldersFirst && a.entry.present && b.entry.present) {
+        const bool fa = IsPlainFolder(a.entry), fb = IsPlainFolder(b.entry);
         if (fa != fb) return fa ? -1 : 1;
     }
-    const NFileBrowserRow* x = context.descending ? b : a;
-    const NFileBrowserRow* y = context.descending ? a : b;
-    if (context.column == 5) return x->iAttr.compare(y->iAttr, Qt::CaseInsensitive);
-    NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(x), context.type);
-    if (!x->iKind.isNull()) {
-        NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(y), context.type);
-        if (!y->iKind.isNull()) {
-            const int byKind = x->iKind.compare(y->iKind, Qt::CaseInsensitive);
-            if (byKind != 0) return byKind;
-        }
+    const SortKey& x = context.descending ? b : a;
+    const SortKey& y = context.descending ? a : b;
+    if (context.column == 5) return x.attr.compare(y.attr, Qt::CaseInsensitive);
+    if (!x.kind.isNull() && !y.kind.isNull()) {
+        const int byKind = x.kind.compare(y.kind, Qt::CaseInsensitive);
+        if (byKind != 0) return byKind;
     }
-    if (y->iName.isNull()) return -1;
-    if (context.caseSensitive) return x->iName.compare(y->iName, Qt::CaseSensitive);
-    return NaturalCompare(x->iName, y->iName);
+    if (y.name.isNull()) return -1;
+    if (context.caseSensitive) return x.name.compare(y.name, Qt::CaseSensitive);
+    return NaturalCompare(x.name, y.name);
+}
+
+SortKey KeyOf(const NFileBrowserRow* row, const SortContext& context) {
+    SortKey key;
+    key.name = row->iName;
+    key.entry = FactsOf(row->iItemID());
+    if (context.column == 4) {
+        NFileBrowser::PrepareItemKind(const_cast<NFileBrowserRow*>(row), context.type);
+        key.kind = row->iKind;
+    } else if (context.column == 5) {
+        key.attr = row->iAttr;
+    }
+    return key;
+}
+
+// The stable order of the keys as positions into them.
+std::vector<uint32_t> Order(const std::vector<SortKey>& keys, const SortContext& context) {
+    std::vector<uint32_t> order(keys.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto before = [&](uint32_t a, uint32_t b) { return CompareKeys(keys[a], keys[b], context) < 0; };
+    if (std::is_sorted(order.begin(), order.end(), before)) return order;
+    std::stable_sort(order.begin(), order.end(), before);
+    return order;
 }
 
 } // namespace
 
-int NFileBrowser::CompareRows(const Row* a, const Row* b) const {
+SortContext NFileBrowser::CurrentSortContext() const {
     SortContext context;
     context.descending = iSortDescending;
     context.column = iSortingColumnId;
@@ -166,56 +192,147 @@ int NFileBrowser::CompareRows(const Row* a, const Row* b) const {
         context.foldersFirst = prefs->FolderFirst();
         context.caseSensitive = prefs->CaseComp();
     }
-    return Compare(a, b, context);
+    return context;
+}
+
+int NFileBrowser::CompareRows(const Row* a, const Row* b) const {
+    if (!a) return b ? -1 : 0;
+    if (!b) return 1;
+    const SortContext context = CurrentSortContext();
+    return CompareKeys(KeyOf(a, context), KeyOf(b, context), context);
 }
 
 void NFileBrowser::SortArray(Row::Array& rows) {
-    SortContext context;
-    context.descending = iSortDescending;
-    context.column = iSortingColumnId;
-    context.type = iType;
-    if (NPrefs* prefs = NPrefs::Shared()) {
-        context.foldersFirst = prefs->FolderFirst();
-        context.caseSensitive = prefs->CaseComp();
+    const SortContext context = CurrentSortContext();
+    std::vector<SortKey> keys;
+    keys.reserve(rows.size());
+    for (const RowPtr& row : rows)
+        keys.push_back(KeyOf(row.get(), context));
+    const std::vector<uint32_t> order = Order(keys, context);
+    // A listing that came in order (the reader sorts it) is not moved.
+    bool moved = false;
+    for (uint32_t i = 0; i < order.size() && !moved; ++i)
+        moved = order[i] != i;
+    if (!moved) return;
+    Row::Array sorted;
+    sorted.reserve(rows.size());
+    for (uint32_t index : order)
+        sorted.push_back(std::move(rows[index]));
+    rows.swap(sorted);
+}
+
+void NFileBrowser::ReSort() {
+    // The rows to order: the pane's own and those of every expanded folder shown.
+    std::vector<Row::Array*> arrays{&iNodes};
+    size_t total = iNodes.size();
+    if (iBrowser2) {
+        const int count = iBrowser2->NumberOfRows();
+        for (int i = 0; i < count; ++i) {
+            Row* row = iBrowser2->ItemAtRow(i);
+            if (row && row->iExpanded && row->iChildren) {
+                arrays.push_back(row->iChildren);
+                total += row->iChildren->size();
+            }
+        }
     }
-    const auto before = [&context](const RowPtr& a, const RowPtr& b) {
-        return Compare(a.get(), b.get(), context) < 0;
-    };
-    // A listing that came in order (the reader sorts it) is not sorted again.
-    if (std::is_sorted(rows.begin(), rows.end(), before)) return;
-    std::stable_sort(rows.begin(), rows.end(), before);
+    ++iSortGeneration;
+    if (total <= kSyncSortLimit) {
+        NBrowser::ReSort();
+        return;
+    }
+    // A long folder is ordered on a worker from a copy of what the order reads; the rows stay
+    // as they are until the order comes back, and a change meanwhile makes it void.
+    const SortContext context = CurrentSortContext();
+    auto job = std::make_shared<SortJob>();
+    for (Row::Array* array : arrays) {
+        SortJob::Part part;
+        part.array = array;
+        part.keys.reserve(array->size());
+        part.rows.reserve(array->size());
+        for (const RowPtr& row : *array) {
+            part.keys.push_back(KeyOf(row.get(), context));
+            part.rows.push_back(row.get());
+        }
+        job->parts.push_back(std::move(part));
+    }
+    const unsigned generation = iSortGeneration;
+    QPointer<NFileBrowser> self(this);
+    iSorting = true;
+    std::thread([self, job, context, generation] {
+        for (SortJob::Part& part : job->parts) {
+            part.order = Order(part.keys, context);
+            // The copies of the names go with the worker.
+            part.keys.clear();
+            part.keys.shrink_to_fit();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, job, generation] {
+                if (!self || self->iSortGeneration != generation) return;
+                self->iSorting = false;
+                self->ApplyOrder(*job);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void NFileBrowser::ApplyOrder(SortJob& job) {
+    // Every array must still be one the pane shows, holding the very rows it held.
+    for (const SortJob::Part& part : job.parts) {
+        Row::Array* array = part.array;
+        const bool shown = array == &iNodes ||
+                           std::any_of(iNodes.begin(), iNodes.end(),
+                                       [&](const RowPtr& row) { return ContainsArray(row.get(), array); });
+        bool same = shown && array->size() == part.rows.size() && part.order.size() == part.rows.size();
+        for (size_t i = 0; same && i < part.rows.size(); ++i)
+            same = (*array)[i].get() == part.rows[i];
+        if (!same) {
+            // The rows changed meanwhile: order them again as they are now.
+            ReSort();
+            return;
+        }
+    }
+    QPointF point;
+    const QSet<QString> selection = SaveSelection(&point);
+    for (const SortJob::Part& part : job.parts) {
+        Row::Array sorted;
+        sorted.reserve(part.array->size());
+        for (uint32_t index : part.order)
+            sorted.push_back(std::move((*part.array)[index]));
+        part.array->swap(sorted);
+    }
+    ReloadOutline();
+    RestoreSelection(selection, point);
+}
+
+bool NFileBrowser::ContainsArray(const Row* row, const Row::Array* array) {
+    if (!row || !row->iChildren) return false;
+    if (row->iChildren == array) return true;
+    for (const RowPtr& child : *row->iChildren)
+        if (ContainsArray(child.get(), array)) return true;
+    return false;
 }
 
 std::function<std::shared_ptr<CFileInfoList>(std::shared_ptr<CFileInfoList>)>
 NFileBrowser::ListingOrder() const {
-    SortContext context;
-    context.descending = iSortDescending;
-    context.column = iSortingColumnId;
-    context.type = iType;
-    if (NPrefs* prefs = NPrefs::Shared()) {
-        context.foldersFirst = prefs->FolderFirst();
-        context.caseSensitive = prefs->CaseComp();
-    }
+    const SortContext context = CurrentSortContext();
     // Kinds and permissions are made for rows only: those orders are left to the pane.
     if (context.column == 4 || context.column == 5) return {};
     // Runs on the reader's thread with its own copy of the order; it touches no row.
     return [context](std::shared_ptr<CFileInfoList> list) -> std::shared_ptr<CFileInfoList> {
         if (!list) return list;
-        struct Item {
-            QString name;
-            FileInfoClass* entry;
-        };
-        std::vector<Item> items;
-        items.reserve(size_t(list->GetCount()));
+        std::vector<SortKey> keys;
+        std::vector<FileInfoClass*> entries;
+        keys.reserve(size_t(list->GetCount()));
+        entries.reserve(size_t(list->GetCount()));
         FileInfoClass* entry = nullptr;
-        for (int i = 0; list->GetNext(entry, i);)
-            items.push_back({entry->iDisplayName.Value(), entry});
-        std::stable_sort(items.begin(), items.end(), [&context](const Item& a, const Item& b) {
-            return CompareEntries(a.name, a.entry, b.name, b.entry, context) < 0;
-        });
+        for (int i = 0; list->GetNext(entry, i);) {
+            keys.push_back({entry->iDisplayName.Value(), FactsOf(entry), {}, {}});
+            entries.push_back(entry);
+        }
         auto sorted = std::make_shared<CFileInfoList>();
-        for (const Item& item : items)
-            sorted->AddCopy(*item.entry);
+        for (uint32_t index : Order(keys, context))
+            sorted->AddCopy(*entries[index]);
         return sorted;
     };
 }

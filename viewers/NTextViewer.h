@@ -42,6 +42,5 @@ protected:
     QPointer<NSTextViewWrapper> iEdit_;
     bool iSelfRelease = false;
 
-private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

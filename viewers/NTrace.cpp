@@ -5,7 +5,9 @@
 #include "platform/Localization.h"
 #include "viewers/NSTextViewWrapper.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocale>
@@ -66,6 +68,25 @@ NTrace::NTrace() {
     Init();
     iUpdateTimer.setSingleShot(true);
     connect(&iUpdateTimer, &QTimer::timeout, this, &NTrace::UpdateLostTexts);
+    if (qApp) qApp->installEventFilter(this);
+}
+
+bool NTrace::eventFilter(QObject* watched, QEvent* event) {
+    // The colours follow the appearance: the views are drawn again from the file once the
+    // program has taken the new appearance in.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && (iEdit_ || iAlternateEdit)) {
+        QPointer<NTrace> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            self->iCurrentFormat = 0;
+            self->ReadFromFile();
+            for (QPlainTextEdit* view :
+                 {static_cast<QPlainTextEdit*>(self->iEdit_.data()), self->iAlternateEdit.data()})
+                if (view)
+                    if (QScrollBar* bar = view->verticalScrollBar()) bar->setValue(bar->maximum());
+        });
+    }
+    return NTextViewer::eventFilter(watched, event);
 }
 
 NTrace::~NTrace() {

@@ -80,6 +80,7 @@ public:
 
 protected:
     void windowWillClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Init();

@@ -97,7 +97,10 @@ void WndController::SetRemoteComboPath(NFileBrowser* pane, bool record) {
     if (form == 3) {
         const qsizetype open = p.indexOf(QLatin1Char('['));
         const qsizetype close = p.indexOf(QLatin1Char(']'));
-        if (open < 0 || close < open) return;
+        if (open < 0 || close < open) {
+            combo->clear();
+            return;
+        }
         prefix = p.left(open + 1);
         components = p.mid(open + 1, close - open - 1).split(QLatin1Char('.'));
         separator = QStringLiteral(".");

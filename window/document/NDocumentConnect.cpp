@@ -120,6 +120,8 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
         }
         InitFtp(pane);
         if (type != kForLending) {
+            // The local rows go: until the first listing the pane shows the site's nothing.
+            if (pane->Type() != 1) pane->RemoveAllRows();
             pane->SetType(1);
             ClearTraceAssigments();
             iTrace = pane->Trace();

@@ -1,0 +1,187 @@
+// `make screenshots`: the browser window with its right pane connected to vsftpd on loopback
+// (the transcript open below), the quick-connect sheet and the log-in sheet after a refused
+// password, in a light and a dark palette.
+#include "app/NInitializer.h"
+#include "app/NMain.h"
+#include "panes/NFileBrowser.h"
+#include "panes/NTypeHeadOutline.h"
+#include "tests/interface/UiTestKit.h"
+#include "tests/support/VsftpdServer.h"
+#include "window/chrome/NTabs.h"
+#include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace testutil {
+// The peers' harness keeps its files here.
+QString ScratchDir() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/morlu-window-shots-XXXXXX"));
+    return dir.path();
+}
+} // namespace testutil
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Wait(int ms) {
+    WaitFor([] { return false; }, ms);
+}
+
+QDialog* SheetNamed(QWidget* window, const QString& name) {
+    QDialog* found = nullptr;
+    WaitFor([&] {
+        for (QDialog* d : uitest::SheetsOn(window))
+            if (d->objectName() == name) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+// The window with the sheet drawn over its top middle, as a sheet shows on the desktop.
+void SaveWithSheet(QWidget* window, QWidget* sheet, const QString& path) {
+    QPixmap picture = window->grab();
+    if (sheet) {
+        QPainter p(&picture);
+        const QPixmap face = sheet->grab();
+        p.fillRect(QRect(0, 0, picture.width(), picture.height()), QColor(0, 0, 0, 40));
+        p.drawPixmap((picture.width() - face.width()) / 2, 30, face);
+    }
+    picture.save(path);
+}
+
+void Shoot(QWidget* window, QWidget* sheet, const QString& out, const QString& name) {
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+        Wait(200);
+        SaveWithSheet(window, sheet, out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
+    }
+    QApplication::setPalette(uitest::LightPalette());
+    Wait(100);
+}
+
+QAction* MenuItem(WndController* window, const QString& action) {
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->property("action").toString() == action) return item;
+    return nullptr;
+}
+
+void QuickConnectSheet(WndController* window, NFileBrowser* pane) {
+    pane->Browser()->setFocus();
+    window->Document()->setILastResponder(pane);
+    window->ValidateMenus();
+    if (QAction* item = MenuItem(window, QStringLiteral("QuickConnect:"))) item->trigger();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QTemporaryDir scratch;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QString dir = scratch.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(dir);
+        qputenv(name, dir.toLocal8Bit());
+    }
+    const QString home = scratch.path() + QStringLiteral("/home/alex");
+    for (const char* sub : {"Desktop", "Documents", "Downloads", "Pictures", "Projects/site"})
+        QDir().mkpath(home + QLatin1Char('/') + QString::fromLatin1(sub));
+    for (const char* file : {"notes.txt", "budget.ods", "photo.jpg"}) {
+        QFile f(home + QLatin1Char('/') + QString::fromLatin1(file));
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(2048, 'x'));
+    }
+    qputenv("HOME", home.toLocal8Bit());
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    uitest::PrepareApplication();
+    QDir().mkpath(out);
+
+    testpeers::VsftpdServer server;
+    if (!server.MissingRequirement().isEmpty()) {
+        std::fprintf(stderr, "connected window skipped: %s\n", qPrintable(server.MissingRequirement()));
+        return 0;
+    }
+    server.PutFile(QStringLiteral("public_html/index.html"), QByteArray(5400, 'h'));
+    server.PutFile(QStringLiteral("public_html/style.css"), QByteArray(1800, 'c'));
+    server.PutFile(QStringLiteral("backups/site-2024-05.tar.gz"), QByteArray(250000, 'b'));
+    server.PutFile(QStringLiteral("logs/access.log"), QByteArray(64000, 'l'));
+    server.PutFile(QStringLiteral("welcome.txt"), QByteArray(320, 'w'));
+    if (!server.Start()) {
+        std::fprintf(stderr, "connected window skipped: %s\n", qPrintable(server.Error()));
+        return 0;
+    }
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+
+    NInitializer::InitializeMain(argc, argv);
+    NMain* main = NMain::Shared();
+    main->SetQuitHandler([] {});
+    Wait(300);
+    WndController* window = main->Documents().isEmpty() ? nullptr : main->Documents().first()->WC();
+    if (!window) return 1;
+    window->resize(1100, 720);
+    window->show();
+    window->LTab()->AddTab(QStringLiteral("Projects"), true, home + QStringLiteral("/Projects"));
+    window->SetDividerPosition(560);
+    Wait(300);
+    NDocument* document = window->Document();
+    NFileBrowser* right = document->RightBrowser();
+
+    // The quick-connect sheet, filled in.
+    QuickConnectSheet(window, right);
+    QDialog* sheet = SheetNamed(window, QStringLiteral("QConnect"));
+    if (!sheet) return 1;
+    sheet->findChild<QLineEdit*>(QStringLiteral("QCHost"))->setText(address);
+    sheet->findChild<QLineEdit*>(QStringLiteral("QCUser"))->setText(server.User());
+    sheet->findChild<QLineEdit*>(QStringLiteral("QCPassword"))->setText(QStringLiteral("wrong password"));
+    Wait(100);
+    Shoot(window, sheet, out, QStringLiteral("quick-connect"));
+
+    // A refused password: the log-in sheet.
+    for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>())
+        if (b->property("tag").toInt() == 1) b->click();
+    QDialog* login = SheetNamed(window, QStringLiteral("LoginFailed"));
+    if (!login) return 1;
+    Wait(200);
+    Shoot(window, login, out, QStringLiteral("login-failed"));
+    login->findChild<QLineEdit*>(QStringLiteral("LFPassword"))->setText(server.Password());
+    for (QAbstractButton* b : login->findChildren<QAbstractButton*>())
+        if (b->property("tag").toInt() == 1) b->click();
+
+    // Connected, inside a folder, with the transcript below.
+    WaitFor([&] {
+        return right->Type() == 1 && right->iAsyncCommand == 0 && right->Browser()->NumberOfRows() >= 4;
+    });
+    window->ToggleDrawer(WndController::kTransferDrawer);
+    Wait(300);
+    window->SetDividerPosition(560);
+    Wait(3500);
+    right->Browser()->SelectRow(0, false);
+    right->Browser()->setFocus();
+    Wait(200);
+    Shoot(window, nullptr, out, QStringLiteral("connected-window"));
+    delete main;
+    return 0;
+}
