@@ -6,6 +6,7 @@
 #include "common/util/NAppHelpUi.h"
 #include "common/widgets/NMenuButton.h"
 #include "engine/ftp/CFtpClient.h"
+#include "panes/NFileBrowser.h"
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "window/chrome/NDragSwitchButton.h"
@@ -271,6 +272,10 @@ NFileBrowser* NTabs::AddTab(const QString& titleIn, bool local, const QString& p
     button->SetIcon(tab.idleIcon);
     NFileBrowser* pane = PaneSeam::FileBrowser(view);
     PaneSeam::SetTabs(pane, this);
+    // The tab shows that its pane is busy, and what its remote command does.
+    connect(pane, &NFileBrowser::BusyChanged, this, [this, pane](bool busy) { SetBusyTab(busy, pane); });
+    connect(pane, &NFileBrowser::TransferIconChanged, this,
+            [this, pane](const QString& name) { SetTransferIcon(pane, name); });
 
     if (iTabView) iTabView->addWidget(PaneSeam::ContentView(view));
     if (!prefix.isEmpty()) PaneSeam::RestoreLayoutWithPrefix(pane, prefix, int(iTabArray.size()));
@@ -632,4 +637,20 @@ bool NTabs::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void NTabs::SetTransferIcon(NFileBrowser* pane, const QString& name) {
+    static const QHash<QString, QString> kIcons = {
+        {QStringLiteral("connectIco"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("listIco"), QStringLiteral("view-list")},
+        {QStringLiteral("downIco"), QStringLiteral("go-down")},
+        {QStringLiteral("upIco"), QStringLiteral("go-up")},
+        {QStringLiteral("deleteIco"), QStringLiteral("edit-delete")},
+        {QStringLiteral("delayIco"), QStringLiteral("appointment-soon")},
+        {QStringLiteral("copyIco"), QStringLiteral("edit-copy")}};
+    for (Tab& tab : iTabArray) {
+        if (PaneSeam::FileBrowser(tab.view) != pane) continue;
+        const QString theme = kIcons.value(name);
+        tab.button->SetIcon(theme.isEmpty() ? tab.idleIcon : QIcon::fromTheme(theme, tab.idleIcon));
+    }
 }

@@ -77,6 +77,9 @@ public:
     // The width of a title in the tab font (GetTextLength).
     static int GetTextLength(const QString& title);
     void SetBusyTab(bool busy, NFileBrowser* pane);
+    // The transfer icon of the pane's tab by its name ("connectIco", "listIco", ...; "" the
+    // tab's own icon).
+    void SetTransferIcon(NFileBrowser* pane, const QString& name);
     void DimmTabs(bool dim);
     void ThemeHasChanged(bool dark);
     void RefreshTabs();
