@@ -1,6 +1,7 @@
 #include "sites/NQuickConn.h"
 
 #include "common/alerts/NSheetDialog.h"
+#include "common/base/NAppHelp.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
@@ -32,6 +33,8 @@ const char* ProtocolKey(int protocol) {
         return MLOC("ProtoFTPS");
     case 4:
         return MLOC("ProtoWebDAV");
+    case 11:
+        return MLOC("ProtoS3");
     default:
         return MLOC("ProtoFTP");
     }
@@ -97,7 +100,8 @@ NQuickConn::NQuickConn() {
     iRemote = new QLineEdit(iWindow);
     iRemote->setObjectName(QStringLiteral("QCRemote"));
     iRemote->setPlaceholderText(Localization::Text(QStringLiteral(MLOC("QCRemoteHint"))));
-    form->addRow(Localization::Text(QStringLiteral(MLOC("RemoteS3Label"))), iRemote);
+    iRemoteLabel = new QLabel(Localization::Text(QStringLiteral(MLOC("RemoteS3Label"))), iWindow);
+    form->addRow(iRemoteLabel, iRemote);
 
     auto* options = new QHBoxLayout;
     iPassive = new QCheckBox(Localization::Text(QStringLiteral(MLOC("QCPassive"))), iWindow);
@@ -183,7 +187,15 @@ void NQuickConn::ProtocolSet() {
     const int protocol = iProtocolCombo->currentData().toInt();
     iPassive->setEnabled(protocol == 0 || protocol == 2);
     iImplicitFTPS->setVisible(protocol == 2);
-    iPasswordLabel->setText(Localization::Text(QStringLiteral(MLOC("PasswordLabel"))));
+    if (protocol == 11) {
+        // Amazon S3: its own host when none is typed; the secret key and the bucket.
+        if (iHost2->text().trimmed().isEmpty()) iHost2->setText(NAppHelp::GetS3HostName());
+        iPasswordLabel->setText(Localization::Text(QStringLiteral(MLOC("PasswordS3Label"))));
+        iRemoteLabel->setText(Localization::Text(QStringLiteral(MLOC("BucketS3Label"))));
+    } else {
+        iPasswordLabel->setText(Localization::Text(QStringLiteral(MLOC("PasswordLabel"))));
+        iRemoteLabel->setText(Localization::Text(QStringLiteral(MLOC("RemoteS3Label"))));
+    }
 }
 
 CServerInfo NQuickConn::Record() const {

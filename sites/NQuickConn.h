@@ -24,7 +24,7 @@ class NQuickConn : public NSheet {
     Q_OBJECT
 public:
     // Protocols the sheet offers (the tag of each pop-up item).
-    static constexpr int kProtocols[] = {0, 2, 1, 4};
+    static constexpr int kProtocols[] = {0, 2, 1, 4, 11};
 
     NQuickConn();
 
@@ -57,6 +57,7 @@ public:
     QCheckBox* iImplicitFTPS = nullptr;
     QToolButton* iRecentBtn = nullptr;
     QLabel* iPasswordLabel = nullptr;
+    QLabel* iRemoteLabel = nullptr;
 
 private:
     void Fill(const CServerInfo& record);

@@ -159,6 +159,8 @@ TEST_F(WindowPartsTest, ThePathPopUpListsTheFoldersOfEveryPathForm) {
 
 TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswords) {
     OpenWindow();
+    UserDefaults::Standard().Remove("QuickConnectSites");
+    UserDefaults::Standard().Remove("QuickSelection");
     NNewAddrBook* book = NNewAddrBook::Shared();
     ASSERT_NE(book, nullptr);
     const auto open = [&] {

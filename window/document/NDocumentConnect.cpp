@@ -1,4 +1,5 @@
 // Connecting a pane, starting its remote commands and receiving its worker's messages.
+#include "clients/s3/CAmazonS3.h"
 #include "clients/sftp/SCFtpClient.h"
 #include "clients/webdav/WebDav.h"
 #include "common/base/NAppHelp.h"
@@ -84,6 +85,8 @@ CThreadPtr<CFtpClient> NDocument::NewClientForProtocol(int protocol, bool* edita
     case 4:
     case 10:
         return CThread::Create<WebDav>();
+    case 11:
+        return CThread::Create<CAmazonS3>();
     default:
         // FTP (and FTP over TLS for 2). Protocols whose clients this build lacks connect as FTP
         // would; their sites cannot be made here yet.
