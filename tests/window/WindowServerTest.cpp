@@ -157,3 +157,43 @@ TEST_F(WindowServerTest, AWorkersOverwriteQuestionIsASheetAndItsAnswerReachesThe
 }
 
 } // namespace
+
+namespace {
+
+// A server-to-server copy started on the receiving pane: its worker asks for its partner, the
+// window starts the sending side on the pane the items came from and answers with that client's
+// handle; the file arrives whole on the other server.
+TEST_F(WindowServerTest, TheCopyPartnerQuestionIsAnsweredWithTheSendingPanesHandle) {
+    VsftpdServer source;
+    ASSERT_TRUE(source.PutFile("a.bin", QByteArray(300000, 'a')));
+    ASSERT_TRUE(source.MakeFolder("target"));
+    VsftpdServer target;
+    target.SetServedFolder(source.HomeDir() + QStringLiteral("/target"));
+    MORLU_START_PEER_OR_SKIP(source);
+    MORLU_START_PEER_OR_SKIP(target);
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(source.Port()), source.User(),
+                             source.Password()));
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"target", "a.bin"}));
+    ASSERT_TRUE(QuickConnect(Left(), QStringLiteral("127.0.0.1:%1").arg(target.Port()), target.User(),
+                             target.Password()));
+    ASSERT_TRUE(WaitRemote(Left(), "/", {}));
+
+    iDocument->iSrcPromiseBrowser = Right();
+    CFileInfoList items;
+    FileInfoClass* entry = items.AddNew();
+    entry->iName = XString("a.bin");
+    entry->iDisplayName.AssignCFString(QStringLiteral("a.bin"));
+    entry->iSize = 2;
+    // As the copy's hand-off does: the receiving pane lists again when the copy ends.
+    Left()->iNeedRefresh = true;
+    ASSERT_TRUE(iDocument->BeginAsyncCommand(YNMR_CMD_RELAY, CommandParameter::Items(&items), Left()));
+    ASSERT_TRUE(WaitRemote(Left(), "/", {"a.bin"}, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(Right()); }, 10000));
+    QFile copied(source.HomeDir() + QStringLiteral("/target/a.bin"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray(300000, 'a'));
+    EXPECT_TRUE(uitest::SheetsOn(iWindow).isEmpty());
+}
+
+} // namespace

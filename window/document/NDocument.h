@@ -82,6 +82,8 @@ public:
     NFileBrowser* GetAnyLocalBrowser() const;
     void NFileBrowserDeallocated(NFileBrowser* pane) override;
     NFileBrowser* iLastResponder() const { return iLastResponder_; }
+    // The pane items were dragged from to a remote pane (the sending side of a server-to-server copy).
+    QPointer<NFileBrowser> iSrcPromiseBrowser;
     void setILastResponder(NFileBrowser* pane) { iLastResponder_ = pane; }
     bool iSynchroBrowsing() const;
     void setISynchroBrowsing(bool value) { iSynchroBrowsing_ = value; }

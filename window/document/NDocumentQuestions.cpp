@@ -272,8 +272,25 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* 
     case FtpAccountName:
         reply(kAnswerYes);
         return;
-    case FtpGetCLT:
-        // The partner of a server-to-server copy comes with that copy's hand-off.
+    case FtpGetCLT: {
+        // The partner of a server-to-server copy: the pane the items were dragged from sends
+        // them, and the receiving worker gets a handle of its client (never a pointer).
+        NFileBrowser* source = iSrcPromiseBrowser;
+        if (!source || !source->Client() || !data) {
+            reply(kAnswerStop);
+            return;
+        }
+        const auto* items = static_cast<const CFileInfoList*>(data);
+        if (!BeginAsyncCommand(YNMR_CMD_RELAYLIST, CommandParameter::Items(items), source)) {
+            reply(kAnswerStop);
+            return;
+        }
+        const std::uint64_t handle = CFtpClient::OfferAsCopyPartner(*source->Client());
+        QTimer::singleShot(500, this, [context, handle] {
+            context.Reply(kAnswerYes, QByteArray(reinterpret_cast<const char*>(&handle), sizeof handle));
+        });
+        return;
+    }
     default:
         reply(kAnswerStop);
         return;
