@@ -15,9 +15,10 @@
 #include "platform/UserDefaults.h"
 #include "transfers/NObservedFolders.h"
 #include "transfers/window/NClockRange.h"
+#include "transfers/window/NMTMRowsModel.h"
 
 #include <QDateTime>
-#include <QLabel>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -111,8 +112,9 @@ void NMTM::Show(QObject*) {
         iWindow->setObjectName(QStringLiteral("MTM"));
         iWindow->setWindowTitle(Localization::Text(QStringLiteral(MLOC("TMTitle"))));
         auto* layout = new QVBoxLayout(iWindow);
-        layout->addWidget(new QLabel(Localization::Text(QStringLiteral(MLOC("TMEmpty"))), iWindow));
-        iWindow->resize(520, 320);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(NMTMRowsModel::MakeView(this, iWindow));
+        iWindow->resize(760, 380);
     }
     iWindow->show();
     iWindow->raise();
