@@ -1,7 +1,8 @@
 // The queue against vsftpd on loopback, over plain FTP and FTP with explicit TLS: a selection of
 // files downloaded byte-identical within the parallel limit (the server's own log counts the
-// transfers that overlap), existing targets overwritten after one answer "for all", and a
-// transfer whose connection the server cuts retried once until it is complete.
+// transfers that overlap), existing targets overwritten after one answer "for all", folder trees
+// down and up, a transfer whose connection the server cuts retried once until it is complete,
+// and rows stopped while they wait or run, then started again.
 #include "engine/core/FtpError.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
@@ -227,6 +228,59 @@ TEST_P(QueueVsftpdTest, ATransferWhoseConnectionIsCutIsRetriedOnceAndEndsComplet
     EXPECT_EQ(questions, 1);
 }
 
+TEST_P(QueueVsftpdTest, StoppedRowsEndAborted_AndARunningOneStartedAgainResumesToTheWholeFile) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("200000"));
+    const QByteArray slow = RandomBytes(500000, 11);
+    const QByteArray other = RandomBytes(5000, 12);
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/slow.bin"), slow));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/other.bin"), other));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    iMTM->SetMaxNumberOfTasks(1);
+    const NMTMRow::Array first = Download("/pub", {{"slow.bin", static_cast<uint64_t>(slow.size())}});
+    const NMTMRow::Array second = Download("/pub", {{"other.bin", static_cast<uint64_t>(other.size())}});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    const NMTMRow::Ptr running = first.front();
+    const NMTMRow::Ptr waiting = second.front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->iCurrentSize > 0; }, 20000));
+    ASSERT_EQ(waiting->State(), NMTMRow::kWaiting);
+
+    // A waiting row stops at once and never reaches the server.
+    waiting->MTMRowStop();
+    EXPECT_EQ(waiting->State(), NMTMRow::kAborted);
+    // A running row is cancelled, then ends aborted with what came kept and no finish shown.
+    running->MTMRowStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->State() == NMTMRow::kAborted; }, 5000))
+        << running->State();
+    QTest::qWait(100);
+    EXPECT_EQ(running->State(), NMTMRow::kAborted);
+    EXPECT_EQ(waiting->State(), NMTMRow::kAborted);
+    EXPECT_EQ(Count(QStringLiteral("\"RETR other.bin\"")), 0);
+    const QByteArray part = Local(QStringLiteral("slow.bin"));
+    EXPECT_LT(part.size(), slow.size());
+    EXPECT_TRUE(slow.startsWith(part));
+
+    // Started again, the stopped row finds its part and resumes it to the whole file.
+    int questions = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
+        ++questions;
+        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+            QMetaObject::invokeMethod(
+                question, [question] { question->iResumeBt->click(); }, Qt::QueuedConnection);
+    });
+    running->MTMRowRefresh();
+    waiting->MTMRowRefresh();
+    for (const NMTMRow::Ptr& row : {running, waiting})
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return row->State() == NMTMRow::kFinished || row->State() == NMTMRow::kError; }, 30000));
+    EXPECT_EQ(running->State(), NMTMRow::kFinished) << running->TraceText().toStdString();
+    EXPECT_EQ(waiting->State(), NMTMRow::kFinished) << waiting->TraceText().toStdString();
+    EXPECT_TRUE(Local(QStringLiteral("slow.bin")) == slow);
+    EXPECT_TRUE(Local(QStringLiteral("other.bin")) == other);
+    EXPECT_EQ(questions, 1);
+    EXPECT_GE(Count(QStringLiteral("\"REST ")), 1);
+}
+
 // A tree of folders on one side, as path -> contents.
 using Tree = std::map<QString, QByteArray>;
 
@@ -286,10 +340,25 @@ TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAft
     EXPECT_GE(most, 2);
 }
 
-TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole) {
+TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole_AndExistingFilesAreReplacedAfterOneAnswer) {
     iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
     ASSERT_TRUE(iServer.MakeFolder(QStringLiteral("up")));
+    // Older copies wait on the server, one inside the tree and one beside it.
+    for (const char* stale : {"up/tree/d1/inner/f5.dat", "up/loose.bin"})
+        ASSERT_TRUE(iServer.PutFile(QString::fromLatin1(stale), "stale"));
     MORLU_START_PEER_OR_SKIP(iServer);
+    int sheets = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
+        ++sheets;
+        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+            QMetaObject::invokeMethod(
+                question,
+                [question] {
+                    question->iCheck->setChecked(true);
+                    question->iReplaceBt->click();
+                },
+                Qt::QueuedConnection);
+    });
     const Tree tree = MakeTree(4, 40, 2);
     for (const auto& [path, bytes] : tree) {
         QDir().mkpath(QFileInfo(iLocal.path() + QLatin1Char('/') + path).absolutePath());
@@ -336,7 +405,10 @@ TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole) {
     for (const auto& [path, bytes] : tree)
         EXPECT_TRUE(remote(path) == bytes) << path.toStdString();
     EXPECT_TRUE(remote(QStringLiteral("loose.bin")) == loose);
-    EXPECT_LE(MostTransfersAtOnce(), 3);
+    EXPECT_EQ(sheets, 1);
+    const int most = MostTransfersAtOnce();
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);
 }
 
 TEST_P(QueueVsftpdTest, DeletingAFolderTakesItsContentsAndThenTheFolder) {

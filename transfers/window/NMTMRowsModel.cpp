@@ -37,8 +37,12 @@ public:
         bar.maximum = 100;
         bar.progress = progress;
         bar.palette = option.palette;
-        bar.state = option.state | QStyle::State_Enabled;
-        QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
+        // Without the horizontal flag a style lays the bar out standing up, away from its cell.
+        bar.state =
+            (option.state & ~QStyle::State_Selected) | QStyle::State_Enabled | QStyle::State_Horizontal;
+        bar.textVisible = false;
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <functional>
 
 namespace {
@@ -90,6 +91,74 @@ int main(int argc, char** argv) {
         sheet.BeginSheet(&window, [](int) {});
         Shoot(&sheet, out, QStringLiteral("copy-move"));
         sheet.orderOut();
+    }
+    {
+        // The transfer window with rows in the states a run goes through (no server: the states
+        // are set as the workers' messages would set them).
+        NMTM queue;
+        const CServerInfo site = [] {
+            CServerInfo record;
+            record.iAddr = XString("ftp.example.org");
+            record.iUser = XString("joe");
+            return record;
+        }();
+        const auto queueRequest = [&](int kind, const char* remote,
+                                      std::vector<std::pair<QString, uint64_t>> items, bool folder = false) {
+            CFileInfoList list;
+            FileInfoClass* header = list.AddNew();
+            header->iName = XString(remote);
+            header->SetPathCFString(QDir::homePath() + QStringLiteral("/Downloads"));
+            header->iSize = 2;
+            for (const auto& [name, size] : items) {
+                FileInfoClass* entry = list.AddNew();
+                entry->iName = XString(name.toUtf8().constData());
+                entry->iDisplayName.AssignCFString(name);
+                entry->iSize = size;
+                entry->iAttributes = folder ? uint32_t(kFileFolder) : 0u;
+            }
+            const auto rows = queue.AddTasks(kind, &list, &site, QString::fromUtf8(remote),
+                                             QDir::homePath() + QStringLiteral("/Downloads"), nullptr);
+            queue.StartAddedTasks(rows ? *rows : NMTMRow::Array{});
+            return rows ? *rows : NMTMRow::Array{};
+        };
+        NMTMRow::Array done = queueRequest(0, "/pub/docs", {{QStringLiteral("manual.pdf"), 2400311}});
+        done[0]->SetState(NMTMRow::kConnecting);
+        done[0]->SetProgress(100, 0, -1, QString(), QString());
+        done[0]->SetState(NMTMRow::kFinished);
+        NMTMRow::Array failed = queueRequest(1, "/var/www", {{QStringLiteral("index.html"), 5120}});
+        failed[0]->iHaveErrors = true;
+        failed[0]->SetState(NMTMRow::kError);
+        std::vector<std::pair<QString, uint64_t>> photos;
+        for (int i = 0; i < 24; ++i)
+            photos.push_back({QStringLiteral("IMG_%1.jpg").arg(2040 + i), 350000 + i * 1200});
+        photos.push_back({QStringLiteral("holiday.mov"), 734003200});
+        NMTMRow::Array request = queueRequest(0, "/photos/2024", photos);
+        request[0]->SetState(NMTMRow::kConnecting);
+        request[0]->SetProgress(38, 95, 7340032, NMTMRow::ConvertTimeLeft(95), QString());
+        request[1]->SetState(NMTMRow::kConnecting);
+        request[1]->SetProgress(100, 0, -1, QString(), QString());
+        request[1]->SetState(NMTMRow::kFinished);
+        request[2]->SetState(NMTMRow::kConnecting);
+        request[2]->SetProgress(64, 3, 2097152, NMTMRow::ConvertTimeLeft(3), QString());
+        NMTMRow::Array folder = queueRequest(0, "/backup", {{QStringLiteral("projects"), 0}}, true);
+        folder[0]->SetSize(52428800);
+        folder[0]->SetState(NMTMRow::kConnecting);
+        folder[0]->SetProgress(12, 40, 1048576, NMTMRow::ConvertTimeLeft(40), QString());
+        queue.Show(nullptr);
+        QWidget* transfers = queue.Window();
+        transfers->resize(900, 420);
+        if (auto* view = transfers->findChild<QTreeView*>()) {
+            for (int i = 0; i < view->model()->rowCount(); ++i)
+                view->expand(view->model()->index(i, 0));
+            view->setCurrentIndex(QModelIndex());
+        }
+        for (const bool dark : {false, true}) {
+            QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+            Pump(700);
+            transfers->grab().save(out + QStringLiteral("/transfer-window") +
+                                   (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+        }
+        QApplication::setPalette(uitest::LightPalette());
     }
     {
         // The schedule sheet on the transfer window, a window past midnight.
