@@ -3,10 +3,19 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <semaphore>
 
 namespace MainThread {
+
+namespace {
+
+// Qt hands a posted call over under its own lock, which race checkers cannot see: a release here
+// before the call is queued and an acquire before it runs order what the poster wrote before it.
+std::atomic<unsigned> gPosted{0};
+
+} // namespace
 
 bool IsCurrent() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -16,7 +25,14 @@ bool IsCurrent() {
 bool Post(std::function<void()> call) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return false;
-    return QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+    gPosted.fetch_add(1, std::memory_order_release);
+    return QMetaObject::invokeMethod(
+        app,
+        [call = std::move(call)] {
+            gPosted.load(std::memory_order_acquire);
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 bool PostAndWait(std::function<void()> call) {
@@ -31,8 +47,14 @@ bool PostAndWait(std::function<void()> call) {
     // it captured is freed on the main thread before that.
     std::binary_semaphore gone(0);
     std::shared_ptr<void> token(nullptr, [&gone](void*) { gone.release(); });
+    gPosted.fetch_add(1, std::memory_order_release);
     const bool queued = QMetaObject::invokeMethod(
-        app, [call = std::move(call), token]() { call(); }, Qt::QueuedConnection);
+        app,
+        [call = std::move(call), token]() {
+            gPosted.load(std::memory_order_acquire);
+            call();
+        },
+        Qt::QueuedConnection);
     token.reset();
     gone.acquire();
     return queued;

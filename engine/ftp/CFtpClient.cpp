@@ -148,7 +148,7 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
         // A worker that ends the connection (an owner's disconnect) is not waited for either:
         // the command runs on it once the connection is closed, as the first of a new session.
         std::lock_guard lock(iWorkerLock);
-        if (iWorkerActive && iDisconnectPending && !iQueuedCommand) {
+        if (iWorkerActive && (iDisconnectPending || iClosing) && !iQueuedCommand) {
             if (NeedsItems(code) && !parameter.ItemList()) return false;
             QueueCommand(code, parameter, outList, true);
             return true;
@@ -534,11 +534,13 @@ void CFtpClient::Run() {
             const bool readReply = iPendingReadReply;
             iDisconnectPending = false;
             iPendingReadReply = true;
+            iClosing = true;
             lock.unlock();
             const int outcome = iLastError;
             EndConnection(readReply);
             iLastError = outcome;
             lock.lock();
+            iClosing = false;
         }
         if (iQueuedCommand && !StopRequested()) {
             // A command that came during a keep-alive runs now, on this worker. The keep-alive's

@@ -702,6 +702,8 @@ private:
     std::mutex iWorkerLock;
     bool iWorkerActive = false;
     bool iDisconnectPending = false;
+    // The worker is closing the connection for a disconnect (the request itself is taken).
+    bool iClosing = false;
     bool iPendingReadReply = true;
     // The running worker only closes the connection for an owner's disconnect.
     bool iQuietClose = false;

@@ -203,11 +203,15 @@ bool NFtpTask::BeginAsyncCommand(int code, const CommandParameter& parameter) {
     }
     CFtpClient* ftp = iClient_->iFtp();
 
+    // Counted before the worker starts: it may look at the count at once.
+    const bool transfer = IsTransferCommand(code);
     bool started = false;
     if (code == YNMR_CMD_REPEAT) {
+        if (transfer) CountTransfer(true);
         started = ftp->BeginAsyncCommand(YNMR_CMD_REPEAT);
     } else if (code >= YNMR_CMD_QGET && code <= YNMR_CMD_QDELDIR) {
         if (code == YNMR_CMD_QGET) AssignDownloadedFileName(parameter.ItemList());
+        if (transfer) CountTransfer(true);
         started = ftp->BeginAsyncCommand(static_cast<ECommands>(code), parameter);
     } else {
         iAsyncCommand_ = code;
@@ -215,13 +219,13 @@ bool NFtpTask::BeginAsyncCommand(int code, const CommandParameter& parameter) {
     }
 
     if (!started) {
+        if (transfer) CountTransfer(false);
         if (auto* row = dynamic_cast<NTaskRow*>(iInfo_)) row->setIConnClosed(false);
         iAsyncCommand_ = 0;
         // Nothing runs on the client: it is free for the next task.
         GiveBack();
         return false;
     }
-    if (IsTransferCommand(code)) CountTransfer(true);
     iAsyncCommand_ = code;
     return true;
 }

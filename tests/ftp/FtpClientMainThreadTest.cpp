@@ -239,6 +239,10 @@ TEST_F(FtpClientMainThreadTest, DisconnectWaitsNeitherForTheQuitReplyNorForARunn
             testutil::FakeClock clock;
             EXPECT_LE(HeldFor(clock, [&] { owner.Client().Disconnect(true); }), kMoment);
             EXPECT_TRUE(owner.Client().WorkerActive());
+            // The idle close is under way (its QUIT is out) before the next command comes.
+            if (!c.running) {
+                ASSERT_TRUE(server.WaitForLines(lines + 1));
+            }
             // A new session asked for meanwhile waits for the close and is not refused.
             EXPECT_LE(HeldFor(clock,
                               [&] {
