@@ -208,9 +208,14 @@ TEST_P(QueueVsftpdTest, ATransferWhoseConnectionIsCutIsRetriedOnceAndEndsComplet
     const pid_t session = ParentOf(pid.toInt());
     ASSERT_GT(session, 1);
     ASSERT_NE(session, iServer.Pid());
-    for (const pid_t child : ChildrenOf(session))
-        ::kill(child, SIGKILL);
-    ASSERT_EQ(::kill(session, SIGKILL), 0);
+    // All of them are held first: a process that outlived another would tell the client
+    // ("500 OOPS: child died") instead of just going away.
+    std::vector<pid_t> processes = ChildrenOf(session);
+    processes.push_back(session);
+    for (const pid_t process : processes)
+        ASSERT_EQ(::kill(process, SIGSTOP), 0);
+    for (const pid_t process : processes)
+        ::kill(process, SIGKILL);
     // The retry finds the part that came down: the user resumes it.
     int questions = 0;
     QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
