@@ -51,6 +51,8 @@ void RegisterPoolClients() {
     for (int protocol : {4, 10})
         NClient::SetProtocolMaker(
             protocol, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<WebDav>()); });
+    NClient::SetProtocolMaker(
+        11, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<CAmazonS3>()); });
 }
 
 // The system's version as major + 1 followed by the two-digit minor, read as hexadecimal.

@@ -571,11 +571,9 @@ bool CAmazonS3::MakeAndEnterDir(bool* createFirst, const XString& remoteName, QS
         ok = true;
     }
     if (createFirst) *createFirst = created;
-    const int error = iLastError;
-    const FtpReply reply = iReply;
-    ChangeDir(&remoteName);
-    iLastError = error;
-    iReply = reply;
+    // A folder that was not made is not entered: the walk goes on with the next item in the
+    // folder it is in, and those items must not land below the failed one.
+    if (ok) ok = ChangeDir(&remoteName);
     if (errorText) *errorText = QString::fromLatin1(S3_get_status_name(static_cast<S3Status>(iLastS3Status)));
     return ok;
 }

@@ -130,9 +130,17 @@ bool CAmazonS3::StoreFile(const QString& localPath, const QString& localName, co
 
 bool CAmazonS3::UploadFile(const QString& localPath, const QString& localName, const XString& remoteName,
                            bool, std::uint64_t restartOffset, double, const QString&, FileInfoClass* item) {
-    const bool ok = StoreFile(localPath, localName, remoteName, restartOffset, item);
-    if (ok && item) item->iAttributes = kFileVolumeOrTop;
-    return ok;
+    if (StoreFile(localPath, localName, remoteName, restartOffset, item)) {
+        if (item) item->iAttributes = kFileVolumeOrTop;
+        return true;
+    }
+    // No question: a refused or unreadable file is passed over and remembered; a service that
+    // cannot be reached ends the list.
+    const bool unreachable =
+        iLastError == FtpReplyErr &&
+        (iLastS3Status == S3StatusNameLookupError || iLastS3Status == S3StatusFailedToConnect ||
+         iLastS3Status == S3StatusServerFailedVerification || iLastS3Status == S3StatusConnectionFailed);
+    return PassOverUnaskedFailure(unreachable);
 }
 
 // ===== Download =================================================================================

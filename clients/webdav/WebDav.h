@@ -161,7 +161,8 @@ public:
     // the file's path when `localName` is empty.
     bool GetFile(const XString& remoteName, const QString& localName, const QString& localFolder,
                  bool moreItems, std::uint64_t remoteSize, const UTCDateTime& remoteDate);
-    bool PutFile(const XString& remoteName, const QString& localPath);
+    // `answered`: a response came (a refusal included); false when the server was not reached.
+    bool PutFile(const XString& remoteName, const QString& localPath, bool* answered = nullptr);
     // The URL of a path below the base (escaped).
     QByteArray UrlOf(const XString& path) const;
     // A name of the site's encoding as the UTF-8 of a URL path.

@@ -6,6 +6,8 @@
 #include "engine/text/TextEncoding.h"
 
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,21 +304,31 @@ bool WebDav::RenameItem(const XString* from, const XString* to, bool isFolder) {
 bool WebDav::UploadFile(const QString& localPath, const QString& localName, const XString& remoteName, bool,
                         std::uint64_t, double, const QString&, FileInfoClass* item) {
     SendStatusText(kMsgStatusText, localName);
-    const bool ok = PutFile(remoteName, localPath);
-    if (ok && item) item->iAttributes = kFileVolumeOrTop;
-    return ok;
+    bool answered = false;
+    if (PutFile(remoteName, localPath, &answered)) {
+        if (item) item->iAttributes = kFileVolumeOrTop;
+        return true;
+    }
+    // No question: a file the server refused or that could not be read is passed over and
+    // remembered; a server that did not answer at all ends the list.
+    return PassOverUnaskedFailure(!answered && iLastError != FtpFileReadErr);
 }
 
-bool WebDav::PutFile(const XString& remoteName, const QString& localPath) {
+bool WebDav::PutFile(const XString& remoteName, const QString& localPath, bool* answered) {
+    if (answered) *answered = false;
     const QByteArray file = QFile::encodeName(localPath);
     const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        iLastError = FtpFileReadErr;
-        return false;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    int error = 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EISDIR;
+    if (error != 0) {
+        if (fd >= 0) ::close(fd);
+        iSystemError = error;
+        LogFormat(kStyleWarning, "Cannot open local file \"%s\". %s\r", file.constData(),
+                  std::strerror(error));
         iLastError = FtpFileReadErr;
         return false;
     }
@@ -330,6 +342,7 @@ bool WebDav::PutFile(const XString& remoteName, const QString& localPath) {
     Response r;
     const bool sent = SendRequest(q, &r);
     ::close(fd);
+    if (answered) *answered = r.status != 0;
     iStatusLine = r.statusLine;
     HistoryRecord(YNMR_CMD_PUT, QString::fromUtf8(q.path.CStr()), r.status, start);
     if (!sent) {

@@ -303,6 +303,11 @@ public:
     std::int64_t CountLocalSizes(CFileInfoList* items);
     // A folder neither made nor entered (36): false when the walk must stop.
     bool AskFolderCreateFailed(const XString& remoteName, const QString& errorText, bool moreItems);
+    // For clients whose UploadFile asks nothing about a file that failed: the failure is kept
+    // for the command's outcome and its folder is not marked done. False when the list must stop
+    // (`lost`, a stop, a lost connection or a full disk); else the error is cleared and the list
+    // goes on with the next item.
+    bool PassOverUnaskedFailure(bool lost);
     // The folder a 257 reply names ("" doubled quotes read as one), else `fallback`.
     static XString CreatedPathFromReply(const char* text, const XString& fallback);
     // A local name in the site's encoding (4,096 bytes at most); false when it cannot be written.

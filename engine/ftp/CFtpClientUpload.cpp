@@ -828,7 +828,8 @@ bool CFtpClient::UploadFile(const QString& localPath, const QString& localName, 
     if (stored) {
         if (item) item->iAttributes |= kFileVolumeOrTop;
         LogUploadHistory(historyItem, started);
-        if (iUploadPermMode >= 0 && iIsFtp) {
+        // Every protocol that keeps modes sets them (SITE CHMOD, SFTP's setstat).
+        if (iUploadPermMode >= 0) {
             char mode[16];
             std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(iUploadPermMode) & 07777u);
             const XString modeText(mode);
@@ -889,6 +890,28 @@ bool CFtpClient::UploadFile(const QString& localPath, const QString& localName, 
     }
     iLastError = FtpNoErr;
     return !IsAborted();
+}
+
+bool CFtpClient::PassOverUnaskedFailure(bool lost) {
+    if (lost || !iConnected.Get() || IsStopping() || IsAborted()) return false;
+    switch (iLastError) {
+    case FtpClosedErr:
+    case FtpSendErr:
+    case FtpRecvErr:
+    case FtpTimeoutErr:
+    case FtpConnErr:
+    case FtpUserErr:
+    case FtpDiscErr:
+    // Every later file would meet the same full disk.
+    case FtpDiskFullErr:
+        return false;
+    default:
+        break;
+    }
+    ++iUploadFailures;
+    NoteItemFailure();
+    iLastError = FtpNoErr;
+    return true;
 }
 
 bool CFtpClient::StoreFile(const QString& localPath, const QString& localName, const XString& remoteName,

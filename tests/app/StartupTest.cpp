@@ -2,6 +2,8 @@
 // settings of older versions brought up to date, the data folders, signals and the file limit.
 #include "common/base/NAppHelp.h"
 #include "common/base/NServiceLog.h"
+#include "engine/pool/NClient.h"
+#include "engine/records/CServerInfo.h"
 #include "panes/PaneSeam.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -44,6 +46,30 @@ TEST_F(AppTest, StartCreatesTheGlobalServicesInOrderAndOpensTheBrowserWindow) {
     EXPECT_EQ(PaneSeam::CurrentPath(window->Document()->LeftBrowser()), QDir::homePath());
     EXPECT_EQ(Defaults().String("Version"), QStringLiteral("60200"));
     EXPECT_EQ(Defaults().String("LastStartPath"), QStringLiteral("/usr/bin/morlu-ftp"));
+}
+
+TEST_F(AppTest, ThePoolMakesTheClientOfEachRemoteProtocolAndServesItsSiteAgain) {
+    StartApp();
+    const struct {
+        int protocol;
+        int type;
+    } cases[] = {{0, kClientFtp}, {1, kClientSftp}, {4, kClientWebDav}, {10, kClientWebDav}, {11, kClientS3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        CServerInfo site;
+        site.iProtocol = static_cast<int16_t>(c.protocol);
+        site.iAddr = XString("http://127.0.0.1:9000");
+        site.iUser = XString("key");
+        NClient client;
+        ASSERT_TRUE(client.InitWithServerInfo(site));
+        ASSERT_NE(client.iFtp(), nullptr);
+        EXPECT_EQ(client.iFtp()->GetClientType(), c.type);
+        EXPECT_TRUE(client.UsesServer(site));
+        // Another account on the same server is another connection.
+        CServerInfo other = site;
+        other.iUser = XString("other key");
+        EXPECT_FALSE(client.UsesServer(other));
+    }
 }
 
 TEST_F(AppTest, QuitAndStartAgainRestoresFrameSplitDrawersAndTabs) {

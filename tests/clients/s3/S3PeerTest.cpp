@@ -1,9 +1,11 @@
 // The S3 client against s3rver on loopback: buckets and objects as folders, folders made,
-// renamed, moved and deleted, files up and back, signed links, and the service's errors.
+// renamed, moved and deleted, trees up through the upload command and back through the download
+// command, signed links, and the service's errors.
 #include "clients/s3/S3Endpoint.h"
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
 #include "tests/clients/s3/S3TestSupport.h"
+#include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/S3rverServer.h"
 
 #include <QDateTime>
@@ -48,6 +50,18 @@ protected:
         }),
                   0)
             << iSession.Reply().constData();
+    }
+
+    // The upload command with these local items into the current folder, listed first as a pane
+    // has it.
+    int Upload(const std::vector<uploadtest::Local>& items) {
+        if (iSession.List() != 0) return -1;
+        iSession.Owner().SetAnswer(
+            [](const clienttest::Question& question) -> testutil::RecordingReceiver::Reply {
+                return {question.code == FtpSetSizeOpposite ? kAnswerYes : kAnswerStop, {}};
+            });
+        auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, items);
+        return iSession.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
     }
 
     // The folder's entries by name (a pane sorts them; the service gives objects first).
@@ -117,17 +131,13 @@ TEST_F(S3PeerTest, BucketsAndATreeOfObjectsListAsFolders) {
 
 TEST_F(S3PeerTest, AFolderOfSeveralPagesIsListedWhole) {
     EnterNewBucket("pages");
-    ASSERT_EQ(iSession.Mkd("many"), 0);
-    ASSERT_EQ(iSession.Cwd("/pages/many"), 0);
     // s3rver gives 1,000 keys a page.
     QDir().mkpath(iLocal.filePath(QStringLiteral("many")));
     for (int i = 0; i < 1010; ++i)
         QFile(iLocal.filePath(QStringLiteral("many/k%1").arg(i, 4, 10, QChar('0'))))
             .open(QIODevice::WriteOnly);
-    ASSERT_EQ(iSession.OnWorker([&](TestS3& client) {
-        return UploadTree(client, iLocal.filePath(QStringLiteral("many")));
-    }),
-              0);
+    ASSERT_EQ(Upload({{iLocal.filePath(QStringLiteral("many"))}}), 0) << iSession.Reply().constData();
+    ASSERT_EQ(iSession.Cwd("/pages/many"), 0);
     ASSERT_EQ(iSession.List(), 0) << iSession.Reply().constData();
     const QByteArrayList names = iSession.Names();
     ASSERT_EQ(names.size(), 1011);
@@ -299,9 +309,16 @@ TEST_F(S3PeerTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
     const QString source = iLocal.filePath(QStringLiteral("source"));
     ASSERT_GT(MakeLocalTree(source, 300), 0);
     EnterNewBucket("roundtrip");
-    ASSERT_EQ(iSession.OnWorker([&](TestS3& client) { return UploadTree(client, source); }), 0)
-        << iSession.Reply().constData();
+    std::vector<uploadtest::Local> folders;
+    for (const QString& name : QDir(source).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        folders.push_back({source + QLatin1Char('/') + name});
+    ASSERT_EQ(folders.size(), 7u);
+    ASSERT_EQ(Upload(folders), 0) << iSession.Reply().constData();
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleNotice, "Socket closed. Sent"));
+    FileInfoClass* done = nullptr;
+    for (int index = 1; iSession.Client().iCmdItems->GetNext(done, index);)
+        EXPECT_TRUE(done->iAttributes & kFileVolumeOrTop) << done->iDisplayName.Value().toStdString();
+    EXPECT_EQ(QByteArray(iSession.Client().iCurrentPath.CStr()), "/roundtrip");
 
     // Every file back through signed links: what the service keeps is what went up.
     const QMap<QString, QByteArray> sent = ReadTree(source);

@@ -5,10 +5,12 @@
 #include "engine/core/PrefsAccessors.h"
 #include "platform/SecretStore.h"
 #include "tests/clients/s3/S3TestSupport.h"
+#include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/ScriptedS3Server.h"
 #include "tests/support/TestUtil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +129,58 @@ TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
     EXPECT_EQ(deleted, (QByteArrayList{"/bkt/f/sub/one", "/bkt/f/sub/"}));
     for (const QByteArray& path : deleted)
         EXPECT_TRUE(path.startsWith("/bkt/f/sub/")) << path.constData();
+}
+
+// An upload of a.bin, the folder dir (with b.bin), the folder bad (with x.bin) and c.bin, where
+// the service refuses dir/b.bin and the folder object bad/. The refused file is passed over with
+// no question of its own and keeps its folder from being marked done; the folder that could not
+// be made is asked about and not entered, so c.bin lands beside it, not in it; the command ends
+// with the refusal.
+TEST_F(S3ScriptedTest, RefusedFilesAndFoldersArePassedOverAndTheRestGoesUp) {
+    std::mutex lock;
+    QByteArrayList puts;
+    ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+        if (request.method == "PUT") {
+            std::lock_guard guard(lock);
+            puts << request.Path();
+            if (request.Path() == "/bkt/f/dir/b.bin" || request.Path() == "/bkt/f/bad/")
+                return ScriptedS3Server::Response{
+                    403, ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")};
+            return ScriptedS3Server::Response{200, {}};
+        }
+        if (request.method == "HEAD") return ScriptedS3Server::Response{404, {}};
+        return ScriptedS3Server::Response{200, ListPage({}, {}, false)};
+    });
+    Open(server);
+    ASSERT_EQ(iSession.List(), 0);
+    const QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    for (const char* name : {"a.bin", "dir/b.bin", "bad/x.bin", "c.bin"}) {
+        QDir().mkpath(QFileInfo(local.filePath(QLatin1String(name))).path());
+        QFile file(local.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, name[0]));
+    }
+    iSession.Owner().SetAnswer(clienttest::AnswerAll(kAnswerYes));
+    auto list = uploadtest::UploadList("", downloadtest::kTypeBinary,
+                                       {{local.filePath(QStringLiteral("a.bin"))},
+                                        {local.filePath(QStringLiteral("dir"))},
+                                        {local.filePath(QStringLiteral("bad"))},
+                                        {local.filePath(QStringLiteral("c.bin"))}});
+    EXPECT_EQ(iSession.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get())), FtpReplyErr);
+    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+    EXPECT_EQ(puts, (QByteArrayList{"/bkt/f/a.bin", "/bkt/f/dir/", "/bkt/f/dir/b.bin", "/bkt/f/bad/",
+                                    "/bkt/f/c.bin"}));
+    QStringList done;
+    FileInfoClass* entry = nullptr;
+    for (int index = 1; iSession.Client().iCmdItems && iSession.Client().iCmdItems->GetNext(entry, index);)
+        if (entry->iAttributes & kFileVolumeOrTop) done << entry->iDisplayName.Value();
+    EXPECT_EQ(done, (QStringList{QStringLiteral("a.bin"), QStringLiteral("c.bin")}));
+    QList<int> asked;
+    for (const auto& question : iSession.Owner().Questions())
+        if (question.code != FtpSetSizeOpposite) asked << question.code;
+    EXPECT_EQ(asked, QList<int>{FtpCdMakeErr});
+    EXPECT_EQ(QByteArray(iSession.Client().iCurrentPath.CStr()), "/bkt/f");
 }
 
 TEST_F(S3ScriptedTest, AStopEndsAHangingRequestAndTheNextOneRuns) {

@@ -78,28 +78,6 @@ QByteArrayList S3Session::Names() {
     return names;
 }
 
-bool UploadTree(TestS3& client, const QString& localFolder) {
-    QDir dir(localFolder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& info : entries) {
-        const XString name(info.fileName().toUtf8().constData());
-        if (info.isDir()) {
-            bool create = true;
-            QString error;
-            if (!client.MakeAndEnterDir(&create, name, &error)) return false;
-            if (!UploadTree(client, info.filePath())) return false;
-            client.ChangeDirUp();
-        } else {
-            FileInfoClass item;
-            if (!client.UploadFile(info.filePath(), info.fileName(), name, true, 0, 0, info.fileName(),
-                                   &item))
-                return false;
-        }
-    }
-    return true;
-}
-
 qint64 MakeLocalTree(const QString& root, int count) {
     QRandomGenerator random(42);
     qint64 total = 0;

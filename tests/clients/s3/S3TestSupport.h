@@ -1,6 +1,6 @@
 // An S3 client driven as an owner drives it: commands started on the main thread, questions
 // answered by the test, outcomes read after message 4; and steps run on the client's worker for
-// the operations that the engine's list walks call.
+// single operations.
 #pragma once
 
 #include "clients/s3/CAmazonS3.h"
@@ -47,10 +47,6 @@ public:
 private:
     clienttest::ClientOwner iOwner;
 };
-
-// Uploads a local folder tree into the current remote folder as the engine's upload walk does:
-// folders made and entered, each file sent with UploadFile. On the worker.
-bool UploadTree(TestS3& client, const QString& localFolder);
 
 // Writes `count` files of varied sizes below `root`, in nested folders; the total byte count.
 qint64 MakeLocalTree(const QString& root, int count);

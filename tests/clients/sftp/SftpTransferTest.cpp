@@ -1,11 +1,13 @@
-// Transfers over SFTP against sshd and rclone: a tree of a few hundred files goes up (file by
-// file through the client's own store step, as an upload walks it) and comes back through the
-// download command byte for byte; resuming in both directions, with the overlap that proves a
-// partial file belongs to the whole one; a file the server refuses; line ends of text transfers.
+// Transfers over SFTP against sshd and rclone: a tree of a few hundred files goes up through the
+// upload command (with the upload permission mode set after each file) and comes back through the
+// download command byte for byte; resuming in both directions, chosen at the item-exists question,
+// with the overlap that proves a partial file belongs to the whole one; a file the server refuses
+// is asked about and the rest comes; line ends of text transfers.
 #include "clients/sftp/SshKnownHosts.h"
 #include "engine/records/CUserAnswers.h"
 #include "tests/clients/sftp/SftpTestSupport.h"
 #include "tests/ftp/DownloadTestSupport.h"
+#include "tests/ftp/UploadTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +67,9 @@ protected:
     }
 
     RecordingReceiver::Reply Answer(const Question& question) {
-        if (question.code == FtpSetSize || question.code == FtpOverwriteCheck) return {kAnswerYes, {}};
+        if (question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
+            question.code == FtpOverwriteCheck)
+            return {kAnswerYes, {}};
         return iAnswer ? iAnswer(question) : RecordingReceiver::Reply{kAnswerStop, {}};
     }
 
@@ -82,6 +86,8 @@ protected:
         iRoot = rclone ? QByteArray("/") : iServer->HomeDir().toUtf8();
         ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(iRoot.constData()))), FtpNoErr)
             << Why();
+        // The listed folder is where uploads go and come back to.
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr) << Why();
     }
 
     std::string Why() {
@@ -109,25 +115,25 @@ protected:
         return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
     }
 
-    // Sends a local folder with everything in it, one file at a time through StoreFile, as the
-    // upload walk does; on the worker.
-    static bool UploadFolder(HookedSftpClient& client, const QString& local, const QByteArray& name) {
-        const XString remote(name.constData());
-        client.MakeDir(&remote);
-        if (!client.ChangeDir(&remote)) return false;
-        const QDir folder(local);
-        for (const QFileInfo& entry :
-             folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            const QByteArray entryName = QFile::encodeName(entry.fileName());
-            if (entry.isDir()) {
-                if (!UploadFolder(client, entry.filePath(), entryName)) return false;
-            } else if (!client.StoreFile(entry.filePath(), entry.fileName(), XString(entryName.constData()),
-                                         0, nullptr)) {
-                return false;
-            }
-        }
-        const XString up("..");
-        return client.ChangeDir(&up);
+    // The upload command with these local items into the listed folder.
+    int Upload(const std::vector<uploadtest::Local>& items, uint32_t headerBits = 0,
+               const QByteArray& header = "") {
+        auto list = uploadtest::UploadList(header, downloadtest::kTypeBinary, items, headerBits);
+        const int outcome = iOwner.Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
+        iUploaded.clear();
+        FileInfoClass* entry = nullptr;
+        for (int index = 1; Client().iCmdItems && Client().iCmdItems->GetNext(entry, index);)
+            if (entry->iAttributes & kFileVolumeOrTop) iUploaded << entry->iDisplayName.Value();
+        return outcome;
+    }
+    // The questions other than the size announcements.
+    std::vector<Question> Asked() const {
+        std::vector<Question> asked;
+        for (const Question& q : iOwner.Questions())
+            if (q.code != FtpSetSize && q.code != FtpSetSizeOpposite && q.code != FtpOverwriteCheck &&
+                q.code != FtpSftpIntro)
+                asked.push_back(q);
+        return asked;
     }
 
     std::unique_ptr<testpeers::ServerHarness> iServer;
@@ -135,20 +141,36 @@ protected:
     QTemporaryDir iLocal;
     QByteArray iRoot;
     std::function<RecordingReceiver::Reply(const Question&)> iAnswer;
+    // The display names of the items the last upload marked done.
+    QStringList iUploaded;
 };
 
 TEST_P(SftpTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
     Start();
-    const QString source = Local(QStringLiteral("source"));
+    const QString source = Local(QStringLiteral("up"));
     MakeTree(source, 300);
     const auto tree = downloadtest::TreeOf(source);
     ASSERT_GT(tree.size(), 300u);
+    Write(Local(QStringLiteral("single.bin")), downloadtest::Bytes(70000, 3));
+    Client().SetUploadPermissions(0640);
 
-    ASSERT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) { return UploadFolder(client, source, "up"); }),
+    ASSERT_EQ(Upload({uploadtest::Local{source}, uploadtest::Local{Local(QStringLiteral("single.bin"))}}),
               FtpNoErr)
         << Why();
-
+    EXPECT_TRUE(Asked().empty()) << Asked().front().code;
+    EXPECT_EQ(iUploaded, (QStringList{QStringLiteral("up"), QStringLiteral("single.bin")}));
     EXPECT_EQ(downloadtest::TreeOf(OnServer(QStringLiteral("up"))), tree);
+    EXPECT_EQ(Read(OnServer(QStringLiteral("single.bin"))), downloadtest::Bytes(70000, 3));
+    EXPECT_TRUE(QFileInfo::exists(OnServer(QStringLiteral("up/empty"))));
+    if (!GetParam().rclone) {
+        // The mode went with every file, inside folders too (rclone keeps modes of its own).
+        for (const QString& file : {QStringLiteral("single.bin"), QStringLiteral("up/d1/e1/file1.bin")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(OnServer(file)).constData(), &st), 0) << file.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << file.toStdString();
+        }
+        EXPECT_TRUE(iOwner.TranscriptHas(kStyleCommand, "CHMOD 640"));
+    }
 
     ASSERT_EQ(Download({Item{"up", true}}), FtpNoErr) << Why();
     EXPECT_EQ(downloadtest::TreeOf(Local(QStringLiteral("down/up"))), tree);
@@ -184,32 +206,58 @@ TEST_P(SftpTransferTest, ResumesInBothDirectionsOnlyWhereThePartsMatch) {
         askedAboutTheDifference = askedAboutTheDifference || question.code == FtpResumeDiffErr;
     EXPECT_TRUE(askedAboutTheDifference);
 
-    // Upload: a remote part that is not the local file's start is left alone.
+    // Upload: the item-exists question offers to resume a smaller remote file.
+    CUserAnswers::Global().ClearAll();
     Write(Local(QStringLiteral("put.bin")), whole);
     const QString localPut = Local(QStringLiteral("put.bin"));
-    auto store = [&](std::uint64_t offset) {
-        return iOwner.OnWorker([&](HookedSftpClient& client) {
-            return client.StoreFile(localPut, QStringLiteral("put.bin"), XString("put.bin"), offset, nullptr);
-        });
+    auto upload = [&](int existsAnswer) {
+        iAnswer = [existsAnswer](const Question& question) -> RecordingReceiver::Reply {
+            if (question.code == FtpFileExistErr) return {existsAnswer, {}};
+            return {kAnswerYes, {}};
+        };
+        const size_t before = Asked().size();
+        const int outcome = Upload({uploadtest::Local{localPut}});
+        std::vector<Question> asked = Asked();
+        asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+        return std::make_pair(outcome, asked);
     };
+    // A remote part that is not the local file's start is left alone: the difference is asked
+    // about and the command ends with it.
     QByteArray remotePart = whole.left(300000);
     remotePart[299999] = static_cast<char>(remotePart[299999] ^ 0x55);
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("put.bin"), remotePart));
-    EXPECT_EQ(store(300000), FtpResumeDiffErr) << Why();
-    EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), remotePart);
+    {
+        const auto [outcome, asked] = upload(kAnswerResume);
+        EXPECT_EQ(outcome, FtpResumeDiffErr) << Why();
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].code, FtpFileExistErr);
+        EXPECT_TRUE(asked[0].buttons & kAnswerResume);
+        EXPECT_EQ(asked[1].code, FtpResumeDiffErr);
+        EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), remotePart);
+        EXPECT_TRUE(iUploaded.isEmpty());
+    }
 
     // The remote part of 300,000 bytes that is the local file's start is continued.
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("put.bin"), whole.left(300000)));
-    if (GetParam().rclone) {
-        // rclone (without its write cache) cannot write into an existing file: it refuses (and
-        // empties the part, which only held a copy of the local file's start).
-        EXPECT_EQ(store(300000), FtpReplyErr);
-    } else {
-        ASSERT_EQ(store(300000), FtpNoErr) << Why();
-        EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), whole);
+    {
+        const auto [outcome, asked] = upload(kAnswerResume);
+        if (GetParam().rclone) {
+            // rclone (without its write cache) cannot write into an existing file: it refuses (and
+            // empties the part, which only held a copy of the local file's start).
+            EXPECT_EQ(outcome, FtpReplyErr);
+            ASSERT_EQ(asked.size(), 2u);
+            EXPECT_EQ(asked[1].code, FtpReplyErr);
+            EXPECT_TRUE(asked[1].text.contains("put.bin")) << asked[1].text.constData();
+        } else {
+            ASSERT_EQ(outcome, FtpNoErr) << Why();
+            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), whole);
+            EXPECT_EQ(iUploaded, QStringList{QStringLiteral("put.bin")});
+        }
     }
-    // Without an offset the file is sent whole.
-    ASSERT_EQ(store(0), FtpNoErr) << Why();
+    // Replacing sends the file whole.
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("put.bin"), whole.left(300000)));
+    ASSERT_EQ(upload(kAnswerYes).first, FtpNoErr) << Why();
     EXPECT_EQ(Read(OnServer(QStringLiteral("put.bin"))), whole);
 }
 
@@ -238,22 +286,32 @@ TEST_P(SftpSshdTransferTest, AFileTheServerRefusesIsAskedAboutAndTheRestComes) {
                           question.text.contains("permission denied"));
     EXPECT_TRUE(asked);
 
-    // An upload into a folder the server will not write to fails with the server's words.
-    ASSERT_TRUE(QDir().mkpath(OnServer(QStringLiteral("ro"))));
-    ASSERT_EQ(::chmod(QFile::encodeName(OnServer(QStringLiteral("ro"))).constData(), 0555), 0);
-    Write(Local(QStringLiteral("one.txt")), "one");
-    const QString one = Local(QStringLiteral("one.txt"));
-    EXPECT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) {
-        return client.StoreFile(one, QStringLiteral("one.txt"), XString("ro/one.txt"), 0, nullptr);
-    }),
-              FtpReplyErr);
+    // An upload of the folder: the file the server will not write is asked about with its words,
+    // the others arrive, and the command ends with the refusal.
+    CUserAnswers::Global().ClearAll();
+    ASSERT_EQ(::chmod(QFile::encodeName(OnServer(QStringLiteral("box/locked.txt"))).constData(), 0444), 0);
+    Write(Local(QStringLiteral("box/a.txt")), "new a");
+    Write(Local(QStringLiteral("box/locked.txt")), "new locked");
+    Write(Local(QStringLiteral("box/z.txt")), "new z");
+    iAnswer = [](const Question&) -> RecordingReceiver::Reply { return {kAnswerYes, {}}; };
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr) << Why();
+    const size_t before = Asked().size();
+    EXPECT_EQ(Upload({uploadtest::Local{Local(QStringLiteral("box"))}}), FtpReplyErr) << Why();
+    std::vector<Question> upload = Asked();
+    upload.erase(upload.begin(), upload.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(upload.size(), 2u);
+    // The folder is there: it is entered, not made.
+    EXPECT_EQ(upload[0].code, FtpDirExistErr);
+    EXPECT_EQ(upload[1].code, FtpReplyErr);
+    EXPECT_TRUE(upload[1].text.contains("locked.txt")) << upload[1].text.constData();
+    EXPECT_TRUE(upload[1].text.contains("ermission denied")) << upload[1].text.constData();
+    EXPECT_EQ(Read(OnServer(QStringLiteral("box/a.txt"))), "new a");
+    EXPECT_EQ(Read(OnServer(QStringLiteral("box/z.txt"))), "new z");
+    EXPECT_EQ(Read(OnServer(QStringLiteral("box/locked.txt"))), "secret");
+    // A folder with a file that failed is not done.
+    EXPECT_TRUE(iUploaded.isEmpty());
     EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "PUT failed."));
-    // A local file that is not there.
-    EXPECT_EQ(iOwner.OnWorker([&](HookedSftpClient& client) {
-        return client.StoreFile(Local(QStringLiteral("none")), QStringLiteral("none"), XString("none"), 0,
-                                nullptr);
-    }),
-              FtpFileReadErr);
+    EXPECT_EQ(QByteArray(Client().iCurrentPath.CStr()), iRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SftpSshdTransferTest, ::testing::Values(PeerCase{"Sshd", false}),

@@ -1,8 +1,10 @@
 // The WebDAV client against real servers on loopback: lighttpd's mod_webdav with Basic and
 // Digest log-in over HTTP and HTTPS, and rclone's WebDAV server. Log-in, listings with dates and
 // sizes, folders and files made, renamed, moved and deleted, a wrong password, a missing folder,
-// and a tree of a few hundred files sent up and fetched back byte for byte.
+// and a tree of a few hundred files sent up through the upload command (twice: the second time
+// into the folder that is there) and fetched back through the download command byte for byte.
 #include "tests/clients/webdav/WebDavTestSupport.h"
+#include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/RcloneWebDavServer.h"
 #include "tests/support/TestCertificates.h"
@@ -210,9 +212,32 @@ TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
 
     ClientOwner owner(davtest::MakeClient());
     auto& client = owner.As<TestDav>();
+    owner.SetDataReader(downloadtest::ReadDownloadQuestion);
+    // A site in UTF-8, as the connection pool sets it from the site's record.
+    client.iSiteToUnicode = CTextConverter::Make(kStringEncodingUTF8, CTextConverter::Direction::Decode);
+    client.iUnicodeToSite = CTextConverter::Make(kStringEncodingUTF8, CTextConverter::Direction::Encode);
+    // The sizes are taken, and a folder that is there is entered; anything else stops.
+    owner.SetAnswer([](const clienttest::Question& question) -> testutil::RecordingReceiver::Reply {
+        const bool go = question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
+                        question.code == FtpOverwriteCheck || question.code == FtpDirExistErr;
+        return {go ? kAnswerYes : kAnswerStop, {}};
+    });
     ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
-    ASSERT_EQ(davtest::RunOnWorker(owner, [&](TestDav& c) { return davtest::UploadTree(c, local); }),
-              FtpNoErr)
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    auto up = uploadtest::UploadList("", downloadtest::kTypeBinary, {{local + QStringLiteral("/tree")}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_PUT, CommandParameter::Items(up.get())), FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_EQ(davtest::ReadTree(iServer->HomeDir()), sent);
+    FileInfoClass* done = nullptr;
+    int index = 1;
+    ASSERT_TRUE(client.iCmdItems && client.iCmdItems->GetNext(done, index));
+    EXPECT_TRUE(done->iAttributes & kFileVolumeOrTop);
+    EXPECT_STREQ(client.iDavPath.CStr(), "/") << "back in the listed folder";
+
+    // Again: the folder is there and is entered, its files replaced without a question.
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
+    up = uploadtest::UploadList("", downloadtest::kTypeBinary, {{local + QStringLiteral("/tree")}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_PUT, CommandParameter::Items(up.get())), FtpNoErr)
         << ErrorText(client).toStdString();
     EXPECT_EQ(davtest::ReadTree(iServer->HomeDir()), sent);
 
@@ -220,14 +245,10 @@ TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
     QDir(back).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(back));
     ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr);
-    CFileInfoList items;
-    items.AddNew()->InitWithFields("header", 2, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(client.iListing.FindByName("tree"), nullptr);
-    items.AddCopy(*client.iListing.FindByName("tree"));
-    ASSERT_EQ(
-        davtest::RunOnWorker(
-            owner, [&](TestDav& c) { return c.DownloadList(&items, back, 1, QString(), nullptr, true); }),
-        FtpNoErr)
+    auto down =
+        downloadtest::DownloadList(back, downloadtest::kTypeBinary, {downloadtest::Item{"tree", true}});
+    ASSERT_EQ(owner.Run(YNMR_CMD_GET, CommandParameter::Items(down.get())), FtpNoErr)
         << ErrorText(client).toStdString();
     EXPECT_EQ(davtest::ReadTree(back), sent);
 }

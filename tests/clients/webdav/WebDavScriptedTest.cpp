@@ -2,6 +2,7 @@
 // demand: a full disk (507), connections cut in the middle of a body, hostile listings, a Basic
 // challenge over plain http, a server that never answers and a stop.
 #include "tests/clients/webdav/WebDavTestSupport.h"
+#include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestUtil.h"
 
@@ -67,40 +68,99 @@ protected:
     std::unique_ptr<ScriptedHttpServer> iServer;
 };
 
-TEST_F(WebDavScriptedTest, InsufficientStorageAsksAndFails) {
-    Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
-        if (request.method == "PUT" || request.method == "MKCOL")
-            return {ScriptedHttpServer::Response(507, "Insufficient Storage")};
-        return {ScriptedHttpServer::Response(500, "Unexpected")};
-    }));
-    ClientOwner owner(davtest::MakeClient());
-    auto& client = owner.As<TestDav>();
-    owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
-    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+// An upload of a.bin, the folder dir (with b.bin) and c.bin where the PUT of dir/b.bin fails:
+// the upload asks nothing of its own about it. A refusal is passed over, the rest goes up and the
+// command ends with the refusal; a full disk (asked once, as every 507) and a server that sends no
+// answer at all end the list there. A folder whose file failed is not marked done.
+TEST_F(WebDavScriptedTest, AFailedFileIsPassedOverUnlessTheServerIsFullOrGone) {
+    struct Case {
+        const char* name;
+        Reply failure;
+        int outcome;
+        QByteArrayList sent; // the files whose PUT came, in order
+        QStringList done;    // the items marked done
+        QList<int> asked;
+    };
+    const Case cases[] = {
+        {"refused",
+         {ScriptedHttpServer::Response(403, "Forbidden")},
+         FtpReplyErr,
+         {"/a.bin", "/dir/b.bin", "/c.bin"},
+         {QStringLiteral("a.bin"), QStringLiteral("c.bin")},
+         {}},
+        {"full",
+         {ScriptedHttpServer::Response(507, "Insufficient Storage")},
+         FtpDiskFullErr,
+         {"/a.bin", "/dir/b.bin"},
+         {QStringLiteral("a.bin")},
+         {FtpDiskFullErr}},
+        {"no answer",
+         {QByteArray(), true},
+         FtpReplyErr,
+         {"/a.bin", "/dir/b.bin"},
+         {QStringLiteral("a.bin")},
+         {}},
+    };
+    const QString local = testutil::ScratchDir() + QStringLiteral("/passed-over");
+    QDir(local).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/dir")));
+    for (const char* name : {"a.bin", "dir/b.bin", "c.bin"}) {
+        QFile out(local + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(5000, name[0]));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(BasicServer([&c](const ScriptedHttpServer::Request& request) -> Reply {
+            if (request.method == "PROPFIND")
+                return MultistatusReply(Multistatus(Item(request.target, true)));
+            if (request.method == "MKCOL")
+                return {request.target.startsWith("/dir")
+                            ? ScriptedHttpServer::Response(201, "Created")
+                            : ScriptedHttpServer::Response(507, "Insufficient Storage")};
+            if (request.method == "PUT")
+                return request.target == "/dir/b.bin" ? c.failure
+                                                      : Reply{ScriptedHttpServer::Response(201, "Created")};
+            return {ScriptedHttpServer::Response(500, "Unexpected")};
+        }));
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+        ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+        ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
 
-    const QString file = testutil::ScratchDir() + QStringLiteral("/full.bin");
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(5000, 'x'));
-    out.close();
-    EXPECT_EQ(davtest::RunOnWorker(owner,
-                                   [&](TestDav& c) {
-                                       return c.UploadFile(file, QStringLiteral("full.bin"),
-                                                           XString("full.bin"), false, 0, 0, QString(),
-                                                           nullptr);
-                                   }),
-              FtpDiskFullErr);
-    ASSERT_FALSE(owner.Questions().empty());
-    EXPECT_EQ(owner.Questions().back().code, FtpDiskFullErr);
-    EXPECT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("x"))), FtpDiskFullErr);
-    // The body went whole: the server saw every byte of the file.
-    bool sawPut = false;
-    for (const auto& request : iServer->Requests())
-        if (request.method == "PUT" && request.Header("Authorization") == kAuthorized) {
-            sawPut = true;
-            EXPECT_EQ(request.body.size(), 5000);
+        auto list = uploadtest::UploadList("", downloadtest::kTypeBinary,
+                                           {{local + QStringLiteral("/a.bin")},
+                                            {local + QStringLiteral("/dir")},
+                                            {local + QStringLiteral("/c.bin")}});
+        EXPECT_EQ(owner.Run(YNMR_CMD_PUT, CommandParameter::Items(list.get())), c.outcome);
+        if (c.outcome == FtpReplyErr && c.failure.bytes.startsWith("HTTP")) {
+            EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("403"))) << ErrorText(client).toStdString();
         }
-    EXPECT_TRUE(sawPut);
+
+        QByteArrayList sent;
+        for (const auto& request : iServer->Requests())
+            if (request.method == "PUT" && request.Header("Authorization") == kAuthorized) {
+                // The body went whole, also to the server that refused it.
+                if (!request.body.isEmpty()) {
+                    EXPECT_EQ(request.body.size(), 5000) << request.target.constData();
+                }
+                if (!sent.contains(request.target)) sent << request.target;
+            }
+        EXPECT_EQ(sent, c.sent);
+        QStringList done;
+        FileInfoClass* entry = nullptr;
+        for (int index = 1; client.iCmdItems && client.iCmdItems->GetNext(entry, index);)
+            if (entry->iAttributes & kFileVolumeOrTop) done << entry->iDisplayName.Value();
+        EXPECT_EQ(done, c.done);
+        QList<int> asked;
+        for (const auto& question : owner.Questions())
+            if (question.code != FtpSetSizeOpposite) asked << question.code;
+        EXPECT_EQ(asked, c.asked);
+        if (c.outcome == FtpDiskFullErr) {
+            EXPECT_EQ(owner.Run(YNMR_CMD_MKD, CommandParameter::Path(XString("x"))), FtpDiskFullErr);
+        }
+    }
 }
 
 TEST_F(WebDavScriptedTest, CutConnectionsFailTheCommand) {

@@ -56,24 +56,4 @@ bool MakeTree(const QString& folder, int files) {
     return true;
 }
 
-bool UploadTree(TestDav& client, const QString& localFolder) {
-    const QDir dir(localFolder);
-    for (const QFileInfo& info :
-         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const XString name(info.fileName().toUtf8().constData());
-        if (info.isDir()) {
-            if (!client.MakeDir(&name)) return false;
-            const XString back = client.iDavPath;
-            if (!client.ChangeDir(&name)) return false;
-            const bool ok = UploadTree(client, info.filePath());
-            client.ChangeDir(&back);
-            if (!ok) return false;
-        } else if (!client.UploadFile(info.filePath(), info.fileName(), name, false, 0, 0, QString(),
-                                      nullptr)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace davtest

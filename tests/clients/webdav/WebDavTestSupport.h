@@ -43,8 +43,4 @@ QMap<QString, QByteArray> ReadTree(const QString& folder);
 // A tree of `files` files of varied sizes in a few nested folders below `folder`.
 bool MakeTree(const QString& folder, int files);
 
-// Uploads the local folder's contents into the client's current folder, as the common upload
-// code does it with this client's folder and file operations. On the worker.
-bool UploadTree(TestDav& client, const QString& localFolder);
-
 } // namespace davtest
