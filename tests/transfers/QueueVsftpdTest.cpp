@@ -304,7 +304,8 @@ Tree MakeTree(int folders, int filesPerFolder, unsigned seed) {
 }
 
 TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAfterOneAnswer) {
-    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
+    // Even a small file takes a moment, so that the tasks allowed to run together overlap.
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("100000"));
     const Tree tree = MakeTree(6, 50, 1);
     for (const auto& [path, bytes] : tree)
         ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/") + path, bytes));
@@ -346,7 +347,8 @@ TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAft
 }
 
 TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole_AndExistingFilesAreReplacedAfterOneAnswer) {
-    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("4000000"));
+    // Even a small file takes a moment, so that the tasks allowed to run together overlap.
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("100000"));
     ASSERT_TRUE(iServer.MakeFolder(QStringLiteral("up")));
     // Older copies wait on the server, one inside the tree and one beside it.
     for (const char* stale : {"up/tree/d1/inner/f5.dat", "up/loose.bin"})
