@@ -7,6 +7,7 @@
 #include "clients/sftp/NSshKeys.h"
 #include "clients/sftp/SCFtpClient.h"
 #include "clients/webdav/WebDav.h"
+#include "common/alerts/NAlertFactory.h"
 #include "common/alerts/NCustomAlert.h"
 #include "common/base/NAppHelp.h"
 #include "common/base/NServiceLog.h"
@@ -78,6 +79,7 @@ NMain::NMain() {
         iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard(), iSecrets.get());
         // S3 sites may keep a reference to their secret key; the client reads it from here.
         CAmazonS3::SetSecretStore(iSecrets.get());
+        iPrefs->SetSecretNoticeHandler(&NMain::ShowSecretNotice);
         NServiceLog::Created(QStringLiteral("NPrefs"));
     }
     // The four shared converters and the transfer-mode names of the engine's status lines.
@@ -106,6 +108,20 @@ NMain::~NMain() {
         delete doc;
     iDocuments.clear();
     if (gShared == this) gShared = nullptr;
+}
+
+void NMain::ShowSecretNotice(const NPrefs::SecretNotice& notice) {
+    // Told from the settings at start too, before any window: shown once the event loop runs,
+    // without holding it.
+    QTimer::singleShot(0, qApp, [notice] {
+        QMessageBox* alert = NAlertFactory::AlertWithMessageText(
+            notice.message, Localization::Text(QStringLiteral(MLOC("BtnOK"))), QString(), QString(),
+            notice.error, QApplication::activeWindow());
+        alert->setObjectName(QStringLiteral("SecretNotice"));
+        alert->setIcon(QMessageBox::Warning);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
+    });
 }
 
 NMain* NMain::Shared() {

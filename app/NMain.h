@@ -6,6 +6,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include "common/prefs/NPrefs.h"
 #include "common/util/NThemeObserver.h"
 
 #include <QHash>
@@ -42,6 +43,9 @@ public:
 
     // The delegate, or null before it exists and after it has gone.
     static NMain* Shared();
+    // Tells the user that a secret of the settings could not be kept in (or read from) the
+    // secret store.
+    static void ShowSecretNotice(const NPrefs::SecretNotice& notice);
 
     // --- Start-up ------------------------------------------------------------------------
     // The application has started: first step; Initialize follows on the next turn of the loop.

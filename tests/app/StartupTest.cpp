@@ -12,9 +12,11 @@
 #include "window/chrome/NMainSplitView.h"
 #include "window/chrome/NTabs.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <csignal>
 #include <sqlite3.h>
@@ -136,6 +138,41 @@ TEST_F(AppTest, AStartWithSettingsOfAnOlderVersionMigratesThem) {
     EXPECT_FALSE(Defaults().HasStoredValue("TMBrowser"));
     EXPECT_EQ(Defaults().Dictionary("TMBrowser.set-aside").value("XCol2Id").toString(), QStringLiteral("a"));
     ASSERT_NE(FrontWindow(), nullptr);
+}
+
+TEST_F(AppTest, AProxyPasswordTheSecretStoreCannotTakeIsToldToTheUser) {
+    const QVariantMap old{{"Prefs", QVariantMap{{"PxHost", QStringLiteral("proxy.example")},
+                                                {"PxPass", QStringLiteral("proxypw")}}}};
+    QDir().mkpath(QFileInfo(UserDefaults::StandardFilePath()).path());
+    QFile file(UserDefaults::StandardFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(PropertyList::Write(old, PropertyList::Format::Xml).bytes);
+    file.close();
+    ASSERT_TRUE(Defaults().Load());
+    // No session bus: the secret store answers that it cannot keep anything.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morlu-test-bus");
+
+    StartApp();
+    QMessageBox* notice = nullptr;
+    EXPECT_TRUE(testutil::WaitFor(
+        [&] {
+            testutil::ProcessEventsFor(std::chrono::milliseconds(20));
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QStringLiteral("SecretNotice") && widget->isVisible())
+                    notice = qobject_cast<QMessageBox*>(widget);
+            return notice != nullptr;
+        },
+        std::chrono::seconds(10)));
+    if (bus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->text().isEmpty());
+    EXPECT_FALSE(notice->text().contains(QStringLiteral("proxypw")));
+    EXPECT_FALSE(notice->informativeText().contains(QStringLiteral("proxypw")));
+    notice->close();
 }
 
 // Which migrations run for a stored version.
