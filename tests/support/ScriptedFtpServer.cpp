@@ -199,6 +199,15 @@ ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::ReceiveData() {
     return Add({Kind::ReceiveData, {}, {}, false});
 }
 
+ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::SendDataEndlessly(const QByteArray& chunk) {
+    return Add({Kind::SendDataEndlessly, chunk, {}, false});
+}
+
+ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::ReceiveDataThen(const QByteArray& whole,
+                                                                  const QByteArray& cut) {
+    return Add({Kind::ReceiveDataThen, whole + "\r\n", cut + "\r\n", false});
+}
+
 ScriptedFtpServer::Rule& ScriptedFtpServer::Rule::CloseData() {
     return Add({Kind::CloseData, {}, {}, false});
 }
@@ -385,6 +394,11 @@ bool ScriptedFtpServer::WaitForLines(int count, std::chrono::milliseconds timeou
 QByteArrayList ScriptedFtpServer::ReceivedData() const {
     std::lock_guard lock(iMutex);
     return iReceivedData;
+}
+
+QByteArrayList ScriptedFtpServer::DataEnds() const {
+    std::lock_guard lock(iMutex);
+    return iDataEnds;
 }
 
 int ScriptedFtpServer::Connections() const {
@@ -617,6 +631,40 @@ bool ScriptedFtpServer::RunSteps(Session& session, const std::vector<Rule::Step>
             CloseData(session);
             std::lock_guard lock(iMutex);
             iReceivedData.append(data);
+            break;
+        }
+        case Kind::SendDataEndlessly: {
+            if (!OpenData(session)) break;
+            QByteArray end = "cut";
+            for (;;) {
+                {
+                    std::lock_guard lock(iMutex);
+                    if (iStopping) end = "stopped";
+                }
+                if (end == "stopped" || !WriteAll(session.dataFd, session.dataSsl, step.bytes)) break;
+            }
+            CloseData(session);
+            std::lock_guard lock(iMutex);
+            iDataEnds.append(end);
+            break;
+        }
+        case Kind::ReceiveDataThen: {
+            if (!OpenData(session)) break;
+            QByteArray data;
+            char chunk[65536];
+            long n = 0;
+            while ((n = ReadSome(session.dataFd, session.dataSsl, chunk, sizeof chunk)) > 0)
+                data.append(chunk, n);
+            CloseData(session);
+            bool stopping = false;
+            {
+                std::lock_guard lock(iMutex);
+                stopping = iStopping;
+                iReceivedData.append(data);
+                iDataEnds.append(stopping ? "stopped" : n == 0 ? "closed" : "reset");
+            }
+            if (stopping) return false;
+            if (!WriteAll(session.fd, session.ssl, n == 0 ? step.bytes : step.extra)) return false;
             break;
         }
         case Kind::CloseData:

@@ -83,6 +83,15 @@ public:
         Rule& SendData(const QByteArray& bytes, bool keepOpen = false);
         // Opens the data connection and reads until the client closes it; see ReceivedData().
         Rule& ReceiveData();
+        // Opens the data connection and writes `chunk` over and over until the client closes or
+        // resets it (or the server stops), then closes it: a listing or a download that never
+        // ends. Nothing is read from the control connection meanwhile, as with a server busy
+        // writing.
+        Rule& SendDataEndlessly(const QByteArray& chunk);
+        // Opens the data connection and reads until the client ends it, then answers `whole`
+        // when it was an orderly end and `cut` when it was reset (or a TLS stream broke off);
+        // the bytes are kept as ReceiveData keeps them (see DataEnds()).
+        Rule& ReceiveDataThen(const QByteArray& whole, const QByteArray& cut);
         Rule& CloseData();
         // Holds the session (nothing more is read or answered) until the condition holds or the
         // server stops; asked every 10 ms on the session's thread.
@@ -103,6 +112,8 @@ public:
             Active,
             SendData,
             ReceiveData,
+            SendDataEndlessly,
+            ReceiveDataThen,
             CloseData,
             WaitUntil,
             Repeat
@@ -165,6 +176,9 @@ public:
     bool WaitForLines(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The contents of each finished ReceiveData step, in order.
     QByteArrayList ReceivedData() const;
+    // How each endless sending and each ReceiveDataThen step ended, in order: "closed" (an
+    // orderly end by the client), "reset" (the client reset it), "stopped" (the server stopped).
+    QByteArrayList DataEnds() const;
     int Connections() const;
     int DataConnections() const;
     // Data connections whose TLS handshake resumed an earlier session.
@@ -211,6 +225,7 @@ private:
     };
     std::vector<Received> iReceived;
     QByteArrayList iReceivedData;
+    QByteArrayList iDataEnds;
     int iConnections = 0;
     int iDataConnections = 0;
     int iResumed = 0;
