@@ -854,54 +854,104 @@ bool CFtpClient::SetTransferType(bool text) {
 // ===== End of a data transfer ====================================================================
 
 bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort) {
-    if (iLastError == FtpSendDataErr) {
-        if (ReadReply(5) > 0) {
-            CloseDataConnection();
+    const int error = iLastError;
+    if (!aborted && error == FtpNoErr) {
+        CloseDataConnection();
+        // Answered at once with 2xx: there is no final reply to wait for.
+        if (iRepliesOwed == 0) return true;
+        if (ReadReply(0) <= 0) return false;
+        if (iReply.iClass == 1 || iReply.iClass == 2) return true;
+        iLastError = FtpReplyErr;
+        return false;
+    }
+
+    // Cut short. The data connection goes first, on every path: a server busy writing a listing
+    // or a file, or waiting for more of an upload, reads its control connection only once that
+    // has ended, and would answer nothing meanwhile.
+    const bool transferOwed = iRepliesOwed > 0;
+    CutDataConnection();
+    auto stopped = [](int result) { return result == kIoUserStop || result == kIoThreadStop; };
+    if (error == FtpSendDataErr) {
+        // The server's own word on the failed send, when it gives one.
+        const int read = ReadReply(5);
+        if (read > 0) {
             if (iReply.iClass > 2 && iLastError != FtpClosedErr) iLastError = FtpReplyErr;
             return false;
         }
-    } else if (iLastError == FtpDiscErr) {
-        // The transfer's final reply stays owed; the next command on this connection reads it.
-        CloseDataConnection();
+        if (stopped(read) || iControlSocket < 0 || iLastError == FtpClosedErr) return false;
+        iLastError = error;
+    } else if (error == FtpDiscErr) {
+        // The user's stop ends the connection; the final reply stays owed.
         return false;
     }
+    // No Telnet interrupt in front: with the data connection gone the server reads ABOR as any
+    // command, and pure-ftpd never answers an ABOR that comes behind those bytes.
+    if (sendAbort && SendAbort(false) <= 0) return false;
 
-    if ((iLastError != FtpNoErr || aborted) && sendAbort) {
-        const int error = iLastError;
-        if (SendAbort() <= 0) {
-            CloseDataConnection();
+    // Every reply still owed is read: the transfer's final one unless it came already, and
+    // ABOR's own, so that later replies answer later commands. No wait is long: after a stop the
+    // command ends within a second, and ABOR's answer (a 2xx, the last reply an abort brings) is
+    // followed by a transfer's reply only briefly, since some servers never send it (pure-ftpd
+    // after an early end of RETR). One that comes later is passed over as text nobody asked for.
+    // pure-ftpd ends a transfer whose data connection was cut with one more preliminary line
+    // instead of a final reply: that line is the transfer's end.
+    const bool userStop = StopRequested();
+    const int abortWait = userStop        ? kAbortStoppedSlices
+                          : replyWait > 0 ? std::min(replyWait, kAbortReplySlices)
+                                          : kAbortReplySlices;
+    bool endSeen = !transferOwed;
+    bool anyRead = false;
+    bool abortAnswered = false;
+    int read = 1;
+    int preliminary = 0;
+    for (bool first = true; iRepliesOwed > 0; first = false) {
+        anyRead = true;
+        const int wait = !sendAbort ? (first ? 0 : kStaleReplyRetries) : abortAnswered ? 1 : abortWait;
+        read = ReadReplyLines(wait);
+        if (read <= 0) {
+            if (abortAnswered && read == kIoIdleLimit && iLastError == FtpRecvErr &&
+                !ControlConnectionGone()) {
+                // The transfer's reply that never came.
+                iRepliesOwed = 0;
+                read = 1;
+            }
+            break;
+        }
+        if (sendAbort && iReply.iClass == 2) abortAnswered = true;
+        if (iReply.iClass != 1) {
+            endSeen = true;
+        } else if (!endSeen) {
+            endSeen = true;
+            --iRepliesOwed;
+        } else if (++preliminary > kMaxPreliminaryReplies) {
+            AbandonConnection(MLOC("FtpReplyTooManyPreliminary"),
+                              std::to_string(kMaxPreliminaryReplies).c_str());
             return false;
         }
-        // ABOR is answered for itself, and the transfer too when its final reply is still due
-        // (426, then 226): every one of them is read, so that later replies answer later
-        // commands.
-        auto stopped = [](int result) { return result == kIoUserStop || result == kIoThreadStop; };
-        int read = ReadReply(replyWait);
-        if (read <= 0 && !stopped(read) && iControlSocket >= 0 && replyWait > 0) {
-            // Some servers answer only once the data connection is gone.
-            CloseDataConnection();
-            read = ReadReply(6);
-        }
-        CloseDataConnection();
-        while (read > 0 && iRepliesOwed > 0)
-            read = ReadReply(kStaleReplyRetries);
-        if (read > 0) {
+    }
+    if (read > 0) {
+        if (sendAbort) {
             iLastError = error;
             return true;
         }
-        // A stop leaves the rest owed to the next command; a closed connection owes nothing.
-        if (stopped(read) || iLastError == FtpClosedErr || iControlSocket < 0) return false;
-        // What the abort owes did not come: which reply answers what can no longer be told.
-        AbandonConnection(MLOC("FtpAbortUnanswered"), nullptr);
+        if (!anyRead) return error == FtpNoErr;
+        if (iReply.iClass == 1 || iReply.iClass == 2) return true;
+        if (iLastError != FtpClosedErr) iLastError = FtpReplyErr;
         return false;
     }
-
-    CloseDataConnection();
-    // Answered at once with 2xx: there is no final reply to wait for.
-    if (iRepliesOwed == 0) return iLastError == FtpNoErr;
-    if (ReadReply(0) <= 0) return false;
-    if (iReply.iClass == 1 || iReply.iClass == 2) return true;
-    iLastError = FtpReplyErr;
+    // A stop leaves the rest owed to the next command; a closed connection owes nothing.
+    if (!sendAbort || stopped(read) || iLastError == FtpClosedErr || iControlSocket < 0) return false;
+    if (ControlConnectionGone()) {
+        // The server went away with the transfer: a lost connection, not a silent server.
+        DropConnection();
+        iLastError = FtpClosedErr;
+        return false;
+    }
+    // After the user's stop, what did not come in time stays owed: the next command reads it
+    // first, on its own worker and within its own limits.
+    if (userStop && read == kIoIdleLimit && iLastError == FtpRecvErr) return false;
+    // What the abort owes did not come: which reply answers what can no longer be told.
+    AbandonConnection(MLOC("FtpAbortUnanswered"), nullptr);
     return false;
 }
 

@@ -468,11 +468,7 @@ bool CFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFil
         }
         if (end == -1 || end == -4) {
             // A listing cut short is no listing; the server hears of it with ABOR.
-            if (end == -4) {
-                target.RemoveAll();
-                // A server that goes on sending may answer nothing until its writes fail.
-                CloseDataConnection();
-            }
+            if (end == -4) target.RemoveAll();
             const int error = iLastError;
             const FtpReply reply = iReply;
             FinishDataTransfer(true, 0, true);

@@ -364,11 +364,8 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
         const int localError = iLastError;
         const bool stopping = IsStopping();
         const bool abort = failed || stopping;
-        // A download is ended by closing its data connection, not by ABOR: pure-ftpd leaves an
-        // ABOR behind the Telnet interrupt unanswered once it has sent the whole file, and the
-        // next reply would never come. Every server answers a closed data connection with its
-        // final reply (226 or 426).
-        const bool finished = FinishDataTransfer(abort, abort ? 10 : 0, false);
+        // Cut short: the data connection goes first, then ABOR (see FinishDataTransfer).
+        const bool finished = FinishDataTransfer(abort, abort ? 10 : 0, true);
         remoteOk = finished && iLastError == FtpNoErr && !abort;
         // A local failure stands as the item's error; an abort that did not end cleanly means
         // the list cannot go on.

@@ -71,6 +71,9 @@ public:
     static constexpr int kReplyIdleSeconds = 60;      // while the first line of a reply is awaited
     static constexpr int kTransferIdleSeconds = 900;  // all other waits for data
     static constexpr int kStaleReplyRetries = 40;     // 0.8 s slices for each reply still owed
+    // 0.8 s slices for the replies of an abort: after a failure, and after the user's stop.
+    static constexpr int kAbortReplySlices = 10;
+    static constexpr int kAbortStoppedSlices = 1;
     // Bounds of one reply read (ReadReply: with its preliminary replies).
     static constexpr int kMaxReplyLines = 10000;
     static constexpr size_t kMaxReplyBytes = 1 << 20;
@@ -201,7 +204,11 @@ public:
     // "ABOR"; the caller reads the reply. ABOR is sent even while replies are owed, and owes one
     // more.
     int SendAbort(bool interrupt = true);
+    // Ends the data connection in an orderly way: TLS close, then the socket.
     void CloseDataConnection();
+    // Ends the data connection of a transfer cut short: a reset, without TLS close, so that the
+    // server stops writing at once and never takes a cut upload for a whole file.
+    void CutDataConnection();
 
     // --- State -----------------------------------------------------------------------------
     int iLastError = FtpNoErr;
@@ -267,6 +274,11 @@ protected:
     // to commands. FtpReplyErr with the localized text (formatted with `detail`), which the
     // transcript shows too.
     void AbandonConnection(const char* key, const char* detail);
+    // Closes both connections after an idle limit, whose notice is already in the transcript,
+    // or after the server went away.
+    void DropConnection();
+    // The server closed or reset the control connection: no reply can come any more.
+    bool ControlConnectionGone() const;
 
 private:
     enum class Direction { Receive, Send };
@@ -300,8 +312,6 @@ private:
     int ControlStop();
     // AbandonConnection for a reply over a bound; kIoReplyLimit.
     int ReplyLimit(const char* key, long long bound);
-    // Closes both connections after an idle limit, whose notice is already in the transcript.
-    void DropConnection();
     void LogLine(const char* line, TranscriptStyle style);
     long ReceiveCore(int socket, char* buffer, size_t size, int flags, const WaitLimits* limits,
                      bool retryThreadStop);

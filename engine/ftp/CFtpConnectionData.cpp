@@ -437,6 +437,23 @@ int CFtpConnection::SendAbort(bool interrupt) {
     return sent;
 }
 
+void CFtpConnection::CutDataConnection() {
+    if (iDataTls) {
+        // No close_notify goes out, but the session counts as shut down, so that freeing it
+        // does not mark it spent.
+        SSL_set_shutdown(iDataTls, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        SSL_free(iDataTls);
+        FtpTls::ClearErrors();
+        iDataTls = nullptr;
+    }
+    iDataTlsReady = false;
+    if (iDataSocket >= 0) {
+        const linger reset{1, 0};
+        setsockopt(iDataSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    CloseDataConnection();
+}
+
 void CFtpConnection::CloseDataConnection() {
     if (iSavedSession) {
         SSL_SESSION_free(iSavedSession);

@@ -220,6 +220,14 @@ void CFtpConnection::DropConnection() {
     iConnected.Set(false);
 }
 
+bool CFtpConnection::ControlConnectionGone() const {
+    if (iControlSocket < 0) return true;
+    char byte = 0;
+    const ssize_t got = recv(iControlSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return false;
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void CFtpConnection::LogLine(const char* line, TranscriptStyle style) {
     size_t length = std::strlen(line);
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
