@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kBusyPolls = 9;
-constexpr std::int64_t kBusyPollMicroseconds = 100000;
 constexpr std::int64_t kPutEditPauseMicroseconds = 500;
 constexpr size_t kEncodedNameSize = 4096;
 
@@ -154,20 +152,11 @@ bool CFtpClient::BeginAsyncCommand(ECommands code, const CommandParameter& param
             return true;
         }
     }
-    ECommands running = iCommand.Get();
-    // Another command (not a keep-alive) gets up to 0.9 s to end before this one is refused.
-    if (running != YNMR_CMD_NONE && running != YNMR_CMD_NOOP) {
-        bool free = false;
-        for (int poll = 0; poll < kBusyPolls; ++poll) {
-            running = iCommand.Get();
-            if (running == YNMR_CMD_NONE || running == YNMR_CMD_NOOP) {
-                free = true;
-                break;
-            }
-            SleepMicroseconds(kBusyPollMicroseconds);
-        }
-        if (!free) return false;
-    }
+    // A busy client refuses at once: the main thread never waits on a worker. Owners start a
+    // command only on a client they hold idle (a pane's own command ended, the pool hands out
+    // idle clients), so nobody relied on waiting here.
+    const ECommands running = iCommand.Get();
+    if (running != YNMR_CMD_NONE && running != YNMR_CMD_NOOP) return false;
 
     std::unique_lock lock(iWorkerLock);
     // What a stop dropped before the last command is no longer handed out.

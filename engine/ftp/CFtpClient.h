@@ -59,8 +59,8 @@ public:
 
     // ===== Owner, on the main thread =======================================================
 
-    // Waits up to 0.9 s for a running command, stores the parameter and starts a worker. A
-    // running keep-alive is not waited for: the command is queued behind it and runs on the
+    // Stores the parameter and starts a worker; a running command refuses the new one at once.
+    // A running keep-alive is not waited for either: the command is queued behind it and runs on the
     // same worker when it ends (the keep-alive's message 4 still comes, while the client is
     // busy with the queued command); a second command meanwhile is refused. False when the
     // client stays busy, the parameter is refused or no worker could be started; no message

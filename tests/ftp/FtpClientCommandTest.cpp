@@ -1,5 +1,5 @@
 // The command engine: what a command leaves for its owner, commands with nothing to do and
-// commands that no client has, the busy client's 0.9 s refusal, the keep-alive that a new
+// commands that no client has, the busy client's refusal, the keep-alive that a new
 // command waits for, the repeatable command, stops and disconnects while a worker runs, and
 // the small services of the client (protocol table, top folders, text patterns, capability
 // probes, the end of a data transfer).
@@ -113,7 +113,7 @@ TEST_F(FtpClientCommandTest, TransfersWithoutAListAreRefusedAndTheCopyIsHandedBa
     EXPECT_EQ(copy->GetCount(), 3);
 }
 
-TEST_F(FtpClientCommandTest, ABusyClientRefusesANewCommandAfterNineTenthsOfASecond) {
+TEST_F(FtpClientCommandTest, ABusyClientRefusesANewCommandAndGoesOn) {
     std::atomic<bool> release{false};
     LogIn();
     iServer.On("PWD").Times(1).WaitUntil([&] { return release.load(); }).Reply("257 \"/slow\" here.");
@@ -138,7 +138,7 @@ TEST_F(FtpClientCommandTest, ACommandWaitsForARunningKeepAliveAndThenStarts) {
     iServer.On("CWD /x").Reply("250 Changed.");
     ASSERT_TRUE(iOwner.Start(YNMR_CMD_NOOP));
     ASSERT_TRUE(iServer.WaitForLines(static_cast<int>(iBase) + 1));
-    // Held longer than the 0.9 s a busy client is given: the keep-alive is waited for anyway.
+    // Held well past the moment a busy client's refusal takes: the keep-alive is queued behind.
     std::thread releaser([&] {
         std::this_thread::sleep_for(1500ms);
         release = true;

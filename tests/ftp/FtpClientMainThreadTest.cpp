@@ -110,6 +110,36 @@ TEST_F(FtpClientMainThreadTest, ACommandDuringAKeepAliveIsQueuedWithoutWaiting) 
     EXPECT_EQ(iOwner.Finished(), 4) << "one message 4 for the keep-alive, one for the command";
 }
 
+// Before, a command that met any other running command held the main thread 0.9 s before it
+// was refused. It is refused at once, and the running command goes on undisturbed.
+TEST_F(FtpClientMainThreadTest, ACommandMeetingARunningCommandIsRefusedWithoutWaiting) {
+    std::atomic<bool> release{false};
+    LogIn();
+    iServer.On("CWD /slow").WaitUntil([&] { return release.load(); }).Reply("250 Changed.");
+    ASSERT_TRUE(iOwner.Start(YNMR_CMD_CWD, CommandParameter::Path(XString("/slow"))));
+    ASSERT_TRUE(iServer.WaitForLines(static_cast<int>(iBase) + 1));
+    testutil::FakeClock clock;
+
+    bool started = true;
+    EXPECT_LE(HeldFor(clock,
+                      [&] {
+                          started =
+                              Client().BeginAsyncCommand(YNMR_CMD_CWD, CommandParameter::Path(XString("/x")));
+                      }),
+              kMoment);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(Client().IsIdle());
+
+    release = true;
+    ASSERT_TRUE(iOwner.WaitFinished(3));
+    EXPECT_EQ(Client().iLastError, FtpNoErr);
+    EXPECT_STREQ(Client().iCurrentPath.CStr(), "/slow");
+    EXPECT_EQ(LinesSinceLogIn(), (QByteArrayList{"CWD /slow"}));
+    // The refused command can start once the client is idle.
+    iServer.On("CWD /x").Reply("250 Changed.");
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/x"))), FtpNoErr);
+}
+
 // The owner can stop a keep-alive that a command waits behind: the queued command is dropped
 // and never reaches the server, and the connection ends, all without the main thread waiting.
 TEST_F(FtpClientMainThreadTest, AStuckKeepAliveCanBeStoppedWithTheCommandBehindIt) {
