@@ -190,6 +190,11 @@ void NMain::Initialize() {
     iStatusIcon = std::make_unique<NStatusIcon>();
     iMTM = std::make_unique<NMTM>();
     iMTM->Init();
+    // A transfer changed a server folder: every window lists the panes that show it again.
+    iMTM->SetRefreshHook([this](const CServerInfo& site, const QString& path, NMTMRow*) {
+        for (NDocument* document : iDocuments)
+            document->RefreshRemoteBrowsersForServer(site, path.toUtf8());
+    });
     iSshKeys = std::make_unique<NSshKeys>(iSecrets.get());
     if (!iMTM->iObservedFolders() || !iMTM->iObservedFolders()->IsWatchingFolders()) iOFAutoStart = false;
     iTheme = 0;

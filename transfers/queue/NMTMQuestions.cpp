@@ -81,6 +81,13 @@ void NMTM::ShowFtpClientMessage(int code, const void* data, CPortComm* channel, 
         channel->SetReply(kAnswerStop, 0, nullptr);
         return;
     }
+    // Two rows may ask in one turn of the loop, before either sheet is up; and an answer for all
+    // may have come meanwhile. The worker asks again and gets the sheet or the answer then.
+    if ((code == FtpDirExistErr || code == FtpFileExistErr) &&
+        (row->iAllowOverwrite != 0 || QuestionShownOn(SheetParentFor(row.get())))) {
+        channel->SetReply(kAnswerAskAgain, 0, nullptr);
+        return;
+    }
     ShowQuestionNow(code, data, channel, buttons, row);
 }
 

@@ -496,13 +496,16 @@ void WndController::ValidateMenus() {
 
 bool WndController::HasCommand(const QString& action) const {
     static const QStringList kCommands = {
-        QStringLiteral("CloseTab"),       QStringLiteral("ChangeTab:"),
-        QStringLiteral("ToggleDrawer:"),  QStringLiteral("ChangeTwoOneBrowser:"),
-        QStringLiteral("performClose:"),  QStringLiteral("QuickConnect:"),
-        QStringLiteral("DisconnectFtp:"), QStringLiteral("StopFtp:"),
-        QStringLiteral("Refresh:"),       QStringLiteral("GoToFolder:"),
-        QStringLiteral("RenameItem:"),    QStringLiteral("NewFolder:"),
-        QStringLiteral("DeleteItem:"),    QStringLiteral("ShowTrace:")};
+        QStringLiteral("CloseTab"),        QStringLiteral("ChangeTab:"),
+        QStringLiteral("ToggleDrawer:"),   QStringLiteral("ChangeTwoOneBrowser:"),
+        QStringLiteral("performClose:"),   QStringLiteral("QuickConnect:"),
+        QStringLiteral("DisconnectFtp:"),  QStringLiteral("StopFtp:"),
+        QStringLiteral("Refresh:"),        QStringLiteral("GoToFolder:"),
+        QStringLiteral("RenameItem:"),     QStringLiteral("NewFolder:"),
+        QStringLiteral("DeleteItem:"),     QStringLiteral("ShowTrace:"),
+        QStringLiteral("UploadDownload:"), QStringLiteral("CopyCommand:"),
+        QStringLiteral("MakeAlias:"),      QStringLiteral("UploadItems:"),
+        QStringLiteral("UpDownCopy:")};
     return kCommands.contains(action);
 }
 
@@ -592,6 +595,18 @@ bool WndController::PerformPaneCommand(const QString& action, int tag) {
         document->DeleteItem();
     } else if (action == QLatin1String("ShowTrace:")) {
         document->ShowTrace();
+    } else if (action == QLatin1String("UploadDownload:")) {
+        document->UploadDownload();
+    } else if (action == QLatin1String("UploadItems:")) {
+        document->UploadItems();
+    } else if (action == QLatin1String("UpDownCopy:")) {
+        document->UpDownCopy();
+    } else if (action == QLatin1String("CopyCommand:")) {
+        NFileBrowser* pane = document->SelectedBrowser();
+        document->ConfirmCopy(pane ? pane : document->LeftBrowser(), tag);
+    } else if (action == QLatin1String("MakeAlias:")) {
+        document->MakeAlias();
+
     } else {
         return false;
     }

@@ -333,6 +333,16 @@ bool NDocument::validateMenuItem(QAction* item) const {
     if (action == QLatin1String("Refresh:")) return idle;
     if (action == QLatin1String("RenameItem:") || action == QLatin1String("DeleteItem:"))
         return idle && selection;
+    if (action == QLatin1String("UploadDownload:") || action == QLatin1String("UpDownCopy:")) {
+        if (!idle || !selection || iAddingDnDItems_) return false;
+        if (pane->Type() == 1) return true;
+        NFileBrowser* opposite = pane->iOppositeBrowser;
+        return pane->Type() == 2 && opposite && opposite->Type() == 1 && opposite->Client() &&
+               opposite->Client()->iLoggedIn.Get();
+    }
+    if (action == QLatin1String("CopyCommand:")) return idle && selection && !iAddingDnDItems_;
+    if (action == QLatin1String("MakeAlias:")) return idle && selection && pane->Type() == 2;
+    if (action == QLatin1String("UploadItems:")) return idle && (pane->Type() == 1 || selection);
     if (action == QLatin1String("NewFolder:"))
         return idle && (pane->Type() == 1 || (pane->Type() == 2 && !pane->iCurrentPathString().isEmpty()));
     if (action == QLatin1String("GoToFolder:")) {

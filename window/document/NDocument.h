@@ -267,6 +267,46 @@ public:
     static void RemoveRedundancePaths(QList<NFileBrowserRow*>& rows);
     void ShowTrace();
 
+    // ===== Transfers handed to the queue ================================================================
+    // Uploads, downloads and deletes become rows of the transfer queue; one request of the window
+    // is built at a time (iAddingDnDItems). Server-to-server copies run as command 36 on the
+    // destination pane, moves inside one server as command 15.
+    static QStringList FilterFilesToCopy(const QStringList& paths);
+    static QList<NFileBrowserRow*> FilterFilesToCopy(const QList<NFileBrowserRow*>& rows);
+    QStringList SelectedLocalFilesToArray(NFileBrowser* pane) const;
+    QList<NFileBrowserRow*> SelectedRemoteFilesToArray(NFileBrowser* pane) const;
+    // `row`: the folder row the files were dropped on, or null (the pane's folder).
+    bool CopyLocalFilesToRemoteFromArray(const QStringList& paths, NFileBrowserRow* row, NFileBrowser* pane,
+                                         bool cut);
+    bool CopySelectedLocalFilesToRemote(NFileBrowser* pane, NFileBrowserRow* row = nullptr, bool cut = false);
+    bool CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane,
+                                const QString& folder, const QString& srcDir = QString(), bool cut = false);
+    bool DeleteRemoteFiles(const QList<NFileBrowserRow*>& rows, NFileBrowser* pane);
+    // A relay between two remote panes (command 36), or a move inside one (command 15).
+    bool CopyRemoteFilesToRemoteFromArray(const QList<NFileBrowserRow*>& rows, NFileBrowser* source,
+                                          NFileBrowserRow* target, NFileBrowser* destination,
+                                          const QString& srcDir = QString(), bool cut = false);
+    bool MoveRemoteFilesInside(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows,
+                               const QString& target);
+    void AddingDnDItemsFinished() { iAddingDnDItems_ = false; }
+    void NotifyOfAddedItem(NFileBrowser* pane, int entries, int kind, bool progressHidden);
+    // The service's parallel-transfer limit is below the queue's: true when the user goes on.
+    bool ParallelWarningAllows(int protocol, int count, bool folder);
+
+    // ===== Transfer commands ===========================================================================
+    bool DownloadSelectedItems(NFileBrowser* pane, const QString& toFolder = QString(), bool cut = false,
+                               bool folderGiven = false);
+    void UploadDownload();
+    void UploadTo(NFileBrowser* pane);
+    void UploadItems();
+    void DownloadItems(NFileBrowser* pane, bool move);
+    void DownloadItemsAsk(NFileBrowser* pane, bool move);
+    void UpDownCopy(NFileBrowser* sender = nullptr);
+    void ConfirmCopy(NFileBrowser* pane, int tag);
+    void MakeAlias();
+    // The sheet of a transfer command now up (tests), or null.
+    QWidget* TransferSheet() const { return iOpenSheet; }
+
 private:
     // Notes the window of a sheet just shown (null: none was shown).
     void NoteSheet(QWidget* window) { iOpenSheet = window; }
@@ -295,6 +335,10 @@ private:
     void ClearTraceAssigments();
     void DeleteItemsNow(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows);
     void RefreshRemoteLater(NFileBrowser* pane);
+    bool UploadPaths(const QStringList& paths, const QString& destination, uint32_t rowBits,
+                     const QString& rowName, bool onRow, NFileBrowser* pane, bool cut);
+    bool RelayTo(const QList<NFileBrowserRow*>& rows, NFileBrowser* source, const QString& targetPath,
+                 const QString& targetName, NFileBrowser* destination, const QString& srcDir, bool cut);
 
     NFileBrowser* iLBrws = nullptr;
     NFileBrowser* iRBrws = nullptr;

@@ -329,16 +329,8 @@ void NDocument::DeleteItems(const SheetContext& context, const QList<NFileBrowse
 }
 
 void NDocument::DeleteItemsNow(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows) {
-    // Folders and several items would go to the transfer queue; until it takes deletions the
-    // client deletes them itself (its walk removes a folder with its contents).
-    CFileInfoList items;
-    for (NFileBrowserRow* row : rows) {
-        if (!row->iItemID() || row->iName == QLatin1String("..")) continue;
-        FileInfoClass* copy = items.AddCopy(*row->iItemID());
-        if (copy) copy->iName = pane->RealFileName(row->RelativePath());
-    }
-    if (items.GetCount() == 0) return;
-    BeginAsyncCommand(YNMR_CMD_DELETE, CommandParameter::Items(&items), pane);
+    // Remote items go to the transfer queue, which removes a folder's contents and then the folder.
+    DeleteRemoteFiles(rows, pane);
 }
 
 // ===== The transcript

@@ -1,0 +1,315 @@
+// Transfers chosen in the browser window go through the transfer queue, against vsftpd on
+// loopback over plain FTP and explicit TLS: a selection of files with a folder tree comes down
+// through the copy sheet and goes up through the upload command, byte-identical, no more at once
+// than the parallel limit (counted in the server's log), existing targets replaced after one
+// answer "for all"; a second request while one is being built is refused; a remote delete of a
+// folder runs as a queued delete. The list filtering of the hand-off is checked on its own.
+#include "engine/records/CUserAnswers.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/VsftpdServer.h"
+#include "tests/window/WindowTestKit.h"
+#include "transfers/NMTM.h"
+#include "transfers/queue/NQuestionOW.h"
+#include "transfers/window/NCopyMoveWindow.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <map>
+#include <random>
+
+using testpeers::TestCertificates;
+using testpeers::VsftpdServer;
+using windowtest::WindowTest;
+
+namespace {
+
+enum class Security { Plain, Explicit };
+using Tree = std::map<QString, QByteArray>;
+
+QByteArray RandomBytes(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// A tree of `folders` folders (every second one with an inner folder) below `root`.
+Tree MakeTree(const QString& root, int folders, int files, unsigned seed) {
+    Tree tree;
+    for (int folder = 0; folder < folders; ++folder)
+        for (int file = 0; file < files; ++file)
+            tree[QStringLiteral("%1/d%2/%3f%4.dat")
+                     .arg(root)
+                     .arg(folder)
+                     .arg(folder % 2 ? QStringLiteral("inner/") : QString())
+                     .arg(file)] = RandomBytes(200 + (file * 131) % 3000, seed + folder * 1000 + file);
+    return tree;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class TransferHandOffTest : public WindowTest, public ::testing::WithParamInterface<Security> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(iLocal.isValid());
+        TestCertificates::Get().TrustInThisProcess();
+        CUserAnswers::Global().ClearAll();
+        UserDefaults::Standard().SetValue(QStringLiteral("isScheduleActive"), false);
+        UserDefaults::Standard().SetValue(QStringLiteral("mtmGroupItems"), true);
+        UserDefaults::Standard().SetValue(QStringLiteral("mtmGroupSize"), 1);
+        iServer.SetOption(QStringLiteral("log_ftp_protocol"), QStringLiteral("YES"));
+    }
+    void TearDown() override {
+        CUserAnswers::Global().ClearAll();
+        WindowTest::TearDown();
+    }
+
+    // The right pane logged in and showing the server's home, the left one the local folder.
+    void Connect(const QStringList& rows) {
+        OpenWindow();
+        ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(iServer.Port()), iServer.User(),
+                                 iServer.Password(), GetParam() == Security::Plain ? 0 : 2));
+        ASSERT_TRUE(WaitRemote(Right(), "/", rows)) << Shown(Right()).join(",").toStdString();
+        iDocument->SwitchToVisitedLocalFolder(iLocal.path(), Left());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Left()->iCurrentPathString() == iLocal.path(); }, 5000));
+        NMTM* mtm = NMTM::Shared();
+        ASSERT_NE(mtm, nullptr);
+        // Every overwrite question is answered as a user does: "apply to all", Replace.
+        QObject::connect(mtm, &NMTM::QuestionShown, mtm, [this](QObject* sheet, NMTMRow* row) {
+            ++iSheets;
+            iAsked << QStringLiteral("%1 %2").arg(QString::fromLatin1(sheet->metaObject()->className()),
+                                                  row ? row->pName : QString());
+            if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+                QMetaObject::invokeMethod(
+                    question,
+                    [question] {
+                        question->iCheck->setChecked(true);
+                        question->iReplaceBt->click();
+                    },
+                    Qt::QueuedConnection);
+        });
+    }
+
+    void SelectRows(NFileBrowser* pane, const QStringList& names) {
+        bool extend = false;
+        for (const QString& name : names) {
+            const int row = int(Shown(pane).indexOf(name));
+            ASSERT_GE(row, 0) << name.toStdString();
+            pane->Browser()->SelectRow(row, extend);
+            extend = true;
+        }
+        Focus(pane);
+    }
+
+    // The newest request of the queue ended; false when it did not within the time.
+    bool WaitQueue(NMTMRow::Ptr* ended, int ms = 60000) {
+        NMTM* mtm = NMTM::Shared();
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                if (mtm->iNodes().empty() || mtm->iNodes().front().get() == iSeenRequest) return false;
+                const NMTMRow::Ptr& row = mtm->iNodes().front();
+                return row->State() >= NMTMRow::kFinished && row->State() != NMTMRow::kCancelling;
+            },
+            ms);
+        if (ok) {
+            *ended = mtm->iNodes().front();
+            iSeenRequest = ended->get();
+        }
+        return ok;
+    }
+
+    QString Log() const { return QString::fromUtf8(ReadFile(iServer.Dir() + QStringLiteral("/vsftpd.log"))); }
+
+    // The most transfers (RETR or STOR until their final reply) that ran at once in the log text.
+    static int MostTransfersAtOnce(const QString& log) {
+        static const QRegularExpression line(
+            QStringLiteral(R"(\[pid (\d+)\].*FTP (command|response): Client "[^"]*", "(\S+))"));
+        QSet<QString> open;
+        int most = 0;
+        for (const QString& text : log.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch m = line.match(text);
+            if (!m.hasMatch()) continue;
+            const QString word = m.captured(3).toUpper();
+            if (m.captured(2) == QLatin1String("command")) {
+                if (word == QLatin1String("RETR") || word == QLatin1String("STOR"))
+                    open.insert(m.captured(1));
+            } else if (open.contains(m.captured(1)) && !word.startsWith(QLatin1Char('1'))) {
+                open.remove(m.captured(1));
+            }
+            most = std::max(most, int(open.size()));
+        }
+        return most;
+    }
+
+    VsftpdServer iServer{VsftpdServer::Tls::Explicit};
+    QTemporaryDir iLocal;
+    int iSheets = 0;
+    QStringList iAsked;
+    NMTMRow* iSeenRequest = nullptr;
+};
+
+TEST_P(TransferHandOffTest, FilesAndATreeGoDownAndUpThroughTheQueueWithinTheLimit) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("3000000"));
+    Tree down = MakeTree(QStringLiteral("tree"), 5, 40, 1);
+    for (int i = 0; i < 12; ++i)
+        down[QStringLiteral("file%1.bin").arg(i)] = RandomBytes(5000 + i * 40000, 500 + i);
+    for (const auto& [path, bytes] : down)
+        ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/") + path, bytes));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/skipped.txt"), "not chosen"));
+    ASSERT_TRUE(iServer.MakeFolder(QStringLiteral("up")));
+    // Older copies on the server, one beside the uploaded files and one inside the tree.
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("up/loose3.bin"), "stale"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("up/src/d1/inner/f4.dat"), "stale"));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    // Older copies here too.
+    ASSERT_TRUE(WriteFile(iLocal.path() + QStringLiteral("/file2.bin"), "stale"));
+    ASSERT_TRUE(WriteFile(iLocal.path() + QStringLiteral("/tree/d3/inner/f9.dat"), "stale"));
+    ASSERT_NO_FATAL_FAILURE(Connect({"pub", "up"}));
+    NMTM::Shared()->SetMaxNumberOfTasks(3);
+    NFileBrowser* remote = Right();
+
+    // Down: the files and the tree chosen in the remote pane, copied with the copy sheet into the
+    // local pane's folder.
+    DoubleClickRow(remote, "pub");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(remote) && remote->RemotePath() == "/pub"; }, 10000));
+    QStringList chosen = {"tree"};
+    for (int i = 0; i < 12; ++i)
+        chosen << QStringLiteral("file%1.bin").arg(i);
+    ASSERT_NO_FATAL_FAILURE(SelectRows(remote, chosen));
+    ASSERT_TRUE(Command("CopyCommand:", 21));
+    auto* copy = qobject_cast<NCopyMoveWindow*>(Sheet(QStringLiteral("CopyMove")));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->PathField()->text(), iLocal.path());
+    EXPECT_FALSE(copy->iMove());
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : copy->findChildren<QPushButton*>())
+        if (button->text() == Localization::Text("BtnOK")) ok = button;
+    ASSERT_NE(ok, nullptr);
+    uitest::Click(ok);
+    NMTMRow::Ptr request;
+    ASSERT_TRUE(WaitQueue(&request));
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+    EXPECT_EQ(request->iKind, NMTMRow::kDownload);
+    for (const auto& [path, bytes] : down)
+        EXPECT_TRUE(ReadFile(iLocal.path() + QLatin1Char('/') + path) == bytes) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(iLocal.path() + QStringLiteral("/skipped.txt")));
+    EXPECT_EQ(iSheets, 1) << iAsked.join("; ").toStdString();
+    int most = MostTransfersAtOnce(Log());
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);
+
+    // Up: a local tree and loose files chosen in the local pane, sent by the upload command into
+    // the folder the remote pane shows.
+    Tree up = MakeTree(QStringLiteral("src"), 4, 40, 7);
+    for (int i = 0; i < 6; ++i)
+        up[QStringLiteral("loose%1.bin").arg(i)] = RandomBytes(3000 + i * 50000, 900 + i);
+    QTemporaryDir source;
+    for (const auto& [path, bytes] : up)
+        ASSERT_TRUE(WriteFile(source.path() + QLatin1Char('/') + path, bytes));
+    Focus(remote);
+    ASSERT_TRUE(Command("GoToFolder:", 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(remote) && Shown(remote).contains("up"); }, 10000));
+    DoubleClickRow(remote, "up");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(remote) && remote->RemotePath() == "/up"; }, 10000));
+    iDocument->SwitchToVisitedLocalFolder(source.path(), Left());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Left()->iCurrentPathString() == source.path() && Shown(Left()).contains("src"); },
+        5000));
+    QStringList local = {"src"};
+    for (int i = 0; i < 6; ++i)
+        local << QStringLiteral("loose%1.bin").arg(i);
+    ASSERT_NO_FATAL_FAILURE(SelectRows(Left(), local));
+    iSheets = 0;
+    iAsked.clear();
+    const qsizetype uploadLog = Log().size();
+    ASSERT_TRUE(Command("UploadDownload:"));
+    // While its list is being built, the window takes no second request.
+    EXPECT_FALSE(iDocument->CopyLocalFilesToRemoteFromArray({source.path() + QStringLiteral("/loose0.bin")},
+                                                            nullptr, remote, false));
+    ASSERT_TRUE(WaitQueue(&request));
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+    EXPECT_EQ(request->iKind, NMTMRow::kUpload);
+    for (const auto& [path, bytes] : up)
+        EXPECT_TRUE(ReadFile(iServer.HomeDir() + QStringLiteral("/up/") + path) == bytes)
+            << path.toStdString();
+    EXPECT_EQ(iSheets, 1) << iAsked.join("; ").toStdString();
+    most = MostTransfersAtOnce(Log().mid(uploadLog));
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2);
+    // The remote pane lists what came.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Shown(remote).contains("src") && Shown(remote).contains("loose5.bin"); }, 10000))
+        << Shown(remote).join(",").toStdString();
+}
+
+TEST_P(TransferHandOffTest, ARemoteFolderDeletedFromTheWindowGoesThroughTheQueue) {
+    for (const auto& [path, bytes] : MakeTree(QStringLiteral("gone"), 3, 6, 3))
+        ASSERT_TRUE(iServer.PutFile(path, bytes));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("also.txt"), "also"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("keep.txt"), "stays"));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    ASSERT_NO_FATAL_FAILURE(Connect({"gone", "also.txt", "keep.txt"}));
+    NFileBrowser* pane = Right();
+    ASSERT_NO_FATAL_FAILURE(SelectRows(pane, {"gone", "also.txt"}));
+    const size_t from = iFinished.size();
+    ASSERT_TRUE(Command("DeleteItem:"));
+    QDialog* sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* b : sheet->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text().remove('&') == Localization::Text("MBtnDele")) confirm = b;
+    ASSERT_NE(confirm, nullptr);
+    uitest::Click(confirm);
+    NMTMRow::Ptr request;
+    ASSERT_TRUE(WaitQueue(&request, 30000));
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+    EXPECT_EQ(request->iKind, NMTMRow::kDelete);
+    EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/gone")));
+    EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/also.txt")));
+    EXPECT_TRUE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/keep.txt")));
+    // The pane's own connection deleted nothing, and it shows the folder as it is now.
+    for (int command : FinishedSince(from, pane))
+        EXPECT_NE(command, YNMR_CMD_DELETE);
+    EXPECT_TRUE(WaitRemote(pane, "/", {"keep.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vsftpd, TransferHandOffTest, ::testing::Values(Security::Plain, Security::Explicit),
+                         [](const auto& test) {
+                             return test.param == Security::Plain ? "Plain" : "Explicit";
+                         });
+
+// Items inside an item named earlier go with it; an item named before its folder stays.
+TEST(TransferHandOffFilter, LaterItemsInsideAnEarlierOneAreDropped) {
+    struct Case {
+        QStringList given;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"/a/f.txt", "/a"}, {"/a/f.txt", "/a"}},
+        {{"/a", "/a/f.txt"}, {"/a"}},
+        {{"/a", "/ab", "/a/b/c", "/ab/x"}, {"/a", "/ab"}},
+        {{"/x/y", "/x/y/", "/x/yz"}, {"/x/y", "/x/yz"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NDocument::FilterFilesToCopy(c.given), c.kept) << c.given.join(",").toStdString();
+}
+
+} // namespace
