@@ -4,6 +4,7 @@
 // than the parallel limit (counted in the server's log), existing targets replaced after one
 // answer "for all"; a second request while one is being built is refused; a remote delete of a
 // folder runs as a queued delete. The list filtering of the hand-off is checked on its own.
+#include "common/prefs/NPrefs.h"
 #include "engine/records/CUserAnswers.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestCertificates.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -288,6 +290,44 @@ TEST_P(TransferHandOffTest, ARemoteFolderDeletedFromTheWindowGoesThroughTheQueue
     for (int command : FinishedSince(from, pane))
         EXPECT_NE(command, YNMR_CMD_DELETE);
     EXPECT_TRUE(WaitRemote(pane, "/", {"keep.txt"}));
+}
+
+TEST_P(TransferHandOffTest, TheDownloadCommandConfirmsTheDefaultFolderUntilTheUserSaysNotAgain) {
+    // A binary name: the default transfer mode sends text files as text.
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("a.bin"), RandomBytes(70000, 11)));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("b.txt"), "b"));
+    MORLU_START_PEER_OR_SKIP(iServer);
+    ASSERT_NO_FATAL_FAILURE(Connect({"a.bin", "b.txt"}));
+    QTemporaryDir downloads;
+    ASSERT_NE(NPrefs::Shared(), nullptr);
+    NPrefs::Shared()->SetDefDownPath(downloads.path());
+    UserDefaults::Standard().SetValue(QStringLiteral("askForDownFolder"), false);
+    UserDefaults::Standard().SetValue(QStringLiteral("dontWarnDefDown"), false);
+    ASSERT_NO_FATAL_FAILURE(SelectRows(Right(), {"a.bin"}));
+    ASSERT_TRUE(Command("UploadDownload:"));
+    auto* box = qobject_cast<QMessageBox*>(Sheet(QStringLiteral("DownDefDown")));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->informativeText().contains(downloads.path())) << box->informativeText().toStdString();
+    // Cancelled with the box ticked: nothing comes, and the box is remembered all the same.
+    box->checkBox()->setChecked(true);
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::RejectRole) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    uitest::Click(cancel);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return UserDefaults::Standard().Bool(QStringLiteral("dontWarnDefDown")); }, 3000));
+    QTest::qWait(200);
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty());
+    // Now the command downloads at once.
+    ASSERT_NO_FATAL_FAILURE(SelectRows(Right(), {"a.bin"}));
+    ASSERT_TRUE(Command("UploadDownload:"));
+    NMTMRow::Ptr request;
+    ASSERT_TRUE(WaitQueue(&request, 30000));
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+    EXPECT_TRUE(ReadFile(downloads.path() + QStringLiteral("/a.bin")) == RandomBytes(70000, 11));
+    EXPECT_FALSE(QFileInfo::exists(downloads.path() + QStringLiteral("/b.txt")));
+    EXPECT_TRUE(Sheet(QStringLiteral("DownDefDown"), 200) == nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vsftpd, TransferHandOffTest, ::testing::Values(Security::Plain, Security::Explicit),
