@@ -132,7 +132,6 @@ public:
     std::uint64_t iTransferSize = 0;
     bool iListBuckets = true;
     bool iUploadAccessSet = false;
-    double iFinderFraction = 0;
     S3Endpoint iEndpoint;
     // The listing page being read (its bounds and the names it refused), and the entries of the
     // running walk's page.
@@ -145,10 +144,8 @@ public:
     LocalDownloadFile* iDownloadFile = nullptr;
     bool iWriteFailed = false;
     bool iResumeMismatch = false;
-    // The overlap of a resumed download still to compare, and where it stands in the file.
-    std::uint64_t iOverlapLeft = 0;
-    std::uint64_t iOverlapAt = 0;
-    double iFolderFraction = 0;
+    // The overlap of a resumed download still to compare, and the download's progress marks.
+    ReceiveMarks iReceiveMarks;
 
 private:
     friend struct S3Callbacks;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr std::uint64_t kResumeOverlap = 64;
-constexpr double kProgressMarkSize = 3000000;
-constexpr double kMarkStep = 0.1;
 // Content types longer than this are not sent.
 constexpr int kMaxContentType = 1023;
 
@@ -150,18 +147,9 @@ bool CAmazonS3::WriteDownloadChunk(int size, const char* buffer) {
     const char* bytes = buffer;
     size_t length = static_cast<size_t>(size);
     // The overlap: the first bytes must be the local file's last ones.
-    if (iOverlapLeft > 0 && length > 0) {
-        char local[kResumeOverlap];
-        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(iOverlapLeft, length));
-        if (iDownloadFile->ReadAt(iOverlapAt, local, n) != static_cast<long>(n) ||
-            std::memcmp(local, bytes, n) != 0) {
-            iResumeMismatch = true;
-            return false;
-        }
-        bytes += n;
-        length -= n;
-        iOverlapLeft -= n;
-        iOverlapAt += n;
+    if (!TakeOverlap(*iDownloadFile, iReceiveMarks, bytes, length)) {
+        iResumeMismatch = true;
+        return false;
     }
     if (length > 0 && !iDownloadFile->Write(bytes, length)) {
         iWriteFailed = true;
@@ -169,20 +157,7 @@ bool CAmazonS3::WriteDownloadChunk(int size, const char* buffer) {
         return false;
     }
     SendProgress(size, static_cast<std::int64_t>(iTransferSize), true);
-    if (static_cast<double>(iTransferSize) > kProgressMarkSize) {
-        const double fraction = iFileBytesDone / static_cast<double>(iTransferSize);
-        if (fraction - iFinderFraction >= kMarkStep) {
-            iFinderFraction = fraction;
-            SetFinderDownloadProgress(iDownloadFile->WritingPath().constData(), fraction);
-        }
-    }
-    if (iFolderTotal > 0) {
-        const double fraction = iBytesDone / iFolderTotal;
-        if (fraction - iFolderFraction >= kMarkStep) {
-            iFolderFraction = fraction;
-            SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
-        }
-    }
+    MoveReceiveMarks(*iDownloadFile, iTransferSize, iReceiveMarks);
     return true;
 }
 
@@ -210,8 +185,6 @@ bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName
     if (!key.empty()) key.pop_back();
     iTransferSize = size;
     const std::uint64_t offset = base >= kResumeOverlap ? base - kResumeOverlap : 0;
-    iOverlapAt = offset;
-    iOverlapLeft = base - offset;
     iResumeMismatch = false;
     iWriteFailed = false;
     iFileBytesDone = 0;
@@ -219,10 +192,7 @@ bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName
     iLastError = FtpNoErr;
 
     LogFormat(kStyleCommand, "GET %s\r", remoteName.CStr());
-    iFinderFraction = 0;
-    iFolderFraction = 0;
-    const bool marked = static_cast<double>(size) > kProgressMarkSize;
-    if (marked) SetFinderDownloadProgress(file.WritingPath().constData(), 0);
+    iReceiveMarks = StartReceiveMarks(file, size, offset, base - offset);
 
     bool ok = false;
     if (bucket.empty() || key.empty()) {
@@ -237,7 +207,7 @@ bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName
         ok = RunRequests();
         iDownloadFile = nullptr;
     }
-    if (marked) ClearFinderDownloadProgress(file.WritingPath().constData());
+    EndReceiveMarks(file, iReceiveMarks);
 
     const bool failed = iWriteFailed || iResumeMismatch;
     if (failed) {

@@ -249,6 +249,17 @@ long SCFtpClient::StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_A
         kind);
 }
 
+LIBSSH2_SFTP_HANDLE* SCFtpClient::OpenHandle(const XString& path, unsigned long flags, long mode, int type) {
+    return static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
+        [&]() -> void* {
+            return iSftpSession
+                       ? libssh2_sftp_open_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
+                                              flags, mode, type)
+                       : nullptr;
+        },
+        Wait::Request));
+}
+
 int SCFtpClient::CloseHandle(LIBSSH2_SFTP_HANDLE* handle) {
     if (!handle) return 0;
     // A stop gives the server a moment to answer, so that the handle is not left open there.
@@ -294,16 +305,10 @@ void SCFtpClient::FreeSession(bool goodbye) {
 
 void SCFtpClient::EndConnection(bool) {
     FreeSession(true);
-    iPretState = Capability::Unknown;
-    iRestState = Capability::Unknown;
-    iCurrentPath = XString("");
-    iCurrentPathKnown = false;
-    iPwdText = XString("");
-    iLoggedIn.Set(false);
     const bool wasUp = iConnected.Get();
     // The SSH disconnect has ended the conversation: no QUIT, only the socket is closed.
     iConnected.Set(false);
-    Quit(false);
+    CFtpClient::EndConnection(false);
     if (wasUp) {
         Log("Disconnected\n", kStyleNotice);
         iLastError = FtpNoErr;

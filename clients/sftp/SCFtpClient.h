@@ -142,6 +142,9 @@ private:
     long ResolvePath(const XString& path, Wait kind);
     // stat (follow links) or lstat; the answer of the call or kStopped.
     long StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_ATTRIBUTES* attributes, Wait kind);
+    // Opens a file (`type` LIBSSH2_SFTP_OPENFILE) or a folder (LIBSSH2_SFTP_OPENDIR); null
+    // without a session, on a refusal or a stop.
+    LIBSSH2_SFTP_HANDLE* OpenHandle(const XString& path, unsigned long flags, long mode, int type);
     // Closes a handle (bounded, also after a stop); the answer of the close. Errors stay as they were.
     int CloseHandle(LIBSSH2_SFTP_HANDLE* handle);
     char* TransferBuffer();
@@ -150,9 +153,8 @@ private:
     // 0 no, -1 they could not be read.
     int RemotePartMatches(const XString& remotePath, int fd, std::uint64_t offset);
     // The download's loop: reads the remote file into the local one.
-    bool ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, std::uint64_t size,
-                     std::uint64_t offset, std::uint64_t compare, std::uint64_t comparedAt, bool text,
-                     bool* mismatch, bool* remoteFailed);
+    bool ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, ReceiveMarks& marks,
+                     std::uint64_t size, std::uint64_t offset, bool text, bool* mismatch, bool* remoteFailed);
 
     char iResolveBuffer[kResolveBufferSize] = {};
     LIBSSH2_SFTP* iSftpSession = nullptr;

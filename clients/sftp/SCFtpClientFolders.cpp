@@ -2,7 +2,6 @@
 // and deleting, sizes, permissions, owner and group. Remote paths are Unix paths; a name is taken
 // in the current folder unless it begins with '/'.
 #include "clients/sftp/SCFtpClient.h"
-#include "engine/core/AppBridge.h"
 #include "engine/text/RemotePathParts.h"
 #include "platform/Localization.h"
 
@@ -11,13 +10,6 @@
 #include <libssh2_sftp.h>
 
 namespace {
-
-bool IsOctalText(const XString& text) {
-    if (text.IsEmpty() || text.Length() > 4) return false;
-    for (const char c : text.View())
-        if (c < '0' || c > '7') return false;
-    return true;
-}
 
 bool IsDecimalText(const XString& text) {
     if (text.IsEmpty() || text.Length() > 10) return false;
@@ -356,7 +348,7 @@ bool SCFtpClient::SetPermissions(const XString* file, const XString* mode) {
     const char scopeMark = iCmdArg3.CharAt(1);
     const int scope = scopeMark == 'F' ? 1 : scopeMark == 'D' ? 2 : 0;
     const XString modeText = mode ? *mode : iCmdArg2;
-    if (!IsOctalText(modeText)) {
+    if (!IsModeText(modeText)) {
         SetReplyText(MLOC("FtpBadModeText"));
         Log(XString(iReply.GetText()).ConcatText("\n").CStr(), kStyleWarning);
         return false;
@@ -419,14 +411,8 @@ bool SCFtpClient::SetPermissions(const XString* file, const XString* mode) {
 
 bool SCFtpClient::SetItemPermissions(FileInfoClass* entry, bool* applied) {
     if (!entry) return false;
-    const unsigned setMask = iPermMasks & 0xFFFFu;
-    const unsigned keepMask = iPermMasks >> 16;
-    const unsigned current = AppHelpGetPermCode(entry->iPermissions.CStr());
-    const unsigned wanted = (current | setMask) & keepMask;
-    if (wanted == current) return true;
-    char text[16];
-    std::snprintf(text, sizeof text, "%03o", wanted & 07777u);
-    const XString mode(text);
+    XString mode;
+    if (!MaskedMode(*entry, &mode)) return true;
     iLastError = FtpNoErr;
     if (!SetPermissions(&entry->iName, &mode)) {
         if (applied) *applied = false;

@@ -3,11 +3,9 @@
 // folder's listing file, so a cached listing reads back like an FTP one.
 #include "clients/sftp/SCFtpClient.h"
 #include "engine/cache/DBOfflineBrowser.h"
-#include "engine/core/EngineClock.h"
 #include "engine/core/PrefsAccessors.h"
 #include "platform/Localization.h"
 
-#include <cmath>
 #include <cstring>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -29,13 +27,7 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
     for (int attempt = 0;; ++attempt) {
         const XString path = iCurrentPath.IsEmpty() ? XString(".") : iCurrentPath;
         if (iSftpSession && UsablePath(path)) {
-            folder = static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
-                [&]() -> void* {
-                    return libssh2_sftp_open_ex(iSftpSession, path.CStr(),
-                                                static_cast<unsigned>(path.Length()), 0, 0,
-                                                LIBSSH2_SFTP_OPENDIR);
-                },
-                Wait::Request));
+            folder = OpenHandle(path, 0, 0, LIBSSH2_SFTP_OPENDIR);
             if (!folder && !IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
         } else if (!iSftpSession) {
             iLastError = FtpAbortErr;
@@ -63,16 +55,7 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
         return false;
     }
 
-    // The parser as the listing switches and the site say.
-    ListingParser::Settings settings;
-    settings.showHidden = ListingParser::SwitchIsOn(iShowHiddenSwitch, PrefsShowHidden());
-    settings.showLinks = ListingParser::SwitchIsOn(iShowLinksSwitch, PrefsShowAlias());
-    settings.nameDecoder = iSiteToUnicode.get();
-    settings.percentDecode = iPercentDecode;
-    settings.systemType = iSystemType;
-    iParser.SetSettings(settings);
-    iParser.StartListing(kListingFormatUnix, static_cast<int64_t>(std::floor(EngineClock::WallTime())));
-    iDetectedFormat = kListingFormatUnknown;
+    PrepareParser();
 
     FILE* copy = iOfflineCache ? iOfflineCache->CreateListingFile() : nullptr;
     const int64_t maxEntries = PrefsListingMaxEntries();
@@ -103,13 +86,8 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
         bytes += static_cast<int64_t>(longForm.size()) + 1;
         if (bytes > maxBytes || target.GetCount() - firstEntry > maxEntries) {
             const bool tooLong = bytes > maxBytes;
-            CString text;
-            text.SetLocalized(
-                QString::fromUtf8(tooLong ? MLOC("ListingTooManyBytes") : MLOC("ListingTooManyEntries")));
-            text.FormatWith1(QString::number(tooLong ? maxBytes : maxEntries));
-            iReply.Clear();
-            iReply.SetText(text.ToXString().CStr());
-            iLastError = FtpReplyErr;
+            SetReplyText(tooLong ? MLOC("ListingTooManyBytes") : MLOC("ListingTooManyEntries"),
+                         QString::number(tooLong ? maxBytes : maxEntries));
             Log(XString(iReply.GetText()).ConcatText("\n").CStr(), kStyleWarning);
             target.RemoveAll();
             failed = true;
@@ -132,10 +110,10 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
             Log("LIST failed.\n", kStyleWarning);
             return false;
         }
-        if (iParser.GetFormat() != kListingFormatUnknown) iDetectedFormat = iParser.GetFormat();
+        NoteListingFormat();
     }
     CloseHandle(folder);
-    if (iParser.GetFormat() != kListingFormatUnknown) iDetectedFormat = iParser.GetFormat();
+    NoteListingFormat();
     if (failed) {
         // A listing cut short is no listing of the folder: neither shown nor cached.
         if (copy) iOfflineCache->DiscardListing(copy);

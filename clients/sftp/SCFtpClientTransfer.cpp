@@ -21,12 +21,6 @@
 
 namespace {
 
-// How many bytes before the end of a partial file a resumed transfer starts, to prove that the
-// partial file is the start of the other side's.
-constexpr std::uint64_t kResumeOverlap = 64;
-constexpr double kProgressMarkSize = 3000000;
-constexpr double kMarkStep = 0.1;
-
 bool IsSessionLost(LIBSSH2_SESSION* session) {
     return !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_SFTP_PROTOCOL;
 }
@@ -95,33 +89,12 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
                                const QString& localFolder, const XString& permissions, std::uint64_t size,
                                bool moreItems, const UTCDateTime& remoteDate, const XString& reconnectFolder,
                                bool truncate, bool resume) {
-    if (iFolderCount == 0 && !iQuietTransfer) {
-        iTotalBytes = static_cast<double>(size);
-        CFileInfoList announced;
-        announced.Add(std::make_unique<FileInfoClass>());
-        auto sized = std::make_unique<FileInfoClass>();
-        sized->iSize = size;
-        announced.Add(std::move(sized));
-        if (Ask(FtpSetSize, iButtons, &announced) == kAnswerStop) {
-            iLastError = FtpSetSize;
-            return false;
-        }
-        iLastError = FtpNoErr;
-    }
+    if (!AnnounceDownloadSize(size)) return false;
 
     const XString remotePath = RemotePath(remoteName);
     if (!UsablePath(remotePath)) return false;
     LogFormat(kStyleCommand, "GET %s\n", remotePath.CStr());
-    auto open = [&]() {
-        return static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
-            [&]() -> void* {
-                return iSftpSession ? libssh2_sftp_open_ex(iSftpSession, remotePath.CStr(),
-                                                           static_cast<unsigned>(remotePath.Length()),
-                                                           LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE)
-                                    : nullptr;
-            },
-            Wait::Request));
-    };
+    auto open = [&]() { return OpenHandle(remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE); };
     LIBSSH2_SFTP_HANDLE* handle = open();
     if (!handle && !IsStopError() && IsSessionLost(iSshSession) && RestoreConnection(&reconnectFolder))
         handle = open();
@@ -171,13 +144,11 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
     AddBytesDone(static_cast<std::int64_t>(offset));
     iLastError = FtpNoErr;
 
-    const bool marked = static_cast<double>(size) > kProgressMarkSize;
-    if (marked) SetFinderDownloadProgress(file.WritingPath().constData(), 0);
+    ReceiveMarks marks = StartReceiveMarks(file, size, checkStart, resumed ? base - checkStart : 0);
     bool mismatch = false;
     bool remoteFailed = false;
-    const bool received = ReceiveFile(handle, file, size, offset, resumed ? base - checkStart : 0, checkStart,
-                                      text, &mismatch, &remoteFailed);
-    if (marked) ClearFinderDownloadProgress(file.WritingPath().constData());
+    const bool received = ReceiveFile(handle, file, marks, size, offset, text, &mismatch, &remoteFailed);
+    EndReceiveMarks(file, marks);
     CloseHandle(handle);
 
     const bool failed = !received;
@@ -192,17 +163,13 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
     return !failed && iLastError == FtpNoErr;
 }
 
-bool SCFtpClient::ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, std::uint64_t size,
-                              std::uint64_t offset, std::uint64_t compare, std::uint64_t comparedAt,
-                              bool text, bool* mismatch, bool* remoteFailed) {
+bool SCFtpClient::ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, ReceiveMarks& marks,
+                              std::uint64_t size, std::uint64_t offset, bool text, bool* mismatch,
+                              bool* remoteFailed) {
     *mismatch = false;
     *remoteFailed = false;
     char* buffer = TransferBuffer();
     const int eolTarget = PrefsUnixLineEnds() ? 1 : 2;
-    const bool marked = static_cast<double>(size) > kProgressMarkSize;
-    double fileMark = 0;
-    double folderMark = 0;
-    char local[kResumeOverlap];
     bool heldCR = false;
     std::uint64_t position = offset;
     int reads = 0;
@@ -242,48 +209,20 @@ bool SCFtpClient::ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& fi
             break;
         }
         position += static_cast<std::uint64_t>(got);
-        char* bytes = buffer;
         size_t length = static_cast<size_t>(got);
-        if (text) length = ConvertLineEnds(bytes, length, eolTarget, &heldCR);
-        if (compare > 0 && length > 0) {
-            const size_t n = static_cast<size_t>(std::min<std::uint64_t>(compare, length));
-            if (file.ReadAt(comparedAt, local, n) != static_cast<long>(n) ||
-                std::memcmp(local, bytes, n) != 0) {
-                *mismatch = true;
-                return false;
-            }
-            bytes += n;
-            length -= n;
-            compare -= n;
-            comparedAt += n;
+        if (text) length = ConvertLineEnds(buffer, length, eolTarget, &heldCR);
+        const char* bytes = buffer;
+        if (!TakeOverlap(file, marks, bytes, length)) {
+            *mismatch = true;
+            return false;
         }
         if (length > 0 && !file.Write(bytes, length)) return false;
-
-        if (size > 0 || iInFolderMode) {
-            SendProgress(got, static_cast<std::int64_t>(size), true);
-        } else {
-            iBytesDone += static_cast<double>(got);
-            iFileBytesDone += static_cast<double>(got);
-            SendProgress(0, 0, true);
-        }
-        if (marked) {
-            const double fraction = iFileBytesDone / static_cast<double>(size);
-            if (fraction - fileMark >= kMarkStep) {
-                fileMark = fraction;
-                SetFinderDownloadProgress(file.WritingPath().constData(), fraction);
-            }
-        }
-        if (iFolderTotal > 0) {
-            const double fraction = iBytesDone / iFolderTotal;
-            if (fraction - folderMark >= kMarkStep) {
-                folderMark = fraction;
-                SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
-            }
-        }
+        CountReceived(got, size);
+        MoveReceiveMarks(file, size, marks);
     }
     if (iLastError != FtpNoErr) return true;
     // The remote file ended inside the overlap: it is shorter than the local part.
-    if (compare > 0) {
+    if (marks.compareLeft > 0) {
         *mismatch = true;
         return false;
     }
@@ -293,14 +232,7 @@ bool SCFtpClient::ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& fi
 // ===== Upload =======================================================================================
 
 int SCFtpClient::RemotePartMatches(const XString& remotePath, int fd, std::uint64_t offset) {
-    auto* handle = static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
-        [&]() -> void* {
-            return iSftpSession ? libssh2_sftp_open_ex(iSftpSession, remotePath.CStr(),
-                                                       static_cast<unsigned>(remotePath.Length()),
-                                                       LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE)
-                                : nullptr;
-        },
-        Wait::Request));
+    LIBSSH2_SFTP_HANDLE* handle = OpenHandle(remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
     if (!handle) return -1;
     const std::uint64_t checkStart = offset > kResumeOverlap ? offset - kResumeOverlap : 0;
     const size_t want = static_cast<size_t>(offset - checkStart);
@@ -376,14 +308,7 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
     }
     const unsigned long flags = resume ? LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
                                        : LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-    auto* handle = static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
-        [&]() -> void* {
-            return iSftpSession ? libssh2_sftp_open_ex(iSftpSession, remotePath.CStr(),
-                                                       static_cast<unsigned>(remotePath.Length()), flags,
-                                                       0644, LIBSSH2_SFTP_OPENFILE)
-                                : nullptr;
-        },
-        Wait::Request));
+    LIBSSH2_SFTP_HANDLE* handle = OpenHandle(remotePath, flags, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!handle) {
         if (!IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
         AddBytesDone(static_cast<std::int64_t>(localSize));

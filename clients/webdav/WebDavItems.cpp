@@ -119,8 +119,7 @@ bool WebDav::DeleteList(CFileInfoList* list) {
         }
         if (!entry || entry->iName.IsEqual("..") || entry->iName.IsEqual(".") || entry->iName.IsEmpty())
             continue;
-        SendStatusText(kMsgStatusText, entry->iDisplayName.IsNull() ? DecodeRemoteName(entry->iName.CStr())
-                                                                    : entry->iDisplayName.Value());
+        SendStatusText(kMsgStatusText, LocalNameOf(*entry));
         XString path = entry->iName;
         if (entry->IsFolder() && !path.EndsWithSlash()) path.AppendChar('/');
         if (!DeletePath(path, false)) {
@@ -214,8 +213,7 @@ bool WebDav::MoveItems() {
     while (iCmdItems->GetNext(item, index)) {
         if (IsStopping()) break;
         if (!item) continue;
-        SendStatusText(kMsgStatusText, item->iDisplayName.IsNull() ? DecodeRemoteName(item->iName.CStr())
-                                                                   : item->iDisplayName.Value());
+        SendStatusText(kMsgStatusText, LocalNameOf(*item));
         XString name = RequestName(item->iName);
         name.RemoveTrailingSeparator(kPathUnix);
         const XString leaf = name.LastPathComponent();

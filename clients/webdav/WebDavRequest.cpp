@@ -406,12 +406,7 @@ bool WebDav::PerformOnce(const Request& q, Response* response, unsigned long aut
         return false;
     }
     if (t.bodyOverLimit) {
-        CString text;
-        text.SetLocalized(QStringLiteral(MLOC("ListingTooManyBytes")));
-        text.FormatWith1(QString::number(q.bodyLimit));
-        iReply.Clear();
-        iReply.SetText(text.ToXString().CStr());
-        iLastError = FtpReplyErr;
+        SetReplyText(MLOC("ListingTooManyBytes"), QString::number(q.bodyLimit));
         Log(XString(iReply.GetText()).ConcatText("\r").CStr(), kStyleWarning);
         return false;
     }
@@ -432,14 +427,9 @@ bool WebDav::PerformOnce(const Request& q, Response* response, unsigned long aut
         iLastError = FtpTimeoutErr;
         return false;
     }
-    CString text;
-    text.SetLocalized(QString::fromUtf8(code == CURLE_PEER_FAILED_VERIFICATION
-                                            ? MLOC("WebDavCertificateFailed")
-                                            : MLOC("WebDavNetworkFailed")));
-    text.FormatWith1(QString::fromUtf8(reason));
-    iReply.Clear();
-    iReply.SetText(text.ToXString().CStr());
-    iLastError = FtpReplyErr;
+    SetReplyText(code == CURLE_PEER_FAILED_VERIFICATION ? MLOC("WebDavCertificateFailed")
+                                                        : MLOC("WebDavNetworkFailed"),
+                 QString::fromUtf8(reason));
     return false;
 }
 

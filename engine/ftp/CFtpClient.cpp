@@ -497,6 +497,15 @@ void CFtpClient::SetReplyText(const char* key) {
     iLastError = FtpReplyErr;
 }
 
+void CFtpClient::SetReplyText(const char* key, const QString& argument) {
+    CString text;
+    text.SetLocalized(QString::fromUtf8(key));
+    text.FormatWith1(argument);
+    iReply.Clear();
+    iReply.SetText(text.ToXString().CStr());
+    iLastError = FtpReplyErr;
+}
+
 void CFtpClient::LogLocalized(const char* key, TranscriptStyle style) {
     XString line = LocalizedXString(key);
     line.AppendChar('\r');

@@ -242,6 +242,15 @@ public:
     // Sets the mode text on the items and, recursively, on their folders' contents; scope 1
     // files only, 2 folders only. Links are passed over.
     bool ChmodItems(CFileInfoList* items, const XString& mode, int scope);
+    // A mode text a server may be sent: one to four octal digits.
+    static bool IsModeText(const XString& mode);
+    // The mode (three octal digits or more) the permission masks give an entry; false when they
+    // leave its mode as it is.
+    bool MaskedMode(const FileInfoClass& entry, XString* mode) const;
+    // The parser set for a new listing as the listing switches and the site say.
+    void PrepareParser();
+    // Keeps the line format the parser recognised last.
+    void NoteListingFormat();
     // Whether a name from a listing names an item of the listed folder and nothing else, so that
     // a walk may send it: not empty, ".", "..", and without '/', CR, LF or NUL, nor the separators
     // of the path form (a backslash for DOS and a form not yet known, ':' for DOS and VMS, the
@@ -285,8 +294,37 @@ public:
                         const UTCDateTime& remoteDate, bool moreItems);
     // The local mode for a listing's permission text (0644 without one, or with DefPerm on).
     static uint32_t PermissionTextToMode(const XString& text);
-    // The name an entry takes locally: its display name, else its name decoded.
+    // The name an entry takes locally and is shown by: its display name, else its name decoded.
     QString LocalNameOf(const FileInfoClass& item) const;
+
+    // How many bytes before the end of a partial file a resumed transfer starts, to prove that
+    // the partial file is the start of the other side's.
+    static constexpr std::uint64_t kResumeOverlap = 64;
+    // What a download keeps from chunk to chunk: the overlap still to compare with the local
+    // file's last bytes, and the progress marks of the file (files larger than the mark size
+    // only) and of the top folder, set last at these fractions.
+    struct ReceiveMarks {
+        std::uint64_t compareLeft = 0;
+        std::uint64_t compareAt = 0;
+        bool fileMarked = false;
+        double fileMark = 0;
+        double folderMark = 0;
+    };
+    // The size question of a single download (not when a folder's size was announced, nor in a
+    // quiet transfer); false when the user stopped (FtpSetSize).
+    bool AnnounceDownloadSize(std::uint64_t size);
+    // Marks for a file of `size` bytes whose overlap starts at `compareAt` and is `compareLeft`
+    // long; a large file's mark is set at 0.
+    ReceiveMarks StartReceiveMarks(LocalDownloadFile& file, std::uint64_t size, std::uint64_t compareAt,
+                                   std::uint64_t compareLeft);
+    void EndReceiveMarks(LocalDownloadFile& file, const ReceiveMarks& marks);
+    // Takes the overlap off the front of a received chunk; false when it differs from the local
+    // file's bytes there.
+    static bool TakeOverlap(LocalDownloadFile& file, ReceiveMarks& marks, const char*& bytes, size_t& length);
+    // Counts `got` received bytes of a file of `size` bytes (0: not known) and sends the progress.
+    void CountReceived(long got, std::uint64_t size);
+    // Moves the file's and the folder's marks on once progress is a step past them.
+    void MoveReceiveMarks(LocalDownloadFile& file, std::uint64_t size, ReceiveMarks& marks);
 
     // ===== Worker: uploads ===================================================================
 
@@ -496,6 +534,8 @@ protected:
     int Ask(int code, int buttons, const void* data, XString* reply = nullptr);
     // iReply becomes a localized text of ours and iLastError FtpReplyErr.
     void SetReplyText(const char* key);
+    // The same with the text's placeholder filled in.
+    void SetReplyText(const char* key, const QString& argument);
     void LogLocalized(const char* key, TranscriptStyle style);
     // Sends the command and reads its whole reply (ReadReply); false when it could not be sent
     // or nothing came back. The caller judges the reply.
@@ -593,7 +633,6 @@ private:
     // Listing steps.
     // 'P' or 'O' when a listing command carries that option, else 0.
     char ListOption();
-    void PrepareParser();
     // 0 end of data, -1 a failed read, -2 stopped, -3 an entry could not be stored, -4 the listing
     // went past its limit of entries or bytes (FtpReplyErr with a text that says which).
     int ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy);
@@ -601,7 +640,6 @@ private:
     // a clear data channel. True when the channel is now clear and the listing may be tried again.
     bool FallBackToClearData();
     void DrainTransferReply();
-    void NoteListingFormat();
     void ApplyListedFormat();
     // Whether a link-resolution file has the name as a line (compared on 255 characters).
     static bool LinkFileHas(FILE* linkFile, const XString& namePart);
@@ -644,8 +682,8 @@ private:
                              bool topLevel);
     // Receives the open data connection into the file: the line ends of a text transfer and the
     // overlap check of a resumed one. False for a local failure.
-    bool ReceiveIntoFile(LocalDownloadFile& file, std::uint64_t size, std::uint64_t streamStart, bool text,
-                         bool* mismatch);
+    bool ReceiveIntoFile(LocalDownloadFile& file, ReceiveMarks& marks, std::uint64_t size,
+                         std::uint64_t streamStart, bool text, bool* mismatch);
     void LogDownloadHistory(const XString& item, const QDateTime& start);
     // The key of this connection's remembered answers.
     XString AnswersKey() const;

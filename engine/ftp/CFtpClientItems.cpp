@@ -86,12 +86,7 @@ void CFtpClient::DropUnplainNames(CFileInfoList& listing) {
 }
 
 void CFtpClient::SetSkippedNamesReply() {
-    CString text;
-    text.SetLocalized(QString::fromUtf8(MLOC("FtpWalkSkippedNames")));
-    text.FormatWith1(QString::number(iSkippedNames));
-    iReply.Clear();
-    iReply.SetText(text.ToXString().CStr());
-    iLastError = FtpReplyErr;
+    SetReplyText(MLOC("FtpWalkSkippedNames"), QString::number(iSkippedNames));
 }
 
 // ===== Deleting ===================================================================================
@@ -215,8 +210,7 @@ bool CFtpClient::DeleteItemList(CFileInfoList* list, const XString& base, bool t
             continue;
         }
         if (topLevel) {
-            SendStatusText(kMsgStatusText, item->iDisplayName.IsNull() ? DecodeRemoteName(item->iName.CStr())
-                                                                       : item->iDisplayName.Value());
+            SendStatusText(kMsgStatusText, LocalNameOf(*item));
             if (!EnterParentFolder(item->iName, remembered, base, true)) return false;
         }
         XString name = item->iName;
@@ -297,8 +291,7 @@ int CFtpClient::DeleteFolderItem(FileInfoClass* item, const XString& base, bool 
         if (IsAborted()) return 1;
 
         if (topLevel)
-            SendStatusText(kMsgStatusText, item->iDisplayName.IsNull() ? DecodeRemoteName(item->iName.CStr())
-                                                                       : item->iDisplayName.Value());
+            SendStatusText(kMsgStatusText, LocalNameOf(*item));
         else
             iItemHistory = false;
         const bool wasLong = iWalkListLong;
@@ -386,8 +379,7 @@ bool CFtpClient::MoveItems() {
     while (iCmdItems->GetNext(item, index)) {
         if (IsStopping()) break;
         if (!item) continue;
-        SendStatusText(kMsgStatusText, item->iDisplayName.IsNull() ? DecodeRemoteName(item->iName.CStr())
-                                                                   : item->iDisplayName.Value());
+        SendStatusText(kMsgStatusText, LocalNameOf(*item));
         XString leafSource = item->iName;
         const XString leaf = leafSource.LastPathComponent();
         XString from;

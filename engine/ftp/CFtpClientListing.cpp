@@ -315,12 +315,7 @@ int CFtpClient::ReadListingData(CFileInfoList& target, FILE* source, FILE*& copy
     const int64_t firstEntry = target.GetCount();
     int64_t bytes = 0;
     auto overLimit = [&](const char* key, int64_t limit) {
-        CString text;
-        text.SetLocalized(QString::fromUtf8(key));
-        text.FormatWith1(QString::number(limit));
-        iReply.Clear();
-        iReply.SetText(text.ToXString().CStr());
-        iLastError = FtpReplyErr;
+        SetReplyText(key, QString::number(limit));
         Log(XString(iReply.GetText()).ConcatText("\r").CStr(), kStyleWarning);
         iListingCapped = true;
         return -4;

@@ -12,13 +12,6 @@
 
 namespace {
 
-bool IsModeText(const XString& mode) {
-    if (mode.IsEmpty() || mode.Length() > 4) return false;
-    for (const char c : mode.View())
-        if (c < '0' || c > '7') return false;
-    return true;
-}
-
 bool IsAccountName(const XString& name) {
     if (name.IsEmpty()) return false;
     for (const char c : name.View()) {
@@ -29,6 +22,25 @@ bool IsAccountName(const XString& name) {
 }
 
 } // namespace
+
+bool CFtpClient::IsModeText(const XString& mode) {
+    if (mode.IsEmpty() || mode.Length() > 4) return false;
+    for (const char c : mode.View())
+        if (c < '0' || c > '7') return false;
+    return true;
+}
+
+bool CFtpClient::MaskedMode(const FileInfoClass& entry, XString* mode) const {
+    const unsigned setMask = iPermMasks & 0xFFFFu;
+    const unsigned keepMask = iPermMasks >> 16;
+    const unsigned current = AppHelpGetPermCode(entry.iPermissions.CStr());
+    const unsigned wanted = (current | setMask) & keepMask;
+    if (wanted == current) return false;
+    char text[16];
+    std::snprintf(text, sizeof text, "%03o", wanted & 07777u);
+    *mode = XString(text);
+    return true;
+}
 
 bool CFtpClient::SetPermissions(const XString* file, const XString* mode) {
     const bool recursive = iCmdArg3.CharAt(0) == 'Y';
@@ -130,15 +142,8 @@ bool CFtpClient::SetOwnerGroup() {
 
 bool CFtpClient::SetItemPermissions(FileInfoClass* entry, bool* applied) {
     if (!entry) return false;
-    const unsigned setMask = iPermMasks & 0xFFFFu;
-    const unsigned keepMask = iPermMasks >> 16;
-    const unsigned current = AppHelpGetPermCode(entry->iPermissions.CStr());
-    const unsigned wanted = (current | setMask) & keepMask;
-    if (wanted == current) return true;
-
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%03o", wanted & 07777u);
-    XString argument(mode);
+    XString argument;
+    if (!MaskedMode(*entry, &argument)) return true;
     argument.AppendChar(' ');
     argument.Append(entry->iName);
     if (SendCommand("SITE CHMOD", argument) <= 0) return false;
@@ -173,8 +178,7 @@ bool CFtpClient::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int 
     for (int index = 0; list->GetNext(entry, index);) {
         if (IsStopping()) return true;
         if (!entry) continue;
-        const QString shown = entry->iDisplayName.IsNull() ? DecodeRemoteName(entry->iName.CStr())
-                                                           : entry->iDisplayName.Value();
+        const QString shown = LocalNameOf(*entry);
         if (entry->IsFolder()) {
             if (entry->iName.IsEqual("..") || entry->iName.IsEqual(".")) continue;
             if (recurse) {

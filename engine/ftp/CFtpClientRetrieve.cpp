@@ -22,9 +22,6 @@
 
 namespace {
 
-// How many bytes before the end of a partial file a resumed download starts, to prove that the
-// partial file is the remote file's start.
-constexpr std::uint64_t kResumeOverlap = 64;
 constexpr double kProgressMarkSize = 3000000;
 constexpr double kMarkStep = 0.1;
 
@@ -255,25 +252,90 @@ uint32_t CFtpClient::PermissionTextToMode(const XString& text) {
     return mode;
 }
 
+// ===== Receiving, for every protocol ===================================================================
+
+bool CFtpClient::AnnounceDownloadSize(std::uint64_t size) {
+    if (iFolderCount != 0 || iQuietTransfer) return true;
+    iTotalBytes = static_cast<double>(size);
+    CFileInfoList announced;
+    announced.Add(std::make_unique<FileInfoClass>());
+    auto sized = std::make_unique<FileInfoClass>();
+    sized->iSize = size;
+    announced.Add(std::move(sized));
+    if (Ask(FtpSetSize, iButtons, &announced) == kAnswerStop) {
+        iLastError = FtpSetSize;
+        return false;
+    }
+    iLastError = FtpNoErr;
+    return true;
+}
+
+CFtpClient::ReceiveMarks CFtpClient::StartReceiveMarks(LocalDownloadFile& file, std::uint64_t size,
+                                                       std::uint64_t compareAt, std::uint64_t compareLeft) {
+    ReceiveMarks marks;
+    marks.compareAt = compareAt;
+    marks.compareLeft = compareLeft;
+    marks.fileMarked = static_cast<double>(size) > kProgressMarkSize;
+    if (marks.fileMarked) SetFinderDownloadProgress(file.WritingPath().constData(), 0);
+    return marks;
+}
+
+void CFtpClient::EndReceiveMarks(LocalDownloadFile& file, const ReceiveMarks& marks) {
+    if (marks.fileMarked) ClearFinderDownloadProgress(file.WritingPath().constData());
+}
+
+bool CFtpClient::TakeOverlap(LocalDownloadFile& file, ReceiveMarks& marks, const char*& bytes,
+                             size_t& length) {
+    char local[kResumeOverlap];
+    while (marks.compareLeft > 0 && length > 0) {
+        const size_t n =
+            static_cast<size_t>(std::min<std::uint64_t>({marks.compareLeft, length, sizeof local}));
+        if (file.ReadAt(marks.compareAt, local, n) != static_cast<long>(n) ||
+            std::memcmp(local, bytes, n) != 0)
+            return false;
+        bytes += n;
+        length -= n;
+        marks.compareLeft -= n;
+        marks.compareAt += n;
+    }
+    return true;
+}
+
+void CFtpClient::CountReceived(long got, std::uint64_t size) {
+    if (size > 0 || iInFolderMode) {
+        SendProgress(got, static_cast<std::int64_t>(size), true);
+    } else {
+        // Without a size the channel reports the rate alone; the counts are kept here.
+        iBytesDone += static_cast<double>(got);
+        iFileBytesDone += static_cast<double>(got);
+        SendProgress(0, 0, true);
+    }
+}
+
+void CFtpClient::MoveReceiveMarks(LocalDownloadFile& file, std::uint64_t size, ReceiveMarks& marks) {
+    if (marks.fileMarked) {
+        const double fraction = iFileBytesDone / static_cast<double>(size);
+        if (fraction - marks.fileMark >= kMarkStep) {
+            marks.fileMark = fraction;
+            SetFinderDownloadProgress(file.WritingPath().constData(), fraction);
+        }
+    }
+    if (iFolderTotal > 0) {
+        const double fraction = iBytesDone / iFolderTotal;
+        if (fraction - marks.folderMark >= kMarkStep) {
+            marks.folderMark = fraction;
+            SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
+        }
+    }
+}
+
 // ===== One file ========================================================================================
 
 bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localName, const QString& localFolder,
                               const XString& permissions, std::uint64_t size, bool moreItems,
                               const UTCDateTime& remoteDate, const XString& reconnectFolder, bool truncate,
                               bool resume) {
-    if (iFolderCount == 0 && !iQuietTransfer) {
-        iTotalBytes = static_cast<double>(size);
-        CFileInfoList announced;
-        announced.Add(std::make_unique<FileInfoClass>());
-        auto sized = std::make_unique<FileInfoClass>();
-        sized->iSize = size;
-        announced.Add(std::move(sized));
-        if (Ask(FtpSetSize, iButtons, &announced) == kAnswerStop) {
-            iLastError = FtpSetSize;
-            return false;
-        }
-        iLastError = FtpNoErr;
-    }
+    if (!AnnounceDownloadSize(size)) return false;
 
     QString path;
     bool resuming = resume;
@@ -346,15 +408,14 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
     iFileBytesDone = 0;
     AddBytesDone(static_cast<std::int64_t>(streamStart));
     iLastError = FtpNoErr;
-    const bool marked = static_cast<double>(size) > kProgressMarkSize;
-    if (marked) SetFinderDownloadProgress(file.WritingPath().constData(), 0);
+    ReceiveMarks marks = StartReceiveMarks(file, size, checkStart, resumed ? base - checkStart : 0);
 
     bool mismatch = false;
     // The local position the stream starts at: the overlap's start, or 0 when REST was refused.
-    const bool received = ReceiveIntoFile(file, size, restRefused ? 0 : checkStart, text, &mismatch);
+    const bool received = ReceiveIntoFile(file, marks, size, restRefused ? 0 : checkStart, text, &mismatch);
     // The file stays open until it is finished: a full disk cuts a resumed file back through it.
     const bool failed = !received;
-    if (marked) ClearFinderDownloadProgress(file.WritingPath().constData());
+    EndReceiveMarks(file, marks);
 
     // The server's side: its completion reply must be a success.
     bool remoteOk = false;
@@ -383,22 +444,13 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
     return !failed && remoteOk && iLastError == FtpNoErr;
 }
 
-bool CFtpClient::ReceiveIntoFile(LocalDownloadFile& file, std::uint64_t size, std::uint64_t streamStart,
-                                 bool text, bool* mismatch) {
+bool CFtpClient::ReceiveIntoFile(LocalDownloadFile& file, ReceiveMarks& marks, std::uint64_t size,
+                                 std::uint64_t streamStart, bool text, bool* mismatch) {
     *mismatch = false;
-    const bool resumed = file.OpenedMode() == LocalDownloadFile::Mode::Resume;
-    const std::uint64_t base = resumed ? file.Base() : 0;
-    const std::uint64_t checkStart = base > kResumeOverlap ? base - kResumeOverlap : 0;
-    // Bytes the stream repeats before the overlap (a server that refused REST starts at 0), and
-    // the overlap itself, which must equal the local file's last bytes.
-    std::uint64_t skip = resumed && checkStart > streamStart ? checkStart - streamStart : 0;
-    std::uint64_t compare = resumed ? base - checkStart : 0;
-    std::uint64_t comparedAt = checkStart;
+    // Bytes the stream repeats before the overlap (a server that refused REST starts at 0); the
+    // overlap itself must equal the local file's last bytes.
+    std::uint64_t skip = marks.compareAt > streamStart ? marks.compareAt - streamStart : 0;
     const char eol = PrefsUnixLineEnds() ? '\n' : '\r';
-    const bool marked = static_cast<double>(size) > kProgressMarkSize;
-    double fileMark = 0;
-    double folderMark = 0;
-    char local[kResumeOverlap];
     iHeldCR = false;
 
     for (;;) {
@@ -423,49 +475,21 @@ bool CFtpClient::ReceiveIntoFile(LocalDownloadFile& file, std::uint64_t size, st
             length -= n;
             skip -= n;
         }
-        if (compare > 0 && length > 0) {
-            const size_t n = static_cast<size_t>(std::min<std::uint64_t>(compare, length));
-            if (file.ReadAt(comparedAt, local, n) != static_cast<long>(n) ||
-                std::memcmp(local, bytes, n) != 0) {
-                *mismatch = true;
-                return false;
-            }
-            bytes += n;
-            length -= n;
-            compare -= n;
-            comparedAt += n;
+        const char* kept = bytes;
+        if (!TakeOverlap(file, marks, kept, length)) {
+            *mismatch = true;
+            return false;
         }
-        if (length > 0 && !file.Write(bytes, length)) return false;
-
-        if (size > 0 || iInFolderMode) {
-            SendProgress(got, static_cast<std::int64_t>(size), true);
-        } else {
-            // Without a size the channel reports the rate alone; the counts are kept here.
-            iBytesDone += static_cast<double>(got);
-            iFileBytesDone += static_cast<double>(got);
-            SendProgress(0, 0, true);
-        }
-        if (marked) {
-            const double fraction = iFileBytesDone / static_cast<double>(size);
-            if (fraction - fileMark >= kMarkStep) {
-                fileMark = fraction;
-                SetFinderDownloadProgress(file.WritingPath().constData(), fraction);
-            }
-        }
-        if (iFolderTotal > 0) {
-            const double fraction = iBytesDone / iFolderTotal;
-            if (fraction - folderMark >= kMarkStep) {
-                folderMark = fraction;
-                SetFinderDownloadProgress(iFolderMarkPath.constData(), fraction);
-            }
-        }
+        if (length > 0 && !file.Write(kept, length)) return false;
+        CountReceived(got, size);
+        MoveReceiveMarks(file, size, marks);
         // A read that brought data still carries a stop: data that keeps flowing never lets the
         // receive wait, where stops are otherwise noticed.
         if (IsStopping()) break;
     }
     if (iLastError != FtpNoErr) return true;
     // The data ended inside the overlap: the remote file is shorter than the local part.
-    if (compare > 0) {
+    if (marks.compareLeft > 0) {
         *mismatch = true;
         return false;
     }
