@@ -11,20 +11,14 @@
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <random>
 
 namespace {
 
-constexpr int kFolders = 20;
-constexpr int kFilesPerFolder = 100;
-constexpr int kFileBytes = 10 * 1024;
+using benchpeers::kTreeFiles;
 
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 
@@ -32,59 +26,12 @@ QString Scratch(const char* name) {
     return gServer->Dir() + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
-bool FillTree(testpeers::VsftpdServer& server) {
-    std::mt19937 random(11);
-    for (int folder = 0; folder < kFolders; ++folder) {
-        for (int file = 0; file < kFilesPerFolder; ++file) {
-            QByteArray bytes(kFileBytes, Qt::Uninitialized);
-            for (char& byte : bytes)
-                byte = static_cast<char>(random());
-            const QString path = QStringLiteral("tree/d%1/f%2")
-                                     .arg(folder, 2, 10, QLatin1Char('0'))
-                                     .arg(file, 3, 10, QLatin1Char('0'));
-            if (!server.PutFile(path, bytes)) return false;
-        }
-    }
-    return true;
-}
-
-// The files below a folder and their bytes in all.
-std::pair<int, qint64> Count(const QString& root) {
-    int files = 0;
-    qint64 bytes = 0;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++files;
-        bytes += it.fileInfo().size();
-    }
-    return {files, bytes};
-}
-
-bool CheckTree(benchmark::State& state, const QString& root) {
-    const auto [files, bytes] = Count(root);
-    if (files == kFolders * kFilesPerFolder && bytes == qint64(kFolders) * kFilesPerFolder * kFileBytes)
-        return true;
-    state.SkipWithError(("the tree did not come down whole: " + std::to_string(files) + " files").c_str());
-    return false;
-}
-
-void Fresh(const QString& folder) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-}
-
 void MorluTree(benchmark::State& state, bool tls) {
     const QString target = Scratch("morlu");
     for (auto _ : state) {
-        Fresh(target);
+        benchpeers::Fresh(target);
         const auto start = std::chrono::steady_clock::now();
         benchpeers::BenchOwner owner;
-        std::string why;
-        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
         CFileInfoList items;
         auto header = std::make_unique<FileInfoClass>();
         header->SetPathCFString(target);
@@ -93,106 +40,52 @@ void MorluTree(benchmark::State& state, bool tls) {
         auto folder = std::make_unique<FileInfoClass>();
         folder->InitWithFields("tree", 0, kFileFolder, nullptr, nullptr, nullptr, nullptr);
         items.Add(std::move(folder));
-        if (owner.Run(YNMR_CMD_GET, CommandParameter::Items(&items)) != FtpNoErr) {
-            state.SkipWithError(
-                (std::string("the download failed: ") + owner.Client().iReply.GetText()).c_str());
+        std::string why;
+        if (!owner.RunOnServer(*gServer, tls, YNMR_CMD_GET, items, why)) {
+            state.SkipWithError(why.c_str());
             return;
         }
-        owner.Client().Disconnect(false);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!CheckTree(state, target + QStringLiteral("/tree"))) return;
+        state.SetIterationTime(benchpeers::SecondsSince(start));
+        if (!benchpeers::CheckTree(state, target + QStringLiteral("/tree"))) return;
     }
-    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
-}
-
-bool RunTool(const QString& program, const QStringList& arguments, std::string& why) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        why = program.toStdString() + " failed: " + process.readAll().left(2000).toStdString();
-        return false;
-    }
-    return true;
+    state.SetItemsProcessed(state.iterations() * kTreeFiles);
 }
 
 void LftpTree(benchmark::State& state, bool tls) {
     const QString target = Scratch("lftp");
-    const QString settings = tls ? QStringLiteral("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-                                                  "set ssl:ca-file %1; ")
-                                       .arg(testpeers::TestCertificates::Get().TrustFile())
-                                 : QStringLiteral("set ftp:ssl-allow false; ");
-    for (auto _ : state) {
-        Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        // mirror fetches one file at a time over the one connection unless told otherwise.
-        const QString script = settings + QStringLiteral("mirror tree %1/tree; quit").arg(target);
-        if (!RunTool(QStringLiteral("lftp"),
-                     {QStringLiteral("-u"), gServer->User() + QLatin1Char(',') + gServer->Password(),
-                      QStringLiteral("-e"), script,
-                      QStringLiteral("ftp://localhost:%1").arg(gServer->Port())},
-                     why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!CheckTree(state, target + QStringLiteral("/tree"))) return;
-    }
-    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+    // mirror fetches one file at a time over the one connection unless told otherwise.
+    const QStringList arguments =
+        benchpeers::LftpArguments(*gServer, tls, QStringLiteral("mirror tree %1/tree; quit").arg(target));
+    benchpeers::TreeRounds(state, target, [&](std::string& why) {
+        return benchpeers::RunProgram(QStringLiteral("lftp"), arguments, why);
+    });
 }
 
 void CurlTree(benchmark::State& state, bool tls) {
     const QString target = Scratch("curl");
-    const QString url = QStringLiteral("ftp://localhost:%1/tree/d[00-%2]/f[000-%3]")
-                            .arg(gServer->Port())
-                            .arg(kFolders - 1, 2, 10, QLatin1Char('0'))
-                            .arg(kFilesPerFolder - 1, 3, 10, QLatin1Char('0'));
-    for (auto _ : state) {
-        Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        QStringList arguments = {QStringLiteral("-sS"),
-                                 QStringLiteral("-q"),
-                                 QStringLiteral("--user"),
-                                 gServer->User() + QLatin1Char(':') + gServer->Password(),
-                                 QStringLiteral("--create-dirs"),
-                                 QStringLiteral("-o"),
-                                 target + QStringLiteral("/tree/d#1/f#2")};
-        if (tls)
-            arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
-                      << testpeers::TestCertificates::Get().TrustFile();
-        arguments << url;
-        // One curl, one connection: the URLs of a glob reuse it.
-        if (!RunTool(QStringLiteral("curl"), arguments, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!CheckTree(state, target + QStringLiteral("/tree"))) return;
-    }
-    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+    // One curl, one connection: the URLs of a glob reuse it.
+    const QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls)
+                                  << QStringLiteral("--create-dirs") << QStringLiteral("-o")
+                                  << target + QStringLiteral("/tree/d#1/f#2")
+                                  << QStringLiteral("ftp://localhost:%1/tree/d[00-%2]/f[000-%3]")
+                                         .arg(gServer->Port())
+                                         .arg(benchpeers::kTreeFolders - 1, 2, 10, QLatin1Char('0'))
+                                         .arg(benchpeers::kTreeFilesPerFolder - 1, 3, 10, QLatin1Char('0'));
+    benchpeers::TreeRounds(state, target, [&](std::string& why) {
+        return benchpeers::RunProgram(QStringLiteral("curl"), arguments, why);
+    });
 }
 
 void Register() {
     // lftp and curl take tens of seconds to minutes for the tree over FTPS (they wait on each
     // data connection's TLS close): one round each there.
-    auto add = [](const char* name, void (*function)(benchmark::State&, bool), bool tls) {
-        benchmark::RegisterBenchmark(name, function, tls)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(tls ? 1 : 3);
-    };
-    add("Tree/FTP/morlu", MorluTree, false);
-    add("Tree/FTP/lftp", LftpTree, false);
-    add("Tree/FTP/curl", CurlTree, false);
-    add("Tree/FTPS/morlu", MorluTree, true);
-    add("Tree/FTPS/lftp", LftpTree, true);
-    add("Tree/FTPS/curl", CurlTree, true);
+    for (const bool tls : {false, true}) {
+        const std::string prefix = tls ? "Tree/FTPS/" : "Tree/FTP/";
+        const int rounds = tls ? 1 : 3;
+        benchpeers::Add(prefix + "morlu", rounds, MorluTree, tls);
+        benchpeers::Add(prefix + "lftp", rounds, LftpTree, tls);
+        benchpeers::Add(prefix + "curl", rounds, CurlTree, tls);
+    }
 }
 
 } // namespace
@@ -201,12 +94,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    gServer = benchpeers::StartVsftpd(FillTree);
+    gServer = benchpeers::StartVsftpd(benchpeers::FillTree);
     if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServer.reset();
     return 0;
 }

@@ -21,51 +21,47 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <memory>
-#include <random>
-#include <sched.h>
 
 namespace {
 
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 qint64 gFileBytes = 0;
 
-bool WriteBigFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    std::mt19937_64 random(42);
-    std::vector<uint64_t> block(1 << 17); // 1 MiB
-    for (qint64 done = 0; done < bytes; done += 1 << 20) {
-        for (auto& word : block)
-            word = random();
-        if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
-    }
-    return true;
-}
-
 QString DownloadFolder() {
     return gServer->Dir() + QStringLiteral("/downloads");
 }
 
-void MorluDownload(benchmark::State& state, bool tls) {
-    const QString target = DownloadFolder() + QStringLiteral("/big.bin");
+// Rounds of one command through the client on a new connection each, from the log-in to the
+// disconnect: `fill` makes its items, `target` is the file it must leave whole.
+void MorluTransfer(benchmark::State& state, bool tls, ECommands code,
+                   const std::function<void(CFileInfoList&)>& fill, const QString& target, const char* what) {
     for (auto _ : state) {
         QFile::remove(target);
         const auto start = std::chrono::steady_clock::now();
         benchpeers::BenchOwner owner;
+        CFileInfoList items;
+        fill(items);
         std::string why;
-        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why)) {
+        const bool ran = owner.RunOnServer(*gServer, tls, code, items, why);
+        if (ran && QFileInfo(target).size() != gFileBytes)
+            why = std::string("the ") + what + " did not complete: " + owner.Client().iReply.GetText();
+        if (!ran || !why.empty()) {
             state.SkipWithError(why.c_str());
             return;
         }
-        CFileInfoList items;
+        state.SetIterationTime(benchpeers::SecondsSince(start));
+        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
+    }
+    QFile::remove(target);
+    state.SetBytesProcessed(state.iterations() * gFileBytes);
+}
+
+void MorluDownload(benchmark::State& state, bool tls) {
+    const auto fill = [](CFileInfoList& items) {
         auto header = std::make_unique<FileInfoClass>();
         header->SetPathCFString(DownloadFolder());
         header->iSize = 2; // binary
@@ -74,129 +70,58 @@ void MorluDownload(benchmark::State& state, bool tls) {
         file->InitWithFields("big.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
                              nullptr);
         items.Add(std::move(file));
-        if (owner.Run(YNMR_CMD_GET, CommandParameter::Items(&items)) != FtpNoErr ||
-            QFileInfo(target).size() != gFileBytes) {
-            state.SkipWithError(
-                (std::string("the download did not complete: ") + owner.Client().iReply.GetText()).c_str());
-            return;
-        }
-        owner.Client().Disconnect(false);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
-    }
-    QFile::remove(target);
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    };
+    MorluTransfer(state, tls, YNMR_CMD_GET, fill, DownloadFolder() + QStringLiteral("/big.bin"), "download");
 }
 
 void MorluUpload(benchmark::State& state, bool tls) {
-    const QString source = gServer->HomeDir() + QStringLiteral("/big.bin");
-    const QString target = gServer->HomeDir() + QStringLiteral("/up.bin");
-    for (auto _ : state) {
-        QFile::remove(target);
-        const auto start = std::chrono::steady_clock::now();
-        benchpeers::BenchOwner owner;
-        std::string why;
-        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        CFileInfoList items;
+    const auto fill = [](CFileInfoList& items) {
         auto header = std::make_unique<FileInfoClass>();
         header->iSize = 2; // binary
         items.Add(std::move(header));
         auto file = std::make_unique<FileInfoClass>();
         file->InitWithFields("up.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
                              nullptr);
-        file->SetPathCFString(source);
+        file->SetPathCFString(gServer->HomeDir() + QStringLiteral("/big.bin"));
         file->iDisplayName.AssignCFString(QStringLiteral("up.bin"));
         items.Add(std::move(file));
-        if (owner.Run(YNMR_CMD_PUT, CommandParameter::Items(&items)) != FtpNoErr ||
-            QFileInfo(target).size() != gFileBytes) {
-            state.SkipWithError(
-                (std::string("the upload did not complete: ") + owner.Client().iReply.GetText()).c_str());
-            return;
-        }
-        owner.Client().Disconnect(false);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
-    }
-    QFile::remove(target);
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    };
+    MorluTransfer(state, tls, YNMR_CMD_PUT, fill, gServer->HomeDir() + QStringLiteral("/up.bin"), "upload");
 }
 
 QStringList CurlArguments(bool tls) {
-    const QString port = QString::number(gServer->Port());
-    QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("-q"), QStringLiteral("--user"),
-                             gServer->User() + QLatin1Char(':') + gServer->Password()};
+    QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls);
     if (tls)
-        arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
-                  << testpeers::TestCertificates::Get().TrustFile() << QStringLiteral("--resolve")
-                  << QStringLiteral("localhost:") + port + QStringLiteral(":127.0.0.1");
+        arguments << QStringLiteral("--resolve")
+                  << QStringLiteral("localhost:%1:127.0.0.1").arg(gServer->Port());
     return arguments;
-}
-
-bool RunCurl(const QStringList& arguments, std::string& why) {
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::MergedChannels);
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-        why = "curl failed: " + curl.readAll().toStdString();
-        return false;
-    }
-    return true;
 }
 
 void CurlDownload(benchmark::State& state, bool tls) {
     const QString url = QStringLiteral("ftp://localhost:%1/big.bin").arg(gServer->Port());
     const QString target = DownloadFolder() + QStringLiteral("/curl-big.bin");
-    for (auto _ : state) {
-        QFile::remove(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-o") << target << url, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    benchpeers::TimeRounds(
+        state, gFileBytes,
+        [&](std::string& why) {
+            return benchpeers::RunProgram(QStringLiteral("curl"),
+                                          CurlArguments(tls) << QStringLiteral("-o") << target << url, why);
+        },
+        [&] { QFile::remove(target); });
     QFile::remove(target);
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
 void CurlUpload(benchmark::State& state, bool tls) {
     const QString url = QStringLiteral("ftp://localhost:%1/up-curl.bin").arg(gServer->Port());
     const QString source = gServer->HomeDir() + QStringLiteral("/big.bin");
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-T") << source << url, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    benchpeers::TimeRounds(state, gFileBytes, [&](std::string& why) {
+        return benchpeers::RunProgram(QStringLiteral("curl"),
+                                      CurlArguments(tls) << QStringLiteral("-T") << source << url, why);
+    });
 }
 
 void Register() {
-    auto add = [](const char* name, void (*function)(benchmark::State&, bool), bool tls) {
-        benchmark::RegisterBenchmark(name, function, tls)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
-    };
-    add("Download/FTP/morlu", MorluDownload, false);
-    add("Download/FTP/curl", CurlDownload, false);
-    add("Download/FTPS/morlu", MorluDownload, true);
-    add("Download/FTPS/curl", CurlDownload, true);
-    add("Upload/FTP/morlu", MorluUpload, false);
-    add("Upload/FTP/curl", CurlUpload, false);
-    add("Upload/FTPS/morlu", MorluUpload, true);
-    add("Upload/FTPS/curl", CurlUpload, true);
+    benchpeers::AddContenders("Download", "FTP", "FTPS", {{"morlu", MorluDownload}, {"curl", CurlDownload}});
+    benchpeers::AddContenders("Upload", "FTP", "FTPS", {{"morlu", MorluUpload}, {"curl", CurlUpload}});
 }
 
 } // namespace
@@ -205,25 +130,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    const char* mib = std::getenv("MORLU_BENCH_MIB");
-    gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+    gFileBytes = benchpeers::BigFileBytes();
 
     gServer = benchpeers::StartVsftpd([](testpeers::VsftpdServer& server) {
         return server.PutFile(QStringLiteral("big.bin"), QByteArray()) &&
-               WriteBigFile(server.HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
+               benchpeers::WriteBigFile(server.HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
     });
     if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
     QDir().mkpath(DownloadFolder());
-    // Every contender reads the file from the page cache, the first one included.
-    QFile warm(gServer->HomeDir() + QStringLiteral("/big.bin"));
-    if (warm.open(QIODevice::ReadOnly))
-        while (!warm.read(1 << 20).isEmpty()) {
-        }
+    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin")});
 
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServer.reset();
     return 0;
 }

@@ -14,32 +14,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <random>
 
 namespace {
 
 std::unique_ptr<testpeers::S3rverServer> gServer;
 qint64 gFileBytes = 0;
 QString gSource;
-
-bool WriteBigFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    std::mt19937_64 random(42);
-    std::vector<uint64_t> block(1 << 17); // 1 MiB
-    for (qint64 done = 0; done < bytes; done += 1 << 20) {
-        for (auto& word : block)
-            word = random();
-        if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
-    }
-    return true;
-}
 
 // A connected, logged-in client in the bucket "bench"; its steps run on this thread.
 CThreadPtr<CAmazonS3> OpenClient(std::string& why) {
@@ -76,8 +60,7 @@ void MorluUpload(benchmark::State& state) {
             state.SkipWithError(client->iReply.GetText());
             return;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(benchpeers::SecondsSince(start));
     }
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
@@ -101,68 +84,36 @@ void MorluDownload(benchmark::State& state) {
             state.SkipWithError(client->iReply.GetText());
             return;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(benchpeers::SecondsSince(start));
     }
     QFile::remove(folder + QStringLiteral("/down-morlu.bin"));
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
-bool RunCurl(const QStringList& arguments, std::string& why) {
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::MergedChannels);
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-        why = "curl failed: " + curl.readAll().toStdString();
-        return false;
-    }
-    return true;
-}
-
 void CurlDownload(benchmark::State& state) {
     const QString url = QString::fromUtf8(gServer->Address()) + QStringLiteral("/bench/big.bin");
     const QString target = testutil::ScratchDir() + QStringLiteral("/down-curl.bin");
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        // Into a file, as the client writes one.
-        if (!RunCurl({QStringLiteral("-sSf"), QStringLiteral("-o"), target, url}, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    // Into a file, as the client writes one.
+    benchpeers::TimeRounds(state, gFileBytes, [&](std::string& why) {
+        return benchpeers::RunProgram(QStringLiteral("curl"),
+                                      {QStringLiteral("-sSf"), QStringLiteral("-o"), target, url}, why);
+    });
     QFile::remove(target);
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
 void CurlUpload(benchmark::State& state) {
     const QString url = QString::fromUtf8(gServer->Address()) + QStringLiteral("/bench/up-curl.bin");
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunCurl({QStringLiteral("-sSf"), QStringLiteral("-T"), gSource, url}, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    benchpeers::TimeRounds(state, gFileBytes, [&](std::string& why) {
+        return benchpeers::RunProgram(QStringLiteral("curl"),
+                                      {QStringLiteral("-sSf"), QStringLiteral("-T"), gSource, url}, why);
+    });
 }
 
 void Register() {
-    auto add = [](const char* name, void (*function)(benchmark::State&)) {
-        benchmark::RegisterBenchmark(name, function)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
-    };
-    add("Upload/S3/morlu", MorluUpload);
-    add("Upload/S3/curl", CurlUpload);
-    add("Download/S3/morlu", MorluDownload);
-    add("Download/S3/curl", CurlDownload);
+    benchpeers::Add("Upload/S3/morlu", 2, MorluUpload);
+    benchpeers::Add("Upload/S3/curl", 2, CurlUpload);
+    benchpeers::Add("Download/S3/morlu", 2, MorluDownload);
+    benchpeers::Add("Download/S3/curl", 2, CurlDownload);
 }
 
 } // namespace
@@ -171,20 +122,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    const char* mib = std::getenv("MORLU_BENCH_MIB");
-    gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+    gFileBytes = benchpeers::BigFileBytes();
     S3Endpoint::SetPathStyleAddresses(true);
 
     gServer = std::make_unique<testpeers::S3rverServer>();
-    const QString missing = gServer->MissingRequirement();
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
-        return 1;
-    }
-    if (!gServer->Start()) {
-        std::fprintf(stderr, "s3rver did not start: %s\n", qPrintable(gServer->Error()));
-        return 1;
-    }
+    if (!benchpeers::StartServer(*gServer, "s3rver")) return 1;
     benchpeers::Pin(gServer->Pid(), benchpeers::kServerCore);
     benchpeers::Pin(0, benchpeers::kClientCore);
     gSource = testutil::ScratchDir() + QStringLiteral("/big.bin");
@@ -192,7 +134,7 @@ int main(int argc, char** argv) {
     auto client = OpenClient(why);
     const XString root("/");
     const XString bucket("bench");
-    if (!client || !WriteBigFile(gSource, gFileBytes) || !client->ChangeDir(&root) ||
+    if (!client || !benchpeers::WriteBigFile(gSource, gFileBytes) || !client->ChangeDir(&root) ||
         !client->MakeDir(&bucket) || !client->ChangeDir(&bucket)) {
         std::fprintf(stderr, "cannot prepare the bucket: %s %s\n", why.c_str(),
                      client ? client->iReply.GetText() : "");
@@ -207,8 +149,7 @@ int main(int argc, char** argv) {
     client.reset();
 
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServer.reset();
     return 0;
 }

@@ -21,10 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -45,19 +43,6 @@ QString LocalFile(const char* name) {
 }
 QString Remote(const char* name) {
     return gServer->HomeDir() + QLatin1Char('/') + QLatin1String(name);
-}
-
-bool WriteBigFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    std::mt19937_64 random(42);
-    std::vector<uint64_t> block(1 << 17); // 1 MiB
-    for (qint64 done = 0; done < bytes; done += 1 << 20) {
-        for (auto& word : block)
-            word = random();
-        if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
-    }
-    return true;
 }
 
 bool LogIn(BenchSftp& client, std::string& why) {
@@ -97,8 +82,7 @@ void MorluDownload(benchmark::State& state) {
             return;
         }
         client->Disconnect(false);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(benchpeers::SecondsSince(start));
     }
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
@@ -122,28 +106,18 @@ void MorluUpload(benchmark::State& state) {
             return;
         }
         client->Disconnect(false);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(benchpeers::SecondsSince(start));
     }
     state.SetBytesProcessed(state.iterations() * gFileBytes);
 }
 
 bool RunProgram(const QString& program, const QStringList& arguments, std::string& why) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString root = SshdServer::Root();
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), root +
                                                               QStringLiteral("/usr/lib/x86_64-linux-gnu:") +
                                                               root + QStringLiteral("/lib/x86_64-linux-gnu"));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        why = program.toStdString() + " failed: " + process.readAll().toStdString();
-        return false;
-    }
-    return true;
+    return benchpeers::RunProgram(program, arguments, why, 600000, &environment);
 }
 
 // OpenSSH's sftp in batch mode, with its own ssh, the test key and the server's known key.
@@ -200,19 +174,11 @@ QString Url(const char* name) {
     return QStringLiteral("sftp://127.0.0.1:%1%2").arg(gServer->Port()).arg(Remote(name));
 }
 
+// Rounds of `run`, with the local file it makes, if any, removed before each.
 void Timed(benchmark::State& state, const std::function<bool(std::string&)>& run, const char* localTarget) {
-    for (auto _ : state) {
+    benchpeers::TimeRounds(state, gFileBytes, run, [localTarget] {
         if (localTarget) QFile::remove(LocalFile(localTarget));
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!run(why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    });
 }
 
 void OpenSshDownload(benchmark::State& state) {
@@ -258,18 +224,12 @@ void CurlUpload(benchmark::State& state) {
 }
 
 void Register() {
-    auto add = [](const char* name, void (*function)(benchmark::State&)) {
-        benchmark::RegisterBenchmark(name, function)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
-    };
-    add("Download/SFTP/morlu", MorluDownload);
-    add("Download/SFTP/openssh", OpenSshDownload);
-    add("Download/SFTP/curl", CurlDownload);
-    add("Upload/SFTP/morlu", MorluUpload);
-    add("Upload/SFTP/openssh", OpenSshUpload);
-    add("Upload/SFTP/curl", CurlUpload);
+    benchpeers::Add("Download/SFTP/morlu", 2, MorluDownload);
+    benchpeers::Add("Download/SFTP/openssh", 2, OpenSshDownload);
+    benchpeers::Add("Download/SFTP/curl", 2, CurlDownload);
+    benchpeers::Add("Upload/SFTP/morlu", 2, MorluUpload);
+    benchpeers::Add("Upload/SFTP/openssh", 2, OpenSshUpload);
+    benchpeers::Add("Upload/SFTP/curl", 2, CurlUpload);
 }
 
 bool Prepare() {
@@ -286,21 +246,12 @@ bool Prepare() {
     if (!publicKey.open(QIODevice::ReadOnly)) return false;
     gServer = std::make_unique<SshdServer>();
     gServer->AuthorizeKey(publicKey.readAll());
-    const QString missing = gServer->MissingRequirement();
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
-        return false;
-    }
-    if (!gServer->PutFile(QStringLiteral("big.bin"), QByteArray()) ||
-        !WriteBigFile(gServer->HomeDir() + QStringLiteral("/big.bin"), gFileBytes) ||
-        !WriteBigFile(LocalFile("big.bin"), gFileBytes)) {
-        std::fprintf(stderr, "cannot write the files\n");
-        return false;
-    }
-    if (!gServer->Start()) {
-        std::fprintf(stderr, "sshd did not start: %s\n", qPrintable(gServer->Error()));
-        return false;
-    }
+    const bool started = benchpeers::StartServer(*gServer, "sshd", [] {
+        return gServer->PutFile(QStringLiteral("big.bin"), QByteArray()) &&
+               benchpeers::WriteBigFile(gServer->HomeDir() + QStringLiteral("/big.bin"), gFileBytes) &&
+               benchpeers::WriteBigFile(LocalFile("big.bin"), gFileBytes);
+    });
+    if (!started) return false;
     // Sessions are forked from the listener and inherit its core; the programs inherit ours.
     benchpeers::Pin(gServer->Pid(), benchpeers::kServerCore);
     benchpeers::Pin(0, benchpeers::kClientCore);
@@ -316,13 +267,7 @@ bool Prepare() {
         if (!file.open(QIODevice::WriteOnly)) return false;
         file.write(known);
     }
-    // Every contender reads the files from the page cache, the first one included.
-    for (const QString& path : {gServer->HomeDir() + QStringLiteral("/big.bin"), LocalFile("big.bin")}) {
-        QFile warm(path);
-        if (warm.open(QIODevice::ReadOnly))
-            while (!warm.read(1 << 20).isEmpty()) {
-            }
-    }
+    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin"), LocalFile("big.bin")});
     return true;
 }
 
@@ -332,12 +277,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    const char* mib = std::getenv("MORLU_BENCH_MIB");
-    gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+    gFileBytes = benchpeers::BigFileBytes();
     if (!Prepare()) return 1;
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServer.reset();
     return 0;
 }

@@ -18,14 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <unistd.h>
 
 namespace {
@@ -38,19 +35,6 @@ QString gLocal;
 
 // The client with its worker's work done on the caller's thread.
 class BenchDav : public WebDav {};
-
-bool WriteBigFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    std::mt19937_64 random(42);
-    std::vector<uint64_t> block(1 << 17); // 1 MiB
-    for (qint64 done = 0; done < bytes; done += 1 << 20) {
-        for (auto& word : block)
-            word = random();
-        if (file.write(reinterpret_cast<const char*>(block.data()), 1 << 20) != (1 << 20)) return false;
-    }
-    return true;
-}
 
 void ResetPeakMemory() {
     // "5" resets the peak resident set size the kernel keeps for the process.
@@ -110,8 +94,7 @@ void MorluDownload(benchmark::State& state, bool tls) {
         ResetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         const bool sent = client->SendRequest(q, &r);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = benchpeers::SecondsSince(start);
         peak = std::max(peak, PeakMemoryMiB());
         ::close(fd);
         if (!sent || r.status != 200 || !ok) {
@@ -139,8 +122,7 @@ void MorluUpload(benchmark::State& state, bool tls) {
         const auto start = std::chrono::steady_clock::now();
         const bool ok = client->UploadFile(source, QStringLiteral("big.bin"), XString("up-morlu.bin"), false,
                                            0, 0, QString(), nullptr);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = benchpeers::SecondsSince(start);
         peak = std::max(peak, PeakMemoryMiB());
         if (!ok) {
             state.SkipWithError(client->iReply.GetText());
@@ -161,66 +143,37 @@ QStringList CurlArguments(bool tls) {
 }
 
 bool RunCurl(const QStringList& arguments, std::string& why) {
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::MergedChannels);
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-        why = "curl failed: " + curl.readAll().toStdString();
-        return false;
-    }
-    return true;
+    return benchpeers::RunProgram(QStringLiteral("curl"), arguments, why);
 }
 
 void CurlDownload(benchmark::State& state, bool tls) {
     const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/big.bin");
-    for (auto _ : state) {
-        ::sync();
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunCurl(CurlArguments(tls)
-                         << QStringLiteral("-o") << gLocal + QStringLiteral("/down-curl.bin") << url,
-                     why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    benchpeers::TimeRounds(
+        state, gFileBytes,
+        [&](std::string& why) {
+            return RunCurl(CurlArguments(tls)
+                               << QStringLiteral("-o") << gLocal + QStringLiteral("/down-curl.bin") << url,
+                           why);
+        },
+        [] { ::sync(); });
 }
 
 void CurlUpload(benchmark::State& state, bool tls) {
     const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/up-curl.bin");
-    for (auto _ : state) {
-        ::sync();
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunCurl(CurlArguments(tls) << QStringLiteral("-T") << gLocal + QStringLiteral("/big.bin") << url,
-                     why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+    benchpeers::TimeRounds(
+        state, gFileBytes,
+        [&](std::string& why) {
+            return RunCurl(CurlArguments(tls)
+                               << QStringLiteral("-T") << gLocal + QStringLiteral("/big.bin") << url,
+                           why);
+        },
+        [] { ::sync(); });
 }
 
 void Register() {
-    auto add = [](const char* name, void (*function)(benchmark::State&, bool), bool tls) {
-        benchmark::RegisterBenchmark(name, function, tls)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
-    };
-    add("Download/HTTP/morlu", MorluDownload, false);
-    add("Download/HTTP/curl", CurlDownload, false);
-    add("Download/HTTPS/morlu", MorluDownload, true);
-    add("Download/HTTPS/curl", CurlDownload, true);
-    add("Upload/HTTP/morlu", MorluUpload, false);
-    add("Upload/HTTP/curl", CurlUpload, false);
-    add("Upload/HTTPS/morlu", MorluUpload, true);
-    add("Upload/HTTPS/curl", CurlUpload, true);
+    benchpeers::AddContenders("Download", "HTTP", "HTTPS",
+                              {{"morlu", MorluDownload}, {"curl", CurlDownload}});
+    benchpeers::AddContenders("Upload", "HTTP", "HTTPS", {{"morlu", MorluUpload}, {"curl", CurlUpload}});
 }
 
 } // namespace
@@ -229,22 +182,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    const char* mib = std::getenv("MORLU_BENCH_MIB");
-    gFileBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+    gFileBytes = benchpeers::BigFileBytes();
     testpeers::TestCertificates::Get().TrustInThisProcess();
 
     for (const bool tls : {false, true}) {
         auto server = std::make_unique<LighttpdServer>(LighttpdServer::Auth::Basic, tls);
-        const QString missing = server->MissingRequirement();
-        if (!missing.isEmpty()) {
-            std::fprintf(stderr, "cannot run: %s\n", qPrintable(missing));
-            return 1;
-        }
-        if (!server->PutFile(QStringLiteral("big.bin"), QByteArray()) ||
-            !WriteBigFile(server->HomeDir() + QStringLiteral("/big.bin"), gFileBytes) || !server->Start()) {
-            std::fprintf(stderr, "lighttpd did not start: %s\n", qPrintable(server->Error()));
-            return 1;
-        }
+        const bool started = benchpeers::StartServer(*server, "lighttpd", [&] {
+            return server->PutFile(QStringLiteral("big.bin"), QByteArray()) &&
+                   benchpeers::WriteBigFile(server->HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
+        });
+        if (!started) return 1;
         benchpeers::Pin(server->Pid(), benchpeers::kServerCore + (tls ? 4 : 0));
         gServers[tls] = std::move(server);
     }
@@ -256,19 +203,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot copy the file to send\n");
         return 1;
     }
-    // Every contender reads the files from the page cache, the first one included.
-    for (const QString& path :
-         {gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
-          gServers[1]->HomeDir() + QStringLiteral("/big.bin"), gLocal + QStringLiteral("/big.bin")}) {
-        QFile warm(path);
-        if (warm.open(QIODevice::ReadOnly))
-            while (!warm.read(1 << 20).isEmpty()) {
-            }
-    }
+    benchpeers::WarmPageCache({gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
+                               gServers[1]->HomeDir() + QStringLiteral("/big.bin"),
+                               gLocal + QStringLiteral("/big.bin")});
 
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServers[0].reset();
     gServers[1].reset();
     return 0;

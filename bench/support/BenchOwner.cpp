@@ -1,5 +1,7 @@
 #include "bench/support/BenchOwner.h"
 
+#include "tests/support/ServerHarness.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstring>
@@ -64,6 +66,17 @@ bool BenchOwner::LogIn(quint16 port, const QString& user, const QString& passwor
         why = std::string("log-in failed: ") + iClient->iReply.GetText();
         return false;
     }
+    return true;
+}
+
+bool BenchOwner::RunOnServer(const testpeers::ServerHarness& server, bool tls, ECommands code,
+                             CFileInfoList& items, std::string& why) {
+    if (!LogIn(server.Port(), server.User(), server.Password(), tls, why)) return false;
+    if (Run(code, CommandParameter::Items(&items)) != FtpNoErr) {
+        why = std::string("the command failed: ") + iClient->iReply.GetText();
+        return false;
+    }
+    iClient->Disconnect(false);
     return true;
 }
 

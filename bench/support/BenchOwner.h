@@ -9,6 +9,10 @@
 
 #include <string>
 
+namespace testpeers {
+class ServerHarness;
+}
+
 namespace benchpeers {
 
 class BenchOwner : public PortMessageReceiver {
@@ -21,6 +25,10 @@ public:
     int Run(ECommands code, const CommandParameter& parameter = {});
     // Connect and log in to 127.0.0.1 ("localhost" with TLS, the name the certificate carries).
     bool LogIn(quint16 port, const QString& user, const QString& password, bool tls, std::string& why);
+    // One round of a command against a server: log in, run it on `items`, disconnect; false with
+    // the reason in `why`. The owner stays for the caller to let go of after its timing.
+    bool RunOnServer(const testpeers::ServerHarness& server, bool tls, ECommands code, CFileInfoList& items,
+                     std::string& why);
     // Progress messages (5 to 8, 12, 18) received so far.
     long ProgressMessages() const { return iProgress; }
 
