@@ -78,13 +78,7 @@ protected:
                              CommandParameter::Strings({XString(address.constData()), XString("")})),
                   FtpNoErr)
             << Message();
-        const QByteArray user = iServer->User().toUtf8();
-        const QByteArray password = iServer->Password().toUtf8();
-        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
-                             CommandParameter::Strings(
-                                 {XString(user.constData()), XString(password.constData()), XString("")})),
-                  FtpNoErr)
-            << Message();
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::PeerCredentials(*iServer)), FtpNoErr) << Message();
         Client().SetOfflineCache(std::make_unique<DBOfflineBrowser>(true));
         ASSERT_NE(Client().OfflineCache(), nullptr);
     }

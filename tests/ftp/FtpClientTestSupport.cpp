@@ -1,6 +1,8 @@
 #include "tests/ftp/FtpClientTestSupport.h"
 
+#include "tests/support/PureFtpdServer.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -21,6 +23,22 @@ CommandParameter ConnectTo(const testpeers::ScriptedFtpServer& server, const cha
 
 CommandParameter Credentials(const char* user, const char* password, const char* account) {
     return CommandParameter::Strings({XString(user), XString(password), XString(account)});
+}
+
+std::unique_ptr<testpeers::ServerHarness> MakeVsftpd() {
+    return std::make_unique<testpeers::VsftpdServer>();
+}
+
+std::unique_ptr<testpeers::ServerHarness> MakePureFtpd() {
+    return std::make_unique<testpeers::PureFtpdServer>();
+}
+
+CommandParameter PeerConnect(const testpeers::ServerHarness& server, bool tls) {
+    return ConnectTo("localhost:" + QByteArray::number(server.Port()), tls ? "SSL" : "");
+}
+
+CommandParameter PeerCredentials(const testpeers::ServerHarness& server) {
+    return Credentials(server.User().toUtf8().constData(), server.Password().toUtf8().constData());
 }
 
 std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names) {

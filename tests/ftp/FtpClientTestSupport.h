@@ -7,6 +7,7 @@
 #include "tests/support/RecordingContext.h"
 #include "tests/support/RecordingReceiver.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ServerHarness.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -31,6 +32,13 @@ CommandParameter ConnectTo(const testpeers::ScriptedFtpServer& server, const cha
 // The parameters of command 3.
 CommandParameter Credentials(const char* user = "joe", const char* password = "secret",
                              const char* account = "");
+// The real peers the client is tested against.
+std::unique_ptr<testpeers::ServerHarness> MakeVsftpd();
+std::unique_ptr<testpeers::ServerHarness> MakePureFtpd();
+// Command 1 to a real peer by the name its certificate carries, with TLS or without.
+CommandParameter PeerConnect(const testpeers::ServerHarness& server, bool tls);
+// Command 3 with a real peer's test account.
+CommandParameter PeerCredentials(const testpeers::ServerHarness& server);
 // An item list of plain entries with these names.
 std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
 

@@ -19,6 +19,9 @@ using clienttest::ClientOwner;
 using clienttest::Question;
 using testutil::RecordingReceiver;
 
+using clienttest::MakePureFtpd;
+using clienttest::MakeVsftpd;
+
 namespace {
 
 struct PeerCase {
@@ -29,14 +32,6 @@ struct PeerCase {
 
 void PrintTo(const PeerCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakeVsftpd() {
-    return std::make_unique<testpeers::VsftpdServer>();
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakePureFtpd() {
-    return std::make_unique<testpeers::PureFtpdServer>();
 }
 
 // Reads the data of the find's reports and of the folder steps' lists.
@@ -77,16 +72,8 @@ protected:
         site.iPass = XString(iServer->Password().toUtf8().constData());
         site.iProtocol = GetParam().tls ? 2 : 0;
         Client().SetServerInfo(&site);
-        ASSERT_EQ(
-            iOwner.Run(YNMR_CMD_CONNECT, CommandParameter::Strings({XString(address.constData()),
-                                                                    XString(GetParam().tls ? "SSL" : "")})),
-            FtpNoErr);
-        const QByteArray user = iServer->User().toUtf8();
-        const QByteArray password = iServer->Password().toUtf8();
-        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
-                             CommandParameter::Strings(
-                                 {XString(user.constData()), XString(password.constData()), XString("")})),
-                  FtpNoErr);
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, clienttest::PeerConnect(*iServer, GetParam().tls)), FtpNoErr);
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::PeerCredentials(*iServer)), FtpNoErr);
         ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr);
         iHome = Client().iCurrentPath;
     }

@@ -41,6 +41,9 @@ using downloadtest::Item;
 using testpeers::ScriptedFtpServer;
 using testutil::RecordingReceiver;
 
+using clienttest::MakePureFtpd;
+using clienttest::MakeVsftpd;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -413,14 +416,6 @@ void PrintTo(const PeerCutCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::unique_ptr<testpeers::ServerHarness> MakeVsftpd() {
-    return std::make_unique<testpeers::VsftpdServer>();
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakePureFtpd() {
-    return std::make_unique<testpeers::PureFtpdServer>();
-}
-
 class PeerCutTest : public ::testing::TestWithParam<PeerCutCase> {
 protected:
     void SetUp() override {
@@ -461,18 +456,8 @@ TEST_P(PeerCutTest, AStoppedTransferEndsAtOnceAndTheConnectionGoesOn) {
         ASSERT_TRUE(iServer->PutFile(QStringLiteral("down.bin"), bytes));
     }
     MORLU_START_PEER_OR_SKIP(*iServer);
-    const QByteArray address = "localhost:" + QByteArray::number(iServer->Port());
-    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, CommandParameter::Strings(
-                                               {XString(address.constData()), XString(c.tls ? "SSL" : "")})),
-              FtpNoErr)
-        << Message();
-    const QByteArray user = iServer->User().toUtf8();
-    const QByteArray password = iServer->Password().toUtf8();
-    ASSERT_EQ(
-        iOwner.Run(YNMR_CMD_LOGIN, CommandParameter::Strings({XString(user.constData()),
-                                                              XString(password.constData()), XString("")})),
-        FtpNoErr)
-        << Message();
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, clienttest::PeerConnect(*iServer, c.tls)), FtpNoErr) << Message();
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::PeerCredentials(*iServer)), FtpNoErr) << Message();
     ASSERT_EQ(Client().iTlsOn, c.tls);
     ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr) << Message();
 

@@ -27,6 +27,9 @@ using clienttest::Question;
 using downloadtest::Item;
 using testutil::RecordingReceiver;
 
+using clienttest::MakePureFtpd;
+using clienttest::MakeVsftpd;
+
 namespace {
 
 constexpr int kTreeFolders = 12;
@@ -41,14 +44,6 @@ struct PeerCase {
 
 void PrintTo(const PeerCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakeVsftpd() {
-    return std::make_unique<testpeers::VsftpdServer>();
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakePureFtpd() {
-    return std::make_unique<testpeers::PureFtpdServer>();
 }
 
 // The transfer's own announcements are answered "go on"; every other question is recorded and,
@@ -74,19 +69,9 @@ protected:
         client.iSiteToUnicode = CTextConverter::Make(encoding, CTextConverter::Direction::Decode);
         client.iUnicodeToSite = CTextConverter::Make(encoding, CTextConverter::Direction::Encode);
         // The name the certificate carries.
-        const QByteArray address = "localhost:" + QByteArray::number(iServer->Port());
-        ASSERT_EQ(
-            iOwner.Run(YNMR_CMD_CONNECT, CommandParameter::Strings({XString(address.constData()),
-                                                                    XString(GetParam().tls ? "SSL" : "")})),
-            FtpNoErr)
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, clienttest::PeerConnect(*iServer, GetParam().tls)), FtpNoErr)
             << Message();
-        const QByteArray user = iServer->User().toUtf8();
-        const QByteArray password = iServer->Password().toUtf8();
-        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
-                             CommandParameter::Strings(
-                                 {XString(user.constData()), XString(password.constData()), XString("")})),
-                  FtpNoErr)
-            << Message();
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::PeerCredentials(*iServer)), FtpNoErr) << Message();
         ASSERT_EQ(client.iTlsOn, GetParam().tls);
     }
     int Download(std::unique_ptr<CFileInfoList> list) {

@@ -24,6 +24,9 @@ using clienttest::Question;
 using testutil::RecordingReceiver;
 using uploadtest::Local;
 
+using clienttest::MakePureFtpd;
+using clienttest::MakeVsftpd;
+
 namespace {
 
 struct PeerCase {
@@ -35,14 +38,6 @@ struct PeerCase {
 
 void PrintTo(const PeerCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakeVsftpd() {
-    return std::make_unique<testpeers::VsftpdServer>();
-}
-
-std::unique_ptr<testpeers::ServerHarness> MakePureFtpd() {
-    return std::make_unique<testpeers::PureFtpdServer>();
 }
 
 // The transfer's own announcements are answered "go on"; every other question stops the
@@ -69,19 +64,9 @@ protected:
         client.iPassive = GetParam().passive;
         client.iSiteToUnicode = CTextConverter::Make(kStringEncodingUTF8, CTextConverter::Direction::Decode);
         client.iUnicodeToSite = CTextConverter::Make(kStringEncodingUTF8, CTextConverter::Direction::Encode);
-        const QByteArray address = "localhost:" + QByteArray::number(iServer->Port());
-        ASSERT_EQ(
-            iOwner.Run(YNMR_CMD_CONNECT, CommandParameter::Strings({XString(address.constData()),
-                                                                    XString(GetParam().tls ? "SSL" : "")})),
-            FtpNoErr)
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, clienttest::PeerConnect(*iServer, GetParam().tls)), FtpNoErr)
             << Message();
-        const QByteArray user = iServer->User().toUtf8();
-        const QByteArray password = iServer->Password().toUtf8();
-        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
-                             CommandParameter::Strings(
-                                 {XString(user.constData()), XString(password.constData()), XString("")})),
-                  FtpNoErr)
-            << Message();
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, clienttest::PeerCredentials(*iServer)), FtpNoErr) << Message();
         ASSERT_EQ(client.iTlsOn, GetParam().tls);
         // The listed folder is where uploads go and come back to.
         ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr) << Message();
