@@ -146,7 +146,8 @@ TEST_P(FtpServerCopyTest, ATreeOfAFewHundredFilesArrivesByteForByte) {
     ASSERT_GT(uploadtest::MakeTree(SourcePath(QStringLiteral("tree")), 12, 25), 250);
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("single file.bin"), downloadtest::Bytes(300000, 9)));
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("empty.bin"), QByteArray()));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
 
     const auto items = CopyList({{"tree", true}, {"single file.bin", false}, {"empty.bin", false}});
     ASSERT_TRUE(Copy(*items)) << Transcripts();
@@ -179,7 +180,8 @@ TEST_P(FtpServerCopyTest, AStopOnEitherSideEndsBothAndLeavesNoPartialFile) {
     const QByteArray big = downloadtest::Bytes(8 << 20, 4);
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("big.bin"), big));
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("small.bin"), "small"));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     auto& watched = iTarget.As<uploadtest::WatchedClient>();
 
     for (int round = 0; round < 3; ++round) {
@@ -239,7 +241,8 @@ TEST_P(FtpServerCopyTest, AnExistingTargetIsAskedAboutAndOnlyCopiedItemsAreMoved
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("fresh.bin"), "fresh"));
     ASSERT_TRUE(iSourceServer->PutFile(QStringLiteral("folder/inner.bin"), "inner"));
     ASSERT_TRUE(iTargetServer->PutFile(QStringLiteral("exists.bin"), "old version, longer"));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     iTarget.SetAnswer(
         clienttest::CopyPartnerAnswer(iSource, [](const Question& q) -> RecordingReceiver::Reply {
             if (q.code == FtpFileExistErr) return {kAnswerSkip, {}};

@@ -133,7 +133,8 @@ TEST_P(SftpFolderTest, ListsFromTheServerAndFromTheCacheAndNeverChangesIntoAFile
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("old.txt"), QByteArray(1234, 'o')));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral(".dot"), "x"));
     ASSERT_TRUE(iServer->MakeEmptyFiles(QStringLiteral("many"), 500, QStringLiteral("f")));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
 
     ASSERT_EQ(Cwd(Remote("")), FtpNoErr) << Why();
     const QByteArray home = Client().iCurrentPath.CStr();
@@ -180,7 +181,8 @@ TEST_P(SftpFolderTest, ChangesAreMadeDropTheirFoldersListingsAndAreRecorded) {
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("tree/sub/deep.txt"), "deep"));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("tree/sub/more/x"), "x"));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("tree/.hidden"), "hidden"));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     HistoryRecorder history;
     const QByteArray home = Remote("").chopped(1).isEmpty() ? QByteArray("/") : Remote("").chopped(1);
     ListAndCache(home);
@@ -244,7 +246,8 @@ TEST_P(SftpFolderTest, ChangesAreMadeDropTheirFoldersListingsAndAreRecorded) {
 }
 
 TEST_P(SftpFolderTest, SizesOfLargeFiles) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     QFile big(OnDisk("big.bin"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_TRUE(big.resize(5LL * 1024 * 1024 * 1024)); // sparse
@@ -278,7 +281,8 @@ TEST_P(SftpSshdFolderTest, PermissionsOneByOneAndThroughATreeOwnerAndGroupAndLin
     ASSERT_EQ(::symlink("tree", QFile::encodeName(OnDisk("to-tree")).constData()), 0);
     ASSERT_EQ(::symlink("mode.txt", QFile::encodeName(OnDisk("to-mode")).constData()), 0);
     ASSERT_EQ(::symlink("gone", QFile::encodeName(OnDisk("dangling")).constData()), 0);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     ListAndCache(Remote("tree").chopped(5));
 
     auto chmod = [&](const char* path, const char* mode, const char* options) {

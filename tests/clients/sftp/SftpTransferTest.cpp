@@ -146,7 +146,8 @@ protected:
 };
 
 TEST_P(SftpTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     const QString source = Local(QStringLiteral("up"));
     MakeTree(source, 300);
     const auto tree = downloadtest::TreeOf(source);
@@ -180,7 +181,8 @@ TEST_P(SftpTransferTest, AFolderTreeGoesUpAndComesBackByteIdentical) {
 }
 
 TEST_P(SftpTransferTest, ResumesInBothDirectionsOnlyWhereThePartsMatch) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     const QByteArray whole = downloadtest::Bytes(1000000, 11);
 
     // Download: a local part of 400,000 bytes is continued, once the user chose to resume.
@@ -272,7 +274,8 @@ TEST_P(SftpSshdTransferTest, AFileTheServerRefusesIsAskedAboutAndTheRestComes) {
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("box/locked.txt"), "secret"));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("box/z.txt"), "z"));
     ASSERT_EQ(::chmod(QFile::encodeName(OnServer(QStringLiteral("box/locked.txt"))).constData(), 0), 0);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
     iAnswer = [](const Question& question) -> RecordingReceiver::Reply {
         return {question.code == FtpRefusedFile ? kAnswerYes : kAnswerStop, {}};
     };

@@ -97,7 +97,8 @@ protected:
         auto list = DownloadList({"a.txt"});
         if (!task.BeginAsyncCommand(YNMR_CMD_QGET, CommandParameter::Items(list.get()))) return -1;
         if (!WaitFinished(before + 1)) return -1;
-        return iDelegate.iFinished.back();
+        // A command the delegate started on this end may have ended already in the same turn.
+        return iDelegate.iFinished[before];
     }
     ScriptClient* ClientOf(NFtpTask& task) {
         return task.iClient() ? static_cast<ScriptClient*>(task.iClient()->iFtp()) : nullptr;
