@@ -21,9 +21,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace {
+NPaneDocument::NPaneDocument(QObject* parent) : QObject(parent) {}
 
-bool LocksPane(int command) {
+NPaneDocument::~NPaneDocument() = default;
+
+// --- Commands ------------------------------------------------------------------------------------------
+
+bool NPaneDocument::LocksPane(int command) {
     switch (command) {
     case 0:
     case 7:
@@ -38,18 +42,6 @@ bool LocksPane(int command) {
         return true;
     }
 }
-
-QByteArray Bytes(const XString& text) {
-    return QByteArray(text.View().data(), qsizetype(text.Length()));
-}
-
-} // namespace
-
-NPaneDocument::NPaneDocument(QObject* parent) : QObject(parent) {}
-
-NPaneDocument::~NPaneDocument() = default;
-
-// --- Commands ------------------------------------------------------------------------------------------
 
 bool NPaneDocument::BeginAsyncCommand(ECommands command, const CommandParameter& parameter,
                                       NFileBrowser* pane) {
@@ -80,7 +72,7 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
     if (client) {
         switch (command) {
         case YNMR_CMD_LIST: {
-            pane->SetRemotePath(QString::fromUtf8(Bytes(client->iCurrentPath)));
+            pane->SetRemotePath(QString::fromUtf8(client->iCurrentPath.CreateCFData()));
             if (pane->BackFwd()) pane->BackFwd()->AddPath(pane->RemotePath());
             if (error == 0) {
                 auto listing = std::make_shared<CFileInfoList>(client->iListing);
@@ -116,7 +108,7 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
             if (NCounterItem* item = pane->CounterListItem(0)) {
                 const QString name = item->iDisplayedName;
                 if (error == 0)
-                    pane->ChangeSizeItem(name, Bytes(client->iResult), true);
+                    pane->ChangeSizeItem(name, client->iResult.CreateCFData(), true);
                 else
                     pane->ChangeSizeItem(name, QStringLiteral("-"));
                 pane->RemoveCounterListItem();
@@ -355,7 +347,7 @@ void NPaneDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::Ke
             Q_EMIT OpenFileRequested(pane, QFile::decodeName(path));
     } else if (pane->Type() == 1) {
         if (entry->iAttributes & (kFileFolder | kFileBucket))
-            ChangeRemoteFolder(pane, Bytes(entry->iName), true);
+            ChangeRemoteFolder(pane, entry->iName.CreateCFData(), true);
     }
 }
 

@@ -85,6 +85,9 @@ Q_SIGNALS:
     void OpenFileRequested(NFileBrowser* pane, const QString& path);
 
 protected:
+    // Whether the command keeps the pane locked while it runs (listing, changing folder and the
+    // like do not).
+    static bool LocksPane(int command);
     // The pane leaves its folder: the history keeps its expanded rows and scroll point.
     static void KeepPlace(NFileBrowser* pane);
 

@@ -35,10 +35,6 @@ QString Text(const char* key) {
     return Localization::Text(QLatin1String(key));
 }
 
-QByteArray Bytes(const XString& text) {
-    return QByteArray(text.View().data(), qsizetype(text.Length()));
-}
-
 // The path without one trailing separator of the server's path form (never the root itself).
 QByteArray WithoutTrailingSeparator(QByteArray path, int pathType) {
     const char separator = pathType == kPathDos ? '\\' : '/';
@@ -191,7 +187,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
     pane->iMakeingStoredCmd = false;
     const CServerInfo* site = pane->ConnectInfo();
     const bool webDavHostOnly = command == YNMR_CMD_LOGIN && site && site->iProtocol == 4 && [&] {
-        const QByteArray address = Bytes(site->iAddr);
+        const QByteArray address = site->iAddr.CreateCFData();
         const qsizetype dot = address.indexOf('.');
         const qsizetype slash = address.lastIndexOf('/');
         return dot > slash || slash == address.size() - 1;
@@ -248,9 +244,9 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         if (error != 0) {
             if (webDavHostOnly && pane->ConnectInfo()) {
                 CServerInfo* record = pane->ConnectInfo();
-                QByteArray address = Bytes(record->iAddr);
+                QByteArray address = record->iAddr.CreateCFData();
                 if (!address.endsWith('/')) address.append('/');
-                address.append(Bytes(record->iUser));
+                address.append(record->iUser.CreateCFData());
                 record->iAddr = XString(address.constData());
                 followUp = BeginAsyncCommand(YNMR_CMD_CONNECT,
                                              CommandParameter::Strings({record->iAddr, XString("")}), pane);
@@ -279,7 +275,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         } else {
             // The listing done.
             pane->SetRemotePath(pane->DecodeRemoteText(
-                WithoutTrailingSeparator(Bytes(client->iCurrentPath), client->iPathType)));
+                WithoutTrailingSeparator(client->iCurrentPath.CreateCFData(), client->iPathType)));
             if (FinishLISTCommand(pane, &followUp, command, client->iListing)) {
                 if (site && site->iProtocol == 12) followUp = false;
                 FinishPwdCommand(pane, error);
@@ -297,7 +293,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
     case YNMR_CMD_CWD:
         CancelShowProgress(pane);
         if (error != 0) {
-            if (NBackFwd* history = pane->BackFwd()) history->SetFolderAsNotValid(Bytes(client->iCmdPath));
+            if (NBackFwd* history = pane->BackFwd())
+                history->SetFolderAsNotValid(client->iCmdPath.CreateCFData());
             NPrefs* prefs = NPrefs::Shared();
             followUp = BeginAsyncCommand(YNMR_CMD_LIST,
                                          prefs && prefs->OfflineBrws() ? CommandParameter::Path(XString("O"))
@@ -358,7 +355,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         if (error != 0)
             pane->ChangeSizeItem(item->iDisplayedName, QStringLiteral("-"));
         else
-            pane->ChangeSizeItem(item->iDisplayedName, Bytes(client->iResult), true);
+            pane->ChangeSizeItem(item->iDisplayedName, client->iResult.CreateCFData(), true);
         pane->RemoveCounterListItem();
         if (pane->CounterListSize() > 0) {
             if (client->StopRequested()) {
@@ -451,7 +448,8 @@ void NDocument::ErrorAlert(NFileBrowser* pane, int command) {
     if (details.isEmpty()) {
         details = QStringLiteral("Check the folder permissions");
         if (client->iCurrentPathKnown)
-            details += QStringLiteral(":\n%1").arg(pane->DecodeRemoteText(Bytes(client->iCurrentPath)));
+            details +=
+                QStringLiteral(":\n%1").arg(pane->DecodeRemoteText(client->iCurrentPath.CreateCFData()));
     }
     const bool listing = command == YNMR_CMD_LIST || command == YNMR_CMD_RELIST;
     pane->iIsReportingError = true;
@@ -467,7 +465,7 @@ void NDocument::ErrorAlert(NFileBrowser* pane, int command) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<NFileBrowser> target(pane);
     const QByteArray home = pane->iRemoteHome;
-    const QByteArray current = Bytes(client->iCurrentPath);
+    const QByteArray current = client->iCurrentPath.CreateCFData();
     connect(box, &QMessageBox::finished, this, [this, target, box, command, home, current](int) {
         if (!target) return;
         target->iIsReportingError = false;
@@ -491,9 +489,9 @@ void NDocument::Connected(NFileBrowser* pane, bool* followUp) {
     pane->SetPlacardInfo2(true);
     const CServerInfo* site = pane->ConnectInfo();
     if (!site) return;
-    QByteArray user = Bytes(site->iUser);
+    QByteArray user = site->iUser.CreateCFData();
     if (site->iFire != 0 && !site->iProxy.IsEmpty()) {
-        QByteArray host = Bytes(site->iAddr);
+        QByteArray host = site->iAddr.CreateCFData();
         const qsizetype colon = host.indexOf(':', 1);
         if (colon > 0) host = host.left(colon);
         user += '@' + host;
@@ -522,7 +520,7 @@ void NDocument::LoggedIn(NFileBrowser* pane, bool* followUp) {
     if (site->iProtocol == 4) client->iPercentDecode = false;
     if (site->iSetPerm) client->SetUploadPermissions(site->iPermVal);
     pane->iRemoteHome =
-        site->iProtocol == 11 ? QByteArray(site->iRemote.ToXString().CStr()) : Bytes(client->iResult);
+        site->iProtocol == 11 ? QByteArray(site->iRemote.ToXString().CStr()) : client->iResult.CreateCFData();
     SetStatusKey(pane, MLOC("StatCHKST"));
     if (pane->iConnectType != kReconnect && pane->iConnectType != kRestoredTab && site->iLocalSet &&
         !site->iLocal.IsEmpty()) {
@@ -686,7 +684,7 @@ void NDocument::FinishPwdCommand(NFileBrowser* pane, int lastError) {
         pane->SetRemotePath(QString());
         return;
     }
-    const QByteArray folder = WithoutTrailingSeparator(Bytes(client->iResult), client->iPathType);
+    const QByteArray folder = WithoutTrailingSeparator(client->iResult.CreateCFData(), client->iPathType);
     if (!folder.isEmpty()) pane->SetRemotePath(pane->DecodeRemoteText(folder));
     WndController::SetRemoteComboPath(pane);
     if (client->iPathType == kPathDos) {

@@ -24,26 +24,6 @@
 
 namespace {
 
-bool LocksPane(int command) {
-    switch (command) {
-    case 0:
-    case 7:
-    case 8:
-    case 9:
-    case 26:
-    case 28:
-    case 44:
-    case 45:
-        return false;
-    default:
-        return true;
-    }
-}
-
-QByteArray Bytes(const XString& text) {
-    return QByteArray(text.View().data(), qsizetype(text.Length()));
-}
-
 // Where a path of the address begins: after a '.' of the host part, a '/' that is not the last
 // character.
 bool AddressNamesAPath(const QByteArray& address) {
@@ -53,7 +33,7 @@ bool AddressNamesAPath(const QByteArray& address) {
 }
 
 void AppendToAddress(CServerInfo* record, const QByteArray& tail) {
-    QByteArray address = Bytes(record->iAddr);
+    QByteArray address = record->iAddr.CreateCFData();
     if (AddressNamesAPath(address)) return;
     if (!address.isEmpty() && !address.endsWith('/')) address.append('/');
     QByteArray rest = tail;
@@ -74,7 +54,7 @@ void NDocument::CorrectWebDavAddress(CServerInfo* record) {
 
 void NDocument::CorrectiDiskAddress(CServerInfo* record) {
     if (!record) return;
-    AppendToAddress(record, Bytes(record->iUser));
+    AppendToAddress(record, record->iUser.CreateCFData());
 }
 
 CThreadPtr<CFtpClient> NDocument::NewClientForProtocol(int protocol, bool* editable) {
@@ -153,9 +133,9 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
         pane->iNoopTimer = nullptr;
     }
 
-    QByteArray host = site ? Bytes(site->iAddr) : QByteArray();
+    QByteArray host = site ? site->iAddr.CreateCFData() : QByteArray();
     if (site && site->iFire != 0 && !site->iProxy.IsEmpty()) {
-        QByteArray proxy = Bytes(site->iProxy);
+        QByteArray proxy = site->iProxy.CreateCFData();
         const qsizetype colon = host.indexOf(':', 1);
         if (colon > 0) proxy.append(host.mid(colon));
         host = proxy;

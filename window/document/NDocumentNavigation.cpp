@@ -22,10 +22,6 @@
 
 namespace {
 
-QByteArray Bytes(const XString& text) {
-    return QByteArray(text.View().data(), qsizetype(text.Length()));
-}
-
 // Path components split at "/"; "/" alone is one empty component.
 QStringList Components(const QString& path) {
     if (path == QLatin1String("/")) return {QString()};
@@ -146,7 +142,7 @@ void NDocument::GoRemoteFolderDown(NFileBrowser* pane, const FileInfoClass* entr
     pane->iUseOfflineBrowsing = true;
     KeepPlace(pane);
     if (!BeginAsyncCommand(YNMR_CMD_CWD, CommandParameter::Path(copy.iName), pane)) return;
-    const QString name = pane->DecodeRemoteText(Bytes(copy.iName));
+    const QString name = pane->DecodeRemoteText(copy.iName.CreateCFData());
     SynchroActionForBrowser(
         pane,
         [name](NFileBrowser* other, QString* value) {
@@ -189,7 +185,7 @@ void NDocument::SwitchToVisitedLocalFolder(const QString& path, NFileBrowser* pa
             return true;
         },
         [this](NFileBrowser* other, const QString& value) {
-            SwitchToVisitedRemoteFolder(Bytes(other->RealFileName(value)), other);
+            SwitchToVisitedRemoteFolder(other->RealFileName(value).CreateCFData(), other);
         });
     RefreshBrowserAndCombo(pane, path, QStringLiteral(".."));
 }
@@ -220,7 +216,7 @@ void NDocument::SwitchToVisitedRemoteFolder(const QByteArray& path, NFileBrowser
             if (other->Type() == 2)
                 SwitchToVisitedLocalFolder(value, other);
             else
-                SwitchToVisitedRemoteFolder(Bytes(other->RealFileName(value)), other);
+                SwitchToVisitedRemoteFolder(other->RealFileName(value).CreateCFData(), other);
         });
     pane->SetSelectRemoteOn(QStringLiteral(".."));
     pane->iUseOfflineBrowsing = true;
@@ -264,7 +260,7 @@ void NDocument::ChangeRemoteDirByCombo(NFileBrowser* pane, int index) {
         return;
     }
     KeepPlace(pane);
-    SwitchToVisitedRemoteFolder(Bytes(pane->RealFileName(path)), pane);
+    SwitchToVisitedRemoteFolder(pane->RealFileName(path).CreateCFData(), pane);
     if (!title.isEmpty()) pane->SetSelectRemoteOn(title);
 }
 
@@ -404,7 +400,7 @@ void NDocument::RefreshRemoteBrowsersForServerPath(const NServerPath& request) {
             const int relation = XString(request.Path().constData()).IsSubPathOf(folder.CStr(), &remainder);
             if (relation == 0) continue;
             QByteArray parameter(NFileBrowser::kRefreshMarker);
-            if (relation == 2) parameter.append(Bytes(remainder));
+            if (relation == 2) parameter.append(remainder.CreateCFData());
             if (!BeginAsyncCommand(YNMR_CMD_LISTDIR, CommandParameter::Path(XString(parameter.constData())),
                                    pane))
                 refused = true;

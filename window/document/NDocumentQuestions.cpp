@@ -37,10 +37,6 @@ QString CText(const void* data) {
     return data ? QString::fromUtf8(static_cast<const char*>(data)) : QString();
 }
 
-QByteArray Bytes(const XString& text) {
-    return QByteArray(text.View().data(), qsizetype(text.Length()));
-}
-
 } // namespace
 
 QWidget* NDocument::SheetWindow() const {
@@ -211,7 +207,8 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* 
             FileInfoClass* entry = nullptr;
             for (int i = 0; const_cast<CFileInfoList*>(list)->GetNext(entry, i);)
                 if (entry && (entry->iAttributes & (kFileFolder | kFileLink)))
-                    target->ChangeSizeItem(owner->DecodeRemoteText(Bytes(entry->iName)), entry->iSize);
+                    target->ChangeSizeItem(owner->DecodeRemoteText(entry->iName.CreateCFData()),
+                                           entry->iSize);
         }
         reply(kAnswerYes);
         return;
