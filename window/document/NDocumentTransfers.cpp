@@ -110,6 +110,28 @@ bool ProgressHidden(NFileBrowser* pane) {
     return pane->iProgressState() == 0;
 }
 
+// Told by the queue once the rows are in: the pane's notice, while window and pane still stand.
+std::function<void(const NMTM::Rows&)> NoticeWhenAdded(NDocument* document, NFileBrowser* pane, int entries,
+                                                       int kind, bool hidden) {
+    QPointer<NDocument> self(document);
+    QPointer<NFileBrowser> target(pane);
+    return [self, target, entries, kind, hidden](const NMTM::Rows& made) {
+        if (self && target && !made.empty()) self->NotifyOfAddedItem(target, entries, kind, hidden);
+    };
+}
+
+// Hands a list made from the pane's rows to the queue at once; new adding is refused meanwhile.
+void QueuePaneList(NDocument* document, NMTM* mtm, NMTM::Request request, const CFileInfoList& list,
+                   NFileBrowser* pane) {
+    request.items = std::make_unique<CFileInfoList>(list);
+    request.server = std::make_unique<CServerInfo>(QueuedSite(pane));
+    request.browser = pane;
+    request.added = NoticeWhenAdded(document, pane, list.GetCount(), request.kind, ProgressHidden(pane));
+    document->setIAddingDnDItems(true);
+    mtm->AddTasksFromAnyThread(std::move(request));
+    document->AddingDnDItemsFinished();
+}
+
 } // namespace
 
 // ===== Selections and filtering ==========================================================================
@@ -293,11 +315,8 @@ bool NDocument::UploadPaths(const QStringList& given, const QString& destination
                     request.remotePath = destination;
                     request.localPath = local;
                     request.browser = target;
-                    const int entries = list->GetCount();
-                    request.added = [self, target, entries, hidden](const NMTM::Rows& rows) {
-                        if (self && target && !rows.empty())
-                            self->NotifyOfAddedItem(target, entries, NMTMRow::kUpload, hidden);
-                    };
+                    request.added =
+                        NoticeWhenAdded(document, target, list->GetCount(), NMTMRow::kUpload, hidden);
                     queue->AddTasksFromAnyThread(std::move(request));
                 }
                 if (document) document->AddingDnDItemsFinished();
@@ -358,22 +377,9 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& given, NFi
 
     NMTM::Request request;
     request.kind = NMTMRow::kDownload;
-    request.items = std::make_unique<CFileInfoList>(list);
-    request.server = std::make_unique<CServerInfo>(QueuedSite(pane));
     request.remotePath = source;
     request.localPath = folder;
-    request.browser = pane;
-    const int entries = list.GetCount();
-    const bool hidden = ProgressHidden(pane);
-    QPointer<NDocument> self(this);
-    QPointer<NFileBrowser> target(pane);
-    request.added = [self, target, entries, hidden](const NMTM::Rows& made) {
-        if (self && target && !made.empty())
-            self->NotifyOfAddedItem(target, entries, NMTMRow::kDownload, hidden);
-    };
-    iAddingDnDItems_ = true;
-    mtm->AddTasksFromAnyThread(std::move(request));
-    AddingDnDItemsFinished();
+    QueuePaneList(this, mtm, std::move(request), list, pane);
     return true;
 }
 
@@ -399,21 +405,8 @@ bool NDocument::DeleteRemoteFiles(const QList<NFileBrowserRow*>& given, NFileBro
 
     NMTM::Request request;
     request.kind = NMTMRow::kDelete;
-    request.items = std::make_unique<CFileInfoList>(list);
-    request.server = std::make_unique<CServerInfo>(QueuedSite(pane));
     request.remotePath = pane->RemotePath();
-    request.browser = pane;
-    const int entries = list.GetCount();
-    const bool hidden = ProgressHidden(pane);
-    QPointer<NDocument> self(this);
-    QPointer<NFileBrowser> target(pane);
-    request.added = [self, target, entries, hidden](const NMTM::Rows& made) {
-        if (self && target && !made.empty())
-            self->NotifyOfAddedItem(target, entries, NMTMRow::kDelete, hidden);
-    };
-    iAddingDnDItems_ = true;
-    mtm->AddTasksFromAnyThread(std::move(request));
-    AddingDnDItemsFinished();
+    QueuePaneList(this, mtm, std::move(request), list, pane);
     return true;
 }
 
