@@ -18,22 +18,18 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
 #include <random>
-#include <sched.h>
-#include <vector>
 
 namespace {
 
-constexpr int kFolders = 20;
-constexpr int kFilesPerFolder = 100;
-constexpr int kFileBytes = 10 * 1024;
+using benchpeers::kTreeFileBytes;
+using benchpeers::kTreeFiles;
+using benchpeers::kTreeFilesPerFolder;
+using benchpeers::kTreeFolders;
 qint64 gBigBytes = qint64(1024) << 20;
 
 std::unique_ptr<testpeers::VsftpdServer> gServer;
@@ -42,24 +38,10 @@ QString Scratch(const QString& name) {
     return gServer->Dir() + QLatin1Char('/') + name;
 }
 
-QString FolderName(int folder) {
-    return QStringLiteral("d%1").arg(folder, 2, 10, QLatin1Char('0'));
-}
-
+// The flat folder's files are numbered through, so that curl can name them by one pattern; the
+// tree's carry the same numbers.
 QString FileName(int file) {
     return QStringLiteral("f%1").arg(file, 4, 10, QLatin1Char('0'));
-}
-
-bool WriteBigFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    std::mt19937 random(5);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (char& byte : block)
-        byte = static_cast<char>(random());
-    for (qint64 done = 0; done < bytes; done += block.size())
-        if (file.write(block.constData(), std::min<qint64>(block.size(), bytes - done)) < 0) return false;
-    return true;
 }
 
 bool Fill(testpeers::VsftpdServer& server) {
@@ -67,48 +49,45 @@ bool Fill(testpeers::VsftpdServer& server) {
     server.SetOption(QStringLiteral("pasv_min_port"), QStringLiteral("0"));
     server.SetOption(QStringLiteral("pasv_max_port"), QStringLiteral("0"));
     std::mt19937 random(11);
-    for (int folder = 0; folder < kFolders; ++folder)
-        for (int file = 0; file < kFilesPerFolder; ++file) {
-            QByteArray bytes(kFileBytes, Qt::Uninitialized);
+    for (int folder = 0; folder < kTreeFolders; ++folder)
+        for (int file = 0; file < kTreeFilesPerFolder; ++file) {
+            QByteArray bytes(kTreeFileBytes, Qt::Uninitialized);
             for (char& byte : bytes)
                 byte = static_cast<char>(random());
-            const QString name = FileName(folder * kFilesPerFolder + file);
+            const QString name = FileName(folder * kTreeFilesPerFolder + file);
             if (!server.PutFile(QStringLiteral("flat/") + name, bytes)) return false;
-            if (!server.PutFile(QStringLiteral("tree/") + FolderName(folder) + QLatin1Char('/') + name,
+            if (!server.PutFile(QStringLiteral("tree/") + benchpeers::TreeFolderName(folder) +
+                                    QLatin1Char('/') + name,
                                 bytes))
                 return false;
         }
     return server.PutFile(QStringLiteral("big/big.bin"), QByteArray()) &&
-           WriteBigFile(server.HomeDir() + QStringLiteral("/big/big.bin"), gBigBytes);
+           benchpeers::WriteBigFile(server.HomeDir() + QStringLiteral("/big/big.bin"), gBigBytes);
 }
 
-void PinToCores(pid_t pid, int first, int count) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int core = first; core < first + count; ++core)
-        CPU_SET(core, &set);
-    sched_setaffinity(pid, sizeof set, &set);
+enum class What { Flat, Tree, Big };
+
+// Whether all that `what` names came down below `target`; the round is skipped with an error otherwise.
+bool CheckArrived(benchmark::State& state, const QString& target, What what) {
+    return what == What::Big
+               ? benchpeers::CheckFiles(state, target, 1, gBigBytes)
+               : benchpeers::CheckFiles(state, target, kTreeFiles, qint64(kTreeFiles) * kTreeFileBytes);
 }
 
-void Fresh(const QString& folder) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-}
-
-bool CheckFiles(benchmark::State& state, const QString& root, int expectedFiles, qint64 expectedBytes) {
-    int files = 0;
-    qint64 bytes = 0;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++files;
-        bytes += it.fileInfo().size();
+// Rounds of a program that fetches `what` into a fresh `target`, timed, then checked.
+void ProgramRounds(benchmark::State& state, const QString& target, What what, const QString& program,
+                   const QStringList& arguments) {
+    for (auto _ : state) {
+        benchpeers::Fresh(target);
+        const auto start = std::chrono::steady_clock::now();
+        std::string why;
+        if (!benchpeers::RunProgram(program, arguments, why, 1800000)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(benchpeers::SecondsSince(start));
+        if (!CheckArrived(state, target, what)) return;
     }
-    if (files == expectedFiles && bytes == expectedBytes) return true;
-    state.SkipWithError(
-        ("not everything came down: " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes")
-            .c_str());
-    return false;
 }
 
 CServerInfo Site(bool tls) {
@@ -120,13 +99,11 @@ CServerInfo Site(bool tls) {
     return site;
 }
 
-enum class What { Flat, Tree, Big };
-
 // One request to the queue, as a window hands it over, and the event loop until it has ended.
 void Morlu(benchmark::State& state, bool tls, What what) {
     const QString target = Scratch(QStringLiteral("morlu"));
     for (auto _ : state) {
-        Fresh(target);
+        benchpeers::Fresh(target);
         CUserAnswers::Global().ClearAll();
         NMTM queue;
         queue.Init();
@@ -145,8 +122,8 @@ void Morlu(benchmark::State& state, bool tls, What what) {
             entry->iAttributes = folder ? uint32_t(kFileFolder) : 0u;
         };
         if (what == What::Flat)
-            for (int file = 0; file < kFolders * kFilesPerFolder; ++file)
-                add(FileName(file), kFileBytes, false);
+            for (int file = 0; file < kTreeFiles; ++file)
+                add(FileName(file), kTreeFileBytes, false);
         else if (what == What::Tree)
             add(QStringLiteral("tree"), 0, true);
         else
@@ -163,109 +140,43 @@ void Morlu(benchmark::State& state, bool tls, What what) {
         const NMTMRow::Ptr top = queue.iNodes().front();
         while (top->State() < NMTMRow::kFinished || top->State() == NMTMRow::kCancelling)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(benchpeers::SecondsSince(start));
         if (top->State() != NMTMRow::kFinished) {
             state.SkipWithError(("the queue ended in state " + std::to_string(top->State())).c_str());
             return;
         }
-        if (what == What::Big) {
-            if (!CheckFiles(state, target, 1, gBigBytes)) return;
-        } else if (!CheckFiles(state, target, kFolders * kFilesPerFolder,
-                               qint64(kFolders) * kFilesPerFolder * kFileBytes)) {
-            return;
-        }
+        if (!CheckArrived(state, target, what)) return;
     }
-}
-
-bool RunTool(const QString& program, const QStringList& arguments, std::string& why) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(1800000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        why = program.toStdString() + " failed: " + process.readAll().left(2000).toStdString();
-        return false;
-    }
-    return true;
 }
 
 void Lftp(benchmark::State& state, bool tls, What what) {
     const QString target = Scratch(QStringLiteral("lftp"));
-    const QString settings = tls ? QStringLiteral("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-                                                  "set ssl:ca-file %1; ")
-                                       .arg(testpeers::TestCertificates::Get().TrustFile())
-                                 : QStringLiteral("set ftp:ssl-allow false; ");
     const QString source = what == What::Flat   ? QStringLiteral("flat")
                            : what == What::Tree ? QStringLiteral("tree")
                                                 : QStringLiteral("big");
-    for (auto _ : state) {
-        Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        const QString script = settings + QStringLiteral("mirror --parallel=%1 %2 %3/%2; quit")
-                                              .arg(NMTM::kDefaultMaxTasks)
-                                              .arg(source, target);
-        if (!RunTool(QStringLiteral("lftp"),
-                     {QStringLiteral("-u"), gServer->User() + QLatin1Char(',') + gServer->Password(),
-                      QStringLiteral("-e"), script,
-                      QStringLiteral("ftp://localhost:%1").arg(gServer->Port())},
-                     why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (what == What::Big ? !CheckFiles(state, target, 1, gBigBytes)
-                              : !CheckFiles(state, target, kFolders * kFilesPerFolder,
-                                            qint64(kFolders) * kFilesPerFolder * kFileBytes))
-            return;
-    }
+    const QString mirror =
+        QStringLiteral("mirror --parallel=%1 %2 %3/%2; quit").arg(NMTM::kDefaultMaxTasks).arg(source, target);
+    ProgramRounds(state, target, what, QStringLiteral("lftp"),
+                  benchpeers::LftpArguments(*gServer, tls, mirror));
 }
 
 void Curl(benchmark::State& state, bool tls, What what) {
     const QString target = Scratch(QStringLiteral("curl"));
-    for (auto _ : state) {
-        Fresh(target);
-        QStringList arguments = {QStringLiteral("-sS"),
-                                 QStringLiteral("-q"),
-                                 QStringLiteral("--parallel"),
-                                 QStringLiteral("--parallel-max"),
-                                 QString::number(NMTM::kDefaultMaxTasks),
-                                 QStringLiteral("--user"),
-                                 gServer->User() + QLatin1Char(':') + gServer->Password(),
-                                 QStringLiteral("--create-dirs"),
-                                 QStringLiteral("-o")};
-        const QString base = QStringLiteral("ftp://localhost:%1").arg(gServer->Port());
-        if (what == What::Flat) {
-            arguments << target + QStringLiteral("/f#1") << base + QStringLiteral("/flat/f[0000-1999]");
-        } else {
-            arguments << target + QStringLiteral("/big.bin") << base + QStringLiteral("/big/big.bin");
-        }
-        if (tls)
-            arguments << QStringLiteral("--ssl-reqd") << QStringLiteral("--cacert")
-                      << testpeers::TestCertificates::Get().TrustFile();
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!RunTool(QStringLiteral("curl"), arguments, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (what == What::Big ? !CheckFiles(state, target, 1, gBigBytes)
-                              : !CheckFiles(state, target, kFolders * kFilesPerFolder,
-                                            qint64(kFolders) * kFilesPerFolder * kFileBytes))
-            return;
-    }
+    QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls);
+    arguments << QStringLiteral("--parallel") << QStringLiteral("--parallel-max")
+              << QString::number(NMTM::kDefaultMaxTasks) << QStringLiteral("--create-dirs")
+              << QStringLiteral("-o");
+    const QString base = QStringLiteral("ftp://localhost:%1").arg(gServer->Port());
+    if (what == What::Flat)
+        arguments << target + QStringLiteral("/f#1") << base + QStringLiteral("/flat/f[0000-1999]");
+    else
+        arguments << target + QStringLiteral("/big.bin") << base + QStringLiteral("/big/big.bin");
+    ProgramRounds(state, target, what, QStringLiteral("curl"), arguments);
 }
 
 void Register() {
     const auto add = [](const std::string& name, auto function, bool tls, What what) {
-        benchmark::RegisterBenchmark(name.c_str(), function, tls, what)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(what == What::Big || tls ? 1 : 3);
+        benchpeers::Add(name, what == What::Big || tls ? 1 : 3, function, tls, what);
     };
     for (const bool tls : {false, true}) {
         const std::string protocol = tls ? "FTPS" : "FTP";
@@ -289,24 +200,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/morlu-bench-config")));
-    const char* mib = std::getenv("MORLU_BENCH_MIB");
-    gBigBytes = qint64(mib ? std::atoi(mib) : 1024) << 20;
+    gBigBytes = benchpeers::BigFileBytes();
     NPrefs::RegisterDefaults(UserDefaults::Standard());
     NPrefs prefs(UserDefaults::Standard());
     gServer = benchpeers::StartVsftpd(Fill);
     if (!gServer) return 1;
     // Parallel sessions: the server's share four cores, ours and the tools' four others.
-    PinToCores(gServer->Pid(), 2, 4);
-    PinToCores(0, 6, 4);
+    benchpeers::PinToCores(gServer->Pid(), 2, 4);
+    benchpeers::PinToCores(0, 6, 4);
     testpeers::TestCertificates::Get().TrustInThisProcess();
-    // Every contender reads the big file from the page cache, the first one included.
-    QFile warm(gServer->HomeDir() + QStringLiteral("/big/big.bin"));
-    if (warm.open(QIODevice::ReadOnly))
-        while (!warm.read(1 << 20).isEmpty()) {
-        }
+    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big/big.bin")});
     Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchpeers::RunRegistered();
     gServer.reset();
     return 0;
 }
