@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -91,6 +92,20 @@ bool WriteRawNamedFile(const QString& folder, const QByteArray& name, const QByt
     bool ok = ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
     if (uid != -1) ok = ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 && ok;
     return ::close(fd) == 0 && ok;
+}
+
+std::atomic<long> gRoomLeft{0};
+
+ssize_t FillingWrite(int fd, const void* bytes, size_t count) {
+    const long room = gRoomLeft.load();
+    if (room <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t now = std::min<size_t>(count, static_cast<size_t>(room));
+    const ssize_t written = ::write(fd, bytes, now);
+    if (written > 0) gRoomLeft -= written;
+    return written;
 }
 
 } // namespace downloadtest

@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <map>
-#include <utility>
 #include <memory>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace downloadtest {
@@ -43,6 +45,11 @@ void ReadDownloadQuestion(clienttest::Question& question, const void* data);
 std::map<QString, QByteArray> TreeOf(const QString& root);
 
 QByteArray Bytes(int size, unsigned seed);
+
+// A disk that fills up: FillingWrite, set as the local file's write, writes until gRoomLeft
+// bytes are spent and then fails with ENOSPC.
+extern std::atomic<long> gRoomLeft;
+ssize_t FillingWrite(int fd, const void* bytes, size_t count);
 
 // Writes a file whose name is raw bytes (any encoding) into `folder`, owned by `uid` and `gid`
 // when they are not -1.

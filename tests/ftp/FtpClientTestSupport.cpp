@@ -51,6 +51,32 @@ std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names) {
     return list;
 }
 
+void ScriptTransferServer(testpeers::ScriptedFtpServer& server) {
+    server.On("USER joe").Reply("331 Password required.");
+    server.On("PASS secret").Reply("230 Logged in.");
+    server.On("SYST").Reply("215 UNIX Type: L8");
+    server.On("PWD").Reply("257 \"/home/joe\" is current.");
+    server.On("QUIT").Reply("221 Goodbye.");
+    server.On("FEAT").Reply({"211-Features:", " SIZE", " REST STREAM", "211 End"});
+    server.On("TYPE I").Reply("200 Binary.");
+    server.On("TYPE A").Reply("200 ASCII.");
+    server.On("REST 1").Reply("350 Restarting at 1.");
+    server.On("REST 0").Reply("350 Restarting at 0.");
+    server.On("CWD /home/joe").Reply("250 OK.");
+    server.On("PASV").Passive();
+}
+
+void PrintTo(const PeerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+testutil::RecordingReceiver::Reply GoOnWithTransfer(const Question& question) {
+    if (question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
+        question.code == FtpOverwriteCheck)
+        return {kAnswerYes, {}};
+    return {kAnswerStop, {}};
+}
+
 ClientOwner::ClientOwner(CThreadPtr<CFtpClient> client) : iClient(std::move(client)) {
     iReceiver.iOnMessage = [this](const PortMessage& message) { OnMessage(message); };
     iClient->SetTraceLevel(2);

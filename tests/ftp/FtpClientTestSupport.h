@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace clienttest {
@@ -41,6 +42,18 @@ CommandParameter PeerConnect(const testpeers::ServerHarness& server, bool tls);
 CommandParameter PeerCredentials(const testpeers::ServerHarness& server);
 // An item list of plain entries with these names.
 std::unique_ptr<CFileInfoList> Items(std::initializer_list<const char*> names);
+// Scripts the replies of a Unix server a transfer needs: joe's log-in with home /home/joe,
+// SIZE and REST STREAM, both types, restarts at 0 and 1, the home folder and passive mode.
+void ScriptTransferServer(testpeers::ScriptedFtpServer& server);
+
+// A real peer, over TLS or not, in passive or active mode.
+struct PeerCase {
+    const char* name;
+    std::function<std::unique_ptr<testpeers::ServerHarness>()> make;
+    bool tls;
+    bool passive;
+};
+void PrintTo(const PeerCase& c, std::ostream* out);
 
 // One question as the owner saw it.
 struct Question {
@@ -154,6 +167,10 @@ public:
 // Runs `step` on the client's worker (through command 27) and waits for its end; the
 // command's outcome as the owner reads it, or -1.
 int RunOnWorker(ClientOwner& owner, HookedClient::Hook step);
+
+// The transfer's own announcements (sizes, the overwrite check) are answered "go on"; every other
+// question stops the command, so that a stray question shows.
+testutil::RecordingReceiver::Reply GoOnWithTransfer(const Question& question);
 
 // An answer that gives `code` and `text` to every question.
 ClientOwner::Answer AnswerAll(int code, const QByteArray& text = {});

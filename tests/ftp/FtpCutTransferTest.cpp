@@ -37,6 +37,8 @@
 using clienttest::ClientOwner;
 using clienttest::HookedClient;
 using clienttest::Question;
+using downloadtest::FillingWrite;
+using downloadtest::gRoomLeft;
 using downloadtest::Item;
 using testpeers::ScriptedFtpServer;
 using testutil::RecordingReceiver;
@@ -215,47 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ===== Listings and downloads cut short through their commands ===================================
 
-RecordingReceiver::Reply Go(const Question& question) {
-    if (question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
-        question.code == FtpOverwriteCheck)
-        return {kAnswerYes, {}};
-    return {kAnswerStop, {}};
-}
-
-// A disk that fills up after a number of bytes.
-std::atomic<long> gRoomLeft{0};
-ssize_t FillingWrite(int fd, const void* bytes, size_t count) {
-    const long room = gRoomLeft.load();
-    if (room <= 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const size_t now = std::min<size_t>(count, static_cast<size_t>(room));
-    const ssize_t written = ::write(fd, bytes, now);
-    if (written > 0) gRoomLeft -= written;
-    return written;
-}
-
 class CutCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(iLocal.isValid());
         CUserAnswers::Global().ClearAll();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
-        iOwner.SetAnswer(Go);
-        iServer.On("USER joe").Reply("331 Password required.");
-        iServer.On("PASS secret").Reply("230 Logged in.");
-        iServer.On("SYST").Reply("215 UNIX Type: L8");
-        iServer.On("PWD").Reply("257 \"/home/joe\" is current.");
-        iServer.On("FEAT").Reply({"211-Features:", " SIZE", " REST STREAM", "211 End"});
-        iServer.On("TYPE I").Reply("200 Binary.");
-        iServer.On("TYPE A").Reply("200 ASCII.");
-        iServer.On("REST 1").Reply("350 Restarting at 1.");
-        iServer.On("REST 0").Reply("350 Restarting at 0.");
-        iServer.On("CWD /home/joe").Reply("250 OK.");
-        iServer.On("PASV").Passive();
+        iOwner.SetAnswer(clienttest::GoOnWithTransfer);
+        clienttest::ScriptTransferServer(iServer);
         iServer.On("NOOP").Reply("200 NOOP ok.");
-        iServer.On("QUIT").Reply("221 Goodbye.");
     }
     void TearDown() override { LocalDownloadFile::SetWriteFunction(nullptr); }
 
@@ -423,7 +393,7 @@ protected:
         ASSERT_TRUE(iLocal.isValid());
         CUserAnswers::Global().ClearAll();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
-        iOwner.SetAnswer(Go);
+        iOwner.SetAnswer(clienttest::GoOnWithTransfer);
         gWritten = 0;
     }
     void TearDown() override {

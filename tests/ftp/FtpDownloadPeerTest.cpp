@@ -29,22 +29,12 @@ using testutil::RecordingReceiver;
 
 using clienttest::MakePureFtpd;
 using clienttest::MakeVsftpd;
+using clienttest::PeerCase;
 
 namespace {
 
 constexpr int kTreeFolders = 12;
 constexpr int kFilesPerFolder = 25;
-
-struct PeerCase {
-    const char* name;
-    std::function<std::unique_ptr<testpeers::ServerHarness>()> make;
-    bool tls;
-    bool passive;
-};
-
-void PrintTo(const PeerCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 // The transfer's own announcements are answered "go on"; every other question is recorded and,
 // unless the test answers it, stops the command so that a stray question shows.

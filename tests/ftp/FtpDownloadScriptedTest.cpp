@@ -27,6 +27,8 @@
 using clienttest::ClientOwner;
 using clienttest::HookedClient;
 using clienttest::Question;
+using downloadtest::FillingWrite;
+using downloadtest::gRoomLeft;
 using downloadtest::Item;
 using testpeers::ScriptedFtpServer;
 using testutil::RecordingReceiver;
@@ -72,20 +74,6 @@ public:
     }
 };
 
-// A disk that fills up after a number of bytes.
-std::atomic<long> gRoomLeft{0};
-ssize_t FillingWrite(int fd, const void* bytes, size_t count) {
-    const long room = gRoomLeft.load();
-    if (room <= 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const size_t now = std::min<size_t>(count, static_cast<size_t>(room));
-    const ssize_t written = ::write(fd, bytes, now);
-    if (written > 0) gRoomLeft -= written;
-    return written;
-}
-
 class FtpDownloadScriptedTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,18 +82,7 @@ protected:
         CUserAnswers::Global().ClearAll();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
         iOwner.SetAnswer(Go);
-        iServer.On("USER joe").Reply("331 Password required.");
-        iServer.On("PASS secret").Reply("230 Logged in.");
-        iServer.On("SYST").Reply("215 UNIX Type: L8");
-        iServer.On("PWD").Reply("257 \"/home/joe\" is current.");
-        iServer.On("QUIT").Reply("221 Goodbye.");
-        iServer.On("FEAT").Reply({"211-Features:", " SIZE", " REST STREAM", "211 End"});
-        iServer.On("TYPE I").Reply("200 Binary.");
-        iServer.On("TYPE A").Reply("200 ASCII.");
-        iServer.On("REST 1").Reply("350 Restarting at 1.");
-        iServer.On("REST 0").Reply("350 Restarting at 0.");
-        iServer.On("CWD /home/joe").Reply("250 OK.");
-        iServer.On("PASV").Passive();
+        clienttest::ScriptTransferServer(iServer);
     }
     void TearDown() override { LocalDownloadFile::SetWriteFunction(nullptr); }
 

@@ -26,28 +26,9 @@ using uploadtest::Local;
 
 using clienttest::MakePureFtpd;
 using clienttest::MakeVsftpd;
+using clienttest::PeerCase;
 
 namespace {
-
-struct PeerCase {
-    const char* name;
-    std::function<std::unique_ptr<testpeers::ServerHarness>()> make;
-    bool tls;
-    bool passive;
-};
-
-void PrintTo(const PeerCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-// The transfer's own announcements are answered "go on"; every other question stops the
-// command unless the test answers it, so that a stray question shows.
-RecordingReceiver::Reply Go(const Question& question) {
-    if (question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
-        question.code == FtpOverwriteCheck)
-        return {kAnswerYes, {}};
-    return {kAnswerStop, {}};
-}
 
 class FtpUploadPeerTest : public ::testing::TestWithParam<PeerCase> {
 protected:
@@ -56,7 +37,7 @@ protected:
         ASSERT_TRUE(iLocal.isValid());
         CUserAnswers::Global().ClearAll();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
-        iOwner.SetAnswer(Go);
+        iOwner.SetAnswer(clienttest::GoOnWithTransfer);
     }
 
     void ConnectAndLogIn() {
@@ -160,7 +141,7 @@ TEST_P(FtpUploadPeerTest, APartialRemoteFileIsResumedWithRestAndStor) {
 
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpFileExistErr) return {kAnswerResume, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     ASSERT_EQ(Upload(uploadtest::UploadList("", downloadtest::kTypeBinary,
                                             {Local{Path(QStringLiteral("resume.bin"))}})),
@@ -195,7 +176,7 @@ TEST_P(FtpUploadPeerTest, ConflictQuestionsOfferTheirButtonsAndTheirAnswersHold)
             if (name == QStringLiteral("c.bin")) return {kAnswerNewName, "c renamed.bin"};
             if (name == QStringLiteral("d.bin")) return {kAnswerYesAll, {}};
         }
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     std::vector<Local> items = {Local{Path(QStringLiteral("docs"))}};
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"})
@@ -231,7 +212,7 @@ TEST_P(FtpUploadPeerTest, ConflictQuestionsOfferTheirButtonsAndTheirAnswersHold)
     ASSERT_TRUE(WriteLocal(QStringLiteral("a.bin"), "newest a"));
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpFileExistErr) return {kAnswerSkipAll, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     const size_t before = Asked().size();
     ASSERT_EQ(Upload(uploadtest::UploadList(
@@ -250,7 +231,7 @@ TEST_P(FtpUploadPeerTest, ConflictQuestionsOfferTheirButtonsAndTheirAnswersHold)
     CUserAnswers::Global().ClearAll();
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpFileExistErr) return {kAnswerStop, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     EXPECT_EQ(Upload(uploadtest::UploadList(
                   "", downloadtest::kTypeBinary,
@@ -289,7 +270,7 @@ TEST_P(FtpUploadPeerTest, PermissionsAreSetAfterEachFileAndAChangedFileFailsAlon
     };
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpFileReadErr) return {kAnswerYes, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     const int outcome = Upload(uploadtest::UploadList(
         "", downloadtest::kTypeBinary, {Local{changing}, Local{Path(QStringLiteral("after.bin"))}}));

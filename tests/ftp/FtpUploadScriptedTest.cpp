@@ -30,13 +30,6 @@ QByteArray FileLine(const QByteArray& name, int size) {
     return "-rw-r--r-- 1 joe users " + QByteArray::number(size) + " Mar  3  2021 " + name;
 }
 
-RecordingReceiver::Reply Go(const Question& question) {
-    if (question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
-        question.code == FtpOverwriteCheck)
-        return {kAnswerYes, {}};
-    return {kAnswerStop, {}};
-}
-
 class HiddenOff : public PrefsDefaults {
 public:
     bool ShowHidden() const override { return false; }
@@ -48,21 +41,10 @@ protected:
         ASSERT_TRUE(iRoot.isValid());
         CUserAnswers::Global().ClearAll();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
-        iOwner.SetAnswer(Go);
-        iServer.On("USER joe").Reply("331 Password required.");
-        iServer.On("PASS secret").Reply("230 Logged in.");
-        iServer.On("SYST").Reply("215 UNIX Type: L8");
-        iServer.On("PWD").Reply("257 \"/home/joe\" is current.");
-        iServer.On("QUIT").Reply("221 Goodbye.");
-        iServer.On("FEAT").Reply({"211-Features:", " SIZE", " REST STREAM", "211 End"});
-        iServer.On("TYPE I").Reply("200 Binary.");
-        iServer.On("TYPE A").Reply("200 ASCII.");
-        iServer.On("REST 1").Reply("350 Restarting at 1.");
-        iServer.On("REST 0").Reply("350 Restarting at 0.");
-        iServer.On("CWD /home/joe").Reply("250 OK.");
+        iOwner.SetAnswer(clienttest::GoOnWithTransfer);
+        clienttest::ScriptTransferServer(iServer);
         iServer.On("CDUP").Reply("250 OK.");
         iServer.On("ABOR").Reply("225 No transfer to abort.");
-        iServer.On("PASV").Passive();
     }
     void TearDown() override { InstallPrefsProvider(nullptr); }
 
@@ -131,7 +113,7 @@ TEST_F(FtpUploadScriptedTest, ARefusalAfterTheBytesIsTheFilesFailureWithTheServe
     // refusal, and nothing is offered for removal.
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpReplyErr) return {kAnswerYes, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     const int outcome = Upload(uploadtest::UploadList(
         "", downloadtest::kTypeBinary,
@@ -153,7 +135,7 @@ TEST_F(FtpUploadScriptedTest, ARefusalAfterTheBytesIsTheFilesFailureWithTheServe
 
     // One file answered with stop: the same failure, and the buttons of a single file.
     const size_t before = Asked().size();
-    iOwner.SetAnswer(Go);
+    iOwner.SetAnswer(clienttest::GoOnWithTransfer);
     EXPECT_EQ(Upload(uploadtest::UploadList("", downloadtest::kTypeBinary,
                                             {Local{Path(QStringLiteral("full.bin"))}})),
               FtpReplyErr);
@@ -206,7 +188,7 @@ TEST_F(FtpUploadScriptedTest, ARefusedRestSendsTheWholeFile) {
     LogIn();
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpFileExistErr) return {kAnswerResume, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     ASSERT_EQ(Upload(uploadtest::UploadList("", downloadtest::kTypeBinary,
                                             {Local{Path(QStringLiteral("part.bin"))}})),
@@ -289,7 +271,7 @@ TEST_F(FtpUploadScriptedTest, AFolderThatCanNeitherBeMadeNorEnteredIsAskedAbout)
     LogIn();
     iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
         if (q.code == FtpCdMakeErr) return {kAnswerYes, {}};
-        return Go(q);
+        return clienttest::GoOnWithTransfer(q);
     });
     const int outcome = Upload(uploadtest::UploadList(
         "", downloadtest::kTypeBinary,
