@@ -5,6 +5,7 @@
 // and rows stopped while they wait or run, then started again.
 #include "engine/core/FtpError.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TransferTestData.h"
 #include "tests/support/VsftpdServer.h"
 #include "tests/transfers/QueueTestKit.h"
 #include "transfers/queue/NQuestionOW.h"
@@ -18,12 +19,12 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <map>
-#include <random>
 
 namespace {
 
 using namespace transfertest;
 using testpeers::VsftpdServer;
+using testutil::RandomBytes;
 
 enum class Security { Plain, Explicit };
 
@@ -44,14 +45,6 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
         if (number && ParentOf(pid) == parent) children.push_back(pid);
     }
     return children;
-}
-
-QByteArray RandomBytes(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 class QueueVsftpdTest : public UiTest, public ::testing::WithParamInterface<Security> {
@@ -104,27 +97,7 @@ protected:
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
 
-    // The most transfers (RETR or STOR until their final reply) that ran at once, by the order of
-    // the server's log lines.
-    int MostTransfersAtOnce() const {
-        static const QRegularExpression line(
-            QStringLiteral(R"(\[pid (\d+)\].*FTP (command|response): Client "[^"]*", "(\S+))"));
-        QSet<QString> open;
-        int most = 0;
-        for (const QString& text : Log().split(QLatin1Char('\n'))) {
-            const QRegularExpressionMatch m = line.match(text);
-            if (!m.hasMatch()) continue;
-            const QString pid = m.captured(1);
-            const QString word = m.captured(3).toUpper();
-            if (m.captured(2) == QLatin1String("command")) {
-                if (word == QLatin1String("RETR") || word == QLatin1String("STOR")) open.insert(pid);
-            } else if (open.contains(pid) && !word.startsWith(QLatin1Char('1'))) {
-                open.remove(pid);
-            }
-            most = std::max(most, static_cast<int>(open.size()));
-        }
-        return most;
-    }
+    int MostTransfersAtOnce() const { return testutil::MostTransfersAtOnce(Log()); }
 
     int Count(const QString& what) const { return static_cast<int>(Log().count(what)); }
 
@@ -287,18 +260,10 @@ TEST_P(QueueVsftpdTest, StoppedRowsEndAborted_AndARunningOneStartedAgainResumesT
 }
 
 // A tree of folders on one side, as path -> contents.
-using Tree = std::map<QString, QByteArray>;
+using Tree = testutil::FileTree;
 
 Tree MakeTree(int folders, int filesPerFolder, unsigned seed) {
-    Tree tree;
-    for (int folder = 0; folder < folders; ++folder)
-        for (int file = 0; file < filesPerFolder; ++file) {
-            const QString path = QStringLiteral("tree/d%1/%2f%3.dat")
-                                     .arg(folder)
-                                     .arg(folder % 2 ? QStringLiteral("inner/") : QString())
-                                     .arg(file);
-            tree[path] = RandomBytes(300 + (file * 131) % 4000, seed + folder * 1000 + file);
-        }
+    Tree tree = testutil::MakeFileTree(QStringLiteral("tree"), folders, filesPerFolder, seed, 300, 4000);
     tree[QStringLiteral("tree/top.txt")] = RandomBytes(70000, seed + 99);
     return tree;
 }

@@ -8,6 +8,7 @@
 #include "engine/records/CUserAnswers.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TransferTestData.h"
 #include "tests/support/VsftpdServer.h"
 #include "tests/window/WindowTestKit.h"
 #include "transfers/NMTM.h"
@@ -20,11 +21,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
-#include <map>
-#include <random>
 
 using testpeers::TestCertificates;
 using testpeers::VsftpdServer;
@@ -33,27 +30,13 @@ using windowtest::WindowTest;
 namespace {
 
 enum class Security { Plain, Explicit };
-using Tree = std::map<QString, QByteArray>;
-
-QByteArray RandomBytes(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
+using testutil::FileTree;
+using testutil::MostTransfersAtOnce;
+using testutil::RandomBytes;
 
 // A tree of `folders` folders (every second one with an inner folder) below `root`.
-Tree MakeTree(const QString& root, int folders, int files, unsigned seed) {
-    Tree tree;
-    for (int folder = 0; folder < folders; ++folder)
-        for (int file = 0; file < files; ++file)
-            tree[QStringLiteral("%1/d%2/%3f%4.dat")
-                     .arg(root)
-                     .arg(folder)
-                     .arg(folder % 2 ? QStringLiteral("inner/") : QString())
-                     .arg(file)] = RandomBytes(200 + (file * 131) % 3000, seed + folder * 1000 + file);
-    return tree;
+FileTree MakeTree(const QString& root, int folders, int files, unsigned seed) {
+    return testutil::MakeFileTree(root, folders, files, seed, 200, 3000);
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -139,27 +122,6 @@ protected:
 
     QString Log() const { return QString::fromUtf8(ReadFile(iServer.Dir() + QStringLiteral("/vsftpd.log"))); }
 
-    // The most transfers (RETR or STOR until their final reply) that ran at once in the log text.
-    static int MostTransfersAtOnce(const QString& log) {
-        static const QRegularExpression line(
-            QStringLiteral(R"(\[pid (\d+)\].*FTP (command|response): Client "[^"]*", "(\S+))"));
-        QSet<QString> open;
-        int most = 0;
-        for (const QString& text : log.split(QLatin1Char('\n'))) {
-            const QRegularExpressionMatch m = line.match(text);
-            if (!m.hasMatch()) continue;
-            const QString word = m.captured(3).toUpper();
-            if (m.captured(2) == QLatin1String("command")) {
-                if (word == QLatin1String("RETR") || word == QLatin1String("STOR"))
-                    open.insert(m.captured(1));
-            } else if (open.contains(m.captured(1)) && !word.startsWith(QLatin1Char('1'))) {
-                open.remove(m.captured(1));
-            }
-            most = std::max(most, int(open.size()));
-        }
-        return most;
-    }
-
     VsftpdServer iServer{VsftpdServer::Tls::Explicit};
     QTemporaryDir iLocal;
     int iSheets = 0;
@@ -169,7 +131,7 @@ protected:
 
 TEST_P(TransferHandOffTest, FilesAndATreeGoDownAndUpThroughTheQueueWithinTheLimit) {
     iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("3000000"));
-    Tree down = MakeTree(QStringLiteral("tree"), 5, 40, 1);
+    FileTree down = MakeTree(QStringLiteral("tree"), 5, 40, 1);
     for (int i = 0; i < 12; ++i)
         down[QStringLiteral("file%1.bin").arg(i)] = RandomBytes(5000 + i * 40000, 500 + i);
     for (const auto& [path, bytes] : down)
@@ -219,7 +181,7 @@ TEST_P(TransferHandOffTest, FilesAndATreeGoDownAndUpThroughTheQueueWithinTheLimi
 
     // Up: a local tree and loose files chosen in the local pane, sent by the upload command into
     // the folder the remote pane shows.
-    Tree up = MakeTree(QStringLiteral("src"), 4, 40, 7);
+    FileTree up = MakeTree(QStringLiteral("src"), 4, 40, 7);
     for (int i = 0; i < 6; ++i)
         up[QStringLiteral("loose%1.bin").arg(i)] = RandomBytes(3000 + i * 50000, 900 + i);
     QTemporaryDir source;
