@@ -3,6 +3,7 @@
 #include "app/NInitializer.h"
 #include "app/NMain.h"
 #include "tests/interface/UiTestKit.h"
+#include "tests/interface/screenshots/ScreenshotKit.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
@@ -17,12 +18,7 @@
 
 namespace {
 
-void Wait(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using shots::Wait;
 
 void Save(QWidget* widget, const QString& folder, const QString& name) {
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -52,21 +48,9 @@ void SaveMenu(WndController* window, QMenu* menu, const QString& folder, const Q
 int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QTemporaryDir scratch;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString dir = scratch.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(dir);
-        qputenv(name, dir.toLocal8Bit());
-    }
     // A home with the usual folders, so that the panes show something a user would have.
-    const QString home = scratch.path() + QStringLiteral("/home/alex");
-    for (const char* sub :
-         {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Projects/site", "Videos"})
-        QDir().mkpath(home + QLatin1Char('/') + QString::fromLatin1(sub));
-    for (const char* file : {"notes.txt", "budget.ods", "photo.jpg"}) {
-        QFile f(home + QLatin1Char('/') + QString::fromLatin1(file));
-        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(2048, 'x'));
-    }
-    qputenv("HOME", home.toLocal8Bit());
+    const QString home = shots::MakeScratchHome(scratch.path(), {"Desktop", "Documents", "Downloads", "Music",
+                                                                 "Pictures", "Projects/site", "Videos"});
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

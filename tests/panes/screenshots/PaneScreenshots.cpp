@@ -9,6 +9,7 @@
 #include "panes/NTypeHeadOutline.h"
 #include "platform/UserDefaults.h"
 #include "tests/interface/UiTestKit.h"
+#include "tests/interface/screenshots/ScreenshotKit.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QApplication>
@@ -29,15 +30,7 @@ QString ScratchDir() {
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using shots::WaitFor;
 
 void Write(const QString& path, int size) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -46,13 +39,7 @@ void Write(const QString& path, int size) {
 }
 
 void Shoot(QWidget* window, const QString& out, const QString& name) {
-    for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
-        WaitFor([] { return false; }, 150);
-        window->grab().save(out + QLatin1Char('/') + name +
-                            (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-    }
-    QApplication::setPalette(uitest::LightPalette());
+    shots::ShootInBothPalettes(out, name, 150, [window] { return window->grab(); });
 }
 
 int RowNamed(NTypeHeadOutline* outline, const QString& name) {
@@ -109,11 +96,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "remote pane skipped: %s\n", qPrintable(server.MissingRequirement()));
         return 0;
     }
-    server.PutFile(QStringLiteral("public_html/index.html"), QByteArray(5400, 'h'));
-    server.PutFile(QStringLiteral("public_html/style.css"), QByteArray(1800, 'c'));
-    server.PutFile(QStringLiteral("backups/site-2024-05.tar.gz"), QByteArray(250000, 'b'));
-    server.PutFile(QStringLiteral("logs/access.log"), QByteArray(64000, 'l'));
-    server.PutFile(QStringLiteral("welcome.txt"), QByteArray(320, 'w'));
+    shots::PutSampleSite(server);
     if (!server.Start()) {
         std::fprintf(stderr, "remote pane skipped: %s\n", qPrintable(server.Error()));
         return 0;

@@ -6,6 +6,7 @@
 #include "panes/NFileBrowser.h"
 #include "panes/NTypeHeadOutline.h"
 #include "tests/interface/UiTestKit.h"
+#include "tests/interface/screenshots/ScreenshotKit.h"
 #include "tests/support/VsftpdServer.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
@@ -34,19 +35,8 @@ QString ScratchDir() {
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void Wait(int ms) {
-    WaitFor([] { return false; }, ms);
-}
+using shots::Wait;
+using shots::WaitFor;
 
 QDialog* SheetNamed(QWidget* window, const QString& name) {
     QDialog* found = nullptr;
@@ -59,7 +49,7 @@ QDialog* SheetNamed(QWidget* window, const QString& name) {
 }
 
 // The window with the sheet drawn over its top middle, as a sheet shows on the desktop.
-void SaveWithSheet(QWidget* window, QWidget* sheet, const QString& path) {
+QPixmap WithSheet(QWidget* window, QWidget* sheet) {
     QPixmap picture = window->grab();
     if (sheet) {
         QPainter p(&picture);
@@ -67,16 +57,11 @@ void SaveWithSheet(QWidget* window, QWidget* sheet, const QString& path) {
         p.fillRect(QRect(0, 0, picture.width(), picture.height()), QColor(0, 0, 0, 40));
         p.drawPixmap((picture.width() - face.width()) / 2, 30, face);
     }
-    picture.save(path);
+    return picture;
 }
 
 void Shoot(QWidget* window, QWidget* sheet, const QString& out, const QString& name) {
-    for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
-        Wait(200);
-        SaveWithSheet(window, sheet, out + QLatin1Char('/') + name + (dark ? "-dark.png" : "-light.png"));
-    }
-    QApplication::setPalette(uitest::LightPalette());
+    shots::ShootInBothPalettes(out, name, 200, [&] { return WithSheet(window, sheet); });
     Wait(100);
 }
 
@@ -100,19 +85,8 @@ void QuickConnectSheet(WndController* window, NFileBrowser* pane) {
 int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QTemporaryDir scratch;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QString dir = scratch.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(dir);
-        qputenv(name, dir.toLocal8Bit());
-    }
-    const QString home = scratch.path() + QStringLiteral("/home/alex");
-    for (const char* sub : {"Desktop", "Documents", "Downloads", "Pictures", "Projects/site"})
-        QDir().mkpath(home + QLatin1Char('/') + QString::fromLatin1(sub));
-    for (const char* file : {"notes.txt", "budget.ods", "photo.jpg"}) {
-        QFile f(home + QLatin1Char('/') + QString::fromLatin1(file));
-        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(2048, 'x'));
-    }
-    qputenv("HOME", home.toLocal8Bit());
+    const QString home = shots::MakeScratchHome(
+        scratch.path(), {"Desktop", "Documents", "Downloads", "Pictures", "Projects/site"});
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -124,11 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "connected window skipped: %s\n", qPrintable(server.MissingRequirement()));
         return 0;
     }
-    server.PutFile(QStringLiteral("public_html/index.html"), QByteArray(5400, 'h'));
-    server.PutFile(QStringLiteral("public_html/style.css"), QByteArray(1800, 'c'));
-    server.PutFile(QStringLiteral("backups/site-2024-05.tar.gz"), QByteArray(250000, 'b'));
-    server.PutFile(QStringLiteral("logs/access.log"), QByteArray(64000, 'l'));
-    server.PutFile(QStringLiteral("welcome.txt"), QByteArray(320, 'w'));
+    shots::PutSampleSite(server);
     if (!server.Start()) {
         std::fprintf(stderr, "connected window skipped: %s\n", qPrintable(server.Error()));
         return 0;
