@@ -99,6 +99,15 @@ protected:
 
     int MostTransfersAtOnce() const { return testutil::MostTransfersAtOnce(Log()); }
 
+    // Counts the queue's sheets in `sheets`, answering each question about an existing item as a
+    // user does: "apply to all", Replace.
+    void CountSheetsReplacingAll(int& sheets) {
+        QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&sheets](QObject* sheet, NMTMRow*) {
+            ++sheets;
+            ReplaceForAll(sheet);
+        });
+    }
+
     int Count(const QString& what) const { return static_cast<int>(Log().count(what)); }
 
     VsftpdServer iServer{VsftpdServer::Tls::Explicit};
@@ -131,19 +140,7 @@ TEST_P(QueueVsftpdTest, ASelectionComesDownWholeWithinTheLimit_AndExistingFilesA
         file.write("old contents");
     }
     int sheets = 0;
-    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
-        ++sheets;
-        if (auto* question = qobject_cast<NQuestionOW*>(sheet)) {
-            // As a user would: "apply to all", Replace.
-            QMetaObject::invokeMethod(
-                question,
-                [question] {
-                    question->iCheck->setChecked(true);
-                    question->iReplaceBt->click();
-                },
-                Qt::QueuedConnection);
-        }
-    });
+    CountSheetsReplacingAll(sheets);
     iMTM->SetMaxNumberOfTasks(3);
     const NMTMRow::Array rows = Download("/pub", items);
     ASSERT_EQ(rows.size(), 6u + 4u);
@@ -283,17 +280,7 @@ TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAft
         file.write("stale");
     }
     int sheets = 0;
-    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
-        ++sheets;
-        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
-            QMetaObject::invokeMethod(
-                question,
-                [question] {
-                    question->iCheck->setChecked(true);
-                    question->iReplaceBt->click();
-                },
-                Qt::QueuedConnection);
-    });
+    CountSheetsReplacingAll(sheets);
     iMTM->SetMaxNumberOfTasks(3);
     const NMTMRow::Array rows = Download("/pub", {{"tree", 0, true}});
     ASSERT_EQ(rows.size(), 1u);
@@ -320,17 +307,7 @@ TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole_AndExistingFilesAreReplaced
         ASSERT_TRUE(iServer.PutFile(QString::fromLatin1(stale), "stale"));
     MORLU_START_PEER_OR_SKIP(iServer);
     int sheets = 0;
-    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&](QObject* sheet, NMTMRow*) {
-        ++sheets;
-        if (auto* question = qobject_cast<NQuestionOW*>(sheet))
-            QMetaObject::invokeMethod(
-                question,
-                [question] {
-                    question->iCheck->setChecked(true);
-                    question->iReplaceBt->click();
-                },
-                Qt::QueuedConnection);
-    });
+    CountSheetsReplacingAll(sheets);
     const Tree tree = MakeTree(4, 40, 2);
     for (const auto& [path, bytes] : tree) {
         QDir().mkpath(QFileInfo(iLocal.path() + QLatin1Char('/') + path).absolutePath());

@@ -4,16 +4,32 @@
 
 #include "common/prefs/NPrefs.h"
 #include "platform/UserDefaults.h"
+#include "transfers/queue/NQuestionOW.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace transfertest {
+
+// Answers a sheet of the queue that asks about an existing item as a user does: "apply to all",
+// Replace (once the sheet is up); other sheets are left alone.
+inline void ReplaceForAll(QObject* sheet) {
+    if (auto* question = qobject_cast<NQuestionOW*>(sheet))
+        QMetaObject::invokeMethod(
+            question,
+            [question] {
+                question->iCheck->setChecked(true);
+                question->iReplaceBt->click();
+            },
+            Qt::QueuedConnection);
+}
 
 class UiTest : public ::testing::Test {
 protected:

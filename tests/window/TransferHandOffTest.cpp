@@ -10,6 +10,7 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TransferTestData.h"
 #include "tests/support/VsftpdServer.h"
+#include "tests/transfers/TransferTestKit.h"
 #include "tests/window/WindowTestKit.h"
 #include "transfers/NMTM.h"
 #include "transfers/queue/NQuestionOW.h"
@@ -81,14 +82,7 @@ protected:
             ++iSheets;
             iAsked << QStringLiteral("%1 %2").arg(QString::fromLatin1(sheet->metaObject()->className()),
                                                   row ? row->pName : QString());
-            if (auto* question = qobject_cast<NQuestionOW*>(sheet))
-                QMetaObject::invokeMethod(
-                    question,
-                    [question] {
-                        question->iCheck->setChecked(true);
-                        question->iReplaceBt->click();
-                    },
-                    Qt::QueuedConnection);
+            transfertest::ReplaceForAll(sheet);
         });
     }
 
