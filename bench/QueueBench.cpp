@@ -77,16 +77,12 @@ bool CheckArrived(benchmark::State& state, const QString& target, What what) {
 // Rounds of a program that fetches `what` into a fresh `target`, timed, then checked.
 void ProgramRounds(benchmark::State& state, const QString& target, What what, const QString& program,
                    const QStringList& arguments) {
+    const auto run = [&](std::string& why) {
+        return benchpeers::RunProgram(program, arguments, why, 1800000);
+    };
     for (auto _ : state) {
         benchpeers::Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!benchpeers::RunProgram(program, arguments, why, 1800000)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(benchpeers::SecondsSince(start));
-        if (!CheckArrived(state, target, what)) return;
+        if (!benchpeers::TimedRun(state, run) || !CheckArrived(state, target, what)) return;
     }
 }
 

@@ -183,17 +183,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool TimedRun(benchmark::State& state, const std::function<bool(std::string&)>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    if (!run(why)) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    state.SetIterationTime(SecondsSince(start));
+    return true;
+}
+
 void TimeRounds(benchmark::State& state, qint64 bytes, const std::function<bool(std::string&)>& run,
                 const std::function<void()>& prepare) {
     for (auto _ : state) {
         if (prepare) prepare();
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!run(why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(SecondsSince(start));
+        if (!TimedRun(state, run)) return;
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -202,14 +207,7 @@ void TreeRounds(benchmark::State& state, const QString& target,
                 const std::function<bool(std::string&)>& run) {
     for (auto _ : state) {
         Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        std::string why;
-        if (!run(why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(SecondsSince(start));
-        if (!CheckTree(state, target + QStringLiteral("/tree"))) return;
+        if (!TimedRun(state, run) || !CheckTree(state, target + QStringLiteral("/tree"))) return;
     }
     state.SetItemsProcessed(state.iterations() * kTreeFiles);
 }

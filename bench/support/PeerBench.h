@@ -74,6 +74,9 @@ QStringList LftpArguments(const testpeers::VsftpdServer& server, bool tls, const
 QStringList CurlFtpArguments(const testpeers::VsftpdServer& server, bool tls);
 
 double SecondsSince(std::chrono::steady_clock::time_point start);
+// One round: `run`, timed as the round's time; false, with the round skipped for its reason, when
+// it failed.
+bool TimedRun(benchmark::State& state, const std::function<bool(std::string&)>& run);
 // Rounds that time themselves: each runs `prepare` untimed, then `run`, the time of which is the
 // round's; the first failure skips with its reason. `bytes` a round moves.
 void TimeRounds(benchmark::State& state, qint64 bytes, const std::function<bool(std::string&)>& run,
