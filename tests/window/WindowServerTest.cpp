@@ -2,13 +2,16 @@
 // the connection in the middle of a listing (the pane reconnects at once and lists the folder it
 // showed), one that holds a listing (stop ends the command with its message 4 and the pane is
 // free again), and vsftpd asking through the worker whether a rename may replace an item (the
-// question is a sheet on the window and the answer chosen there is what the worker does).
+// question is a sheet on the window and the answer chosen there is what the worker does); closing
+// the tab of a pane whose command still runs asks first.
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/VsftpdServer.h"
 #include "tests/window/WindowTestKit.h"
+#include "window/chrome/NTabs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <atomic>
 
@@ -102,6 +105,57 @@ TEST_F(WindowServerTest, StopEndsARunningListingWithItsEndMessageAndThePaneIsFre
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(Right()); }, 5000));
     // The connection stays: the pane lists again on request.
     EXPECT_EQ(Right()->Type(), 1);
+}
+
+TEST_F(WindowServerTest, ClosingTheTabOfABusyRemotePaneAsksFirst) {
+    ScriptedFtpServer server;
+    ScriptLogIn(server);
+    std::atomic<bool> release{false};
+    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
+    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&] { return release.load(); });
+    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
+    ASSERT_TRUE(server.Start());
+    OpenWindow();
+    NTabs* tabs = iWindow->RTab();
+    NFileBrowser* kept = Right();
+    NFileBrowser* busy = tabs->AddTab(QStringLiteral("second"), true, QDir::homePath());
+    ASSERT_NE(busy, nullptr);
+    ASSERT_EQ(Right(), busy);
+    ASSERT_TRUE(QuickConnect(busy, Address(server), "joe", "secret"));
+    ASSERT_TRUE(WaitRemote(busy, "/", {"sub", "one.txt"}));
+    Focus(busy);
+    ASSERT_TRUE(Command("Refresh:"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->iAsyncCommand == YNMR_CMD_RELIST; }, 5000));
+
+    const auto closeAndAnswer = [&](const QString& button) {
+        Focus(busy);
+        ASSERT_TRUE(Command("CloseTab"));
+        QDialog* sheet = Sheet();
+        ASSERT_NE(sheet, nullptr);
+        // The question's text, which the sheet may set in two lines.
+        QStringList shown;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) shown << label->text();
+        EXPECT_EQ(shown.join(QLatin1Char(' ')), Localization::Text("MsgQuit"));
+        QAbstractButton* answer = uitest::ButtonTitled(sheet, Localization::Text(button));
+        ASSERT_NE(answer, nullptr);
+        uitest::Click(answer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uitest::SheetsOn(iWindow).isEmpty(); }, 5000));
+    };
+    // No keeps the tab and its running command.
+    closeAndAnswer(QStringLiteral("BtnNo"));
+    EXPECT_EQ(tabs->Count(), 2);
+    EXPECT_EQ(Right(), busy);
+    EXPECT_EQ(busy->iAsyncCommand, YNMR_CMD_RELIST);
+    // Yes closes it: the other tab shows and the server sees its connection go.
+    const int connections = server.Connections();
+    closeAndAnswer(QStringLiteral("BtnYes"));
+    release = true;
+    EXPECT_EQ(tabs->Count(), 1);
+    EXPECT_EQ(Right(), kept);
+    // Closed, not connected again.
+    QTest::qWait(200);
+    EXPECT_EQ(server.Connections(), connections);
 }
 
 TEST_F(WindowServerTest, AWorkersOverwriteQuestionIsASheetAndItsAnswerReachesTheWorker) {
