@@ -174,11 +174,29 @@ unpack_peer rclone "rclone" usr/bin/rclone
 # S3: s3rver from the npm registry, checked by libs3's signatures: it signs bucket requests over
 # "/bucket" where libs3 signs "/bucket/", and encodes characters libs3 leaves alone. The one-line
 # change makes it check the path as sent (a wrong secret is still refused).
+# A second change lets deletes side by side in one folder tidy up its empty folders without
+# failing each other (s3rver answers InternalError when one removes a folder the other reads).
+S3RVER_TIDY_MARK="// empty folders another delete removed first"
+patch_s3rver_tidy() { # filesystem.js
+  node -e '
+    const fs = require("fs"); const file = process.argv[1]; const mark = process.argv[2];
+    let text = fs.readFileSync(file, "utf8");
+    if (text.includes(mark)) process.exit(0);
+    const loop = /(\n    while \(\n      parts\.length &&\n      !fs\.readdirSync\(path\.join\(bucketPath, \.\.\.parts\)\)\.length\n    \) \{\n      await fs\.rmdir\(path\.join\(bucketPath, \.\.\.parts\)\);\n      parts\.pop\(\);\n    \})/;
+    if (!loop.test(text)) process.exit(1);
+    text = text.replace(loop, "\n    try {$1\n    } catch (err) { " + mark + "\n      if (err.code !== \"ENOENT\" && err.code !== \"ENOTEMPTY\") throw err;\n    }");
+    fs.writeFileSync(file, text);
+  ' "$1" "$S3RVER_TIDY_MARK"
+}
+
 setup_s3rver() {
   local dir="$PEERS/s3rver"
   local auth="$dir/node_modules/s3rver/lib/middleware/authentication.js"
+  local store="$dir/node_modules/s3rver/lib/stores/filesystem.js"
   local patch="    if (!ctx.state.vhost) canonicalizedResource = ctx.originalUrl.split('?')[0];"
   if [ -f "$dir/node_modules/s3rver/bin/s3rver.js" ] && grep -qF "$patch" "$auth" 2>/dev/null; then
+    grep -qF "$S3RVER_TIDY_MARK" "$store" 2>/dev/null || patch_s3rver_tidy "$store" ||
+      warn "s3rver's folder tidying could not be patched; deletes side by side may fail"
     return 0
   fi
   command -v npm >/dev/null 2>&1 || { warn "npm is missing; the S3 tests will skip"; return 1; }
@@ -188,6 +206,7 @@ setup_s3rver() {
     { warn "s3rver could not be installed; the S3 tests will skip"; rm -rf "$dir"; return 1; }
   sed -i "/^      \.join('\/');\$/a\\$patch" "$auth"
   grep -qF "$patch" "$auth" || { warn "s3rver could not be patched; the S3 tests will skip"; rm -rf "$dir"; return 1; }
+  patch_s3rver_tidy "$store" || warn "s3rver's folder tidying could not be patched; deletes side by side may fail"
 }
 setup_s3rver
 exit 0
