@@ -1,9 +1,11 @@
 // The overwrite question, the download-item sheet and the copy/move window, driven by clicking.
+#include "tests/interface/UiTestKit.h"
 #include "tests/transfers/TransferTestKit.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "transfers/window/NCopyMoveWindow.h"
 #include "transfers/window/NDownloadItem.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -55,6 +58,25 @@ TEST_F(QuestionOWTest, ShowsBothSidesAndMarksWhatDiffers) {
     // Too short a question changes nothing.
     EXPECT_FALSE(sheet->SetMessage(QStringLiteral("x %@"), {QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(sheet->iMessage->text(), QStringLiteral("File report.txt exists"));
+    sheet->iStopBt->click();
+}
+
+TEST_F(QuestionOWTest, TheRedOfWhatDiffersFollowsTheAppearance) {
+    QApplication::setPalette(uitest::LightPalette());
+    NQuestionOW* sheet = Ask();
+    QTest::qWait(20);
+    const QColor lightRed = sheet->iSize1->palette().color(QPalette::WindowText);
+    // The appearance turns dark while the sheet shows.
+    QApplication::setPalette(uitest::DarkPalette());
+    QTest::qWait(20);
+    const QColor darkRed = sheet->iSize1->palette().color(QPalette::WindowText);
+    const QColor text = sheet->iDate1->palette().color(QPalette::WindowText);
+    QApplication::setPalette(uitest::LightPalette());
+    EXPECT_NE(darkRed, lightRed);
+    EXPECT_GT(darkRed.lightnessF(), lightRed.lightnessF());
+    EXPECT_GT(darkRed.red(), darkRed.green() + 100);
+    // What does not differ is drawn in the window's own text colour.
+    EXPECT_EQ(text, uitest::DarkPalette().color(QPalette::WindowText));
     sheet->iStopBt->click();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +52,7 @@ QString SideKey(const QString& letter, bool first) {
 NQuestionOW::NQuestionOW() {
     InitWithNib(QStringLiteral("Question2"));
     QWidget* w = iWindow;
+    w->installEventFilter(this);
 
     iIcon = new QLabel(w);
     iIcon->setPixmap(NAppHelpUi::AlertIcon(NQuestion::kIconCaution).pixmap(48, 48));
@@ -163,12 +165,28 @@ bool NQuestionOW::SetMessage(const QString& format, const QStringList& question,
 }
 
 void NQuestionOW::SetRed(QLabel* label, bool red) {
-    QPalette palette = label->palette();
-    // The system red, lighter on a dark window.
-    const QColor systemRed = NAppHelpUi::DarkModeQuick() ? QColor(252, 84, 92) : QColor(217, 0, 0);
-    palette.setColor(QPalette::WindowText, red ? systemRed : iWindow->palette().color(QPalette::WindowText));
-    label->setPalette(palette);
     label->setProperty("differs", red);
+    ShowRed(label);
+}
+
+void NQuestionOW::ShowRed(QLabel* label) {
+    // A label that does not differ keeps the window's own colours, whatever the appearance.
+    if (!label->property("differs").toBool()) {
+        label->setPalette(QPalette());
+        return;
+    }
+    QPalette palette;
+    // The system red, lighter on a dark window.
+    palette.setColor(QPalette::WindowText, NAppHelpUi::DarkMode() ? QColor(252, 84, 92) : QColor(217, 0, 0));
+    label->setPalette(palette);
+}
+
+bool NQuestionOW::eventFilter(QObject* watched, QEvent* event) {
+    // The appearance changed while the sheet shows: the red follows it.
+    if (watched == iWindow && event->type() == QEvent::PaletteChange)
+        for (QLabel* label : {iSize1, iSize2, iDate1, iDate2})
+            if (label) ShowRed(label);
+    return NSheet::eventFilter(watched, event);
 }
 
 void NQuestionOW::SetUndefinedSizes() {

@@ -42,6 +42,7 @@ public:
     void ApplyForAll(bool on);
     void NewNameChanged(const QString& text);
     void ButtonPressed(QAbstractButton* sender) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QWidget* iApplyAll() const { return iApplyAll_; }
     // Takes the apply-to-all controls away (a local copy asks item by item).
@@ -67,6 +68,8 @@ public:
 
 private:
     void SetRed(QLabel* label, bool red);
+    // Draws a label in red while it differs, in the appearance of the moment.
+    void ShowRed(QLabel* label);
 
     QWidget* iApplyAll_ = nullptr;
 };
