@@ -193,7 +193,9 @@ TEST_F(S3ScriptedTest, AStopEndsAHangingRequestAndTheNextOneRuns) {
     Open(server);
     const int before = iSession.Owner().Finished();
     ASSERT_TRUE(iSession.Owner().Start(YNMR_CMD_LIST, CommandParameter::Path(XString(""))));
-    testutil::WaitFor([&] { return server.RequestCount() > 0; }, std::chrono::seconds(5));
+    ASSERT_TRUE(testutil::WaitFor([&] { return server.RequestCount() > 0; }, std::chrono::seconds(5)));
+    // Still waiting on the server when the stop comes.
+    ASSERT_EQ(iSession.Owner().Finished(), before);
     QElapsedTimer timer;
     timer.start();
     iSession.Client().iAbort.Set(true);
@@ -231,6 +233,7 @@ TEST_F(S3ScriptedTest, AStoppedDownloadEndsAtOnceAndLeavesThePartialFile) {
     const QString path = local.filePath(QStringLiteral("big.bin"));
     // The bytes that came are on the disk before the stop.
     ASSERT_TRUE(testutil::WaitFor([&] { return QFileInfo(path).size() > 50000; }, std::chrono::seconds(10)));
+    ASSERT_EQ(iSession.Owner().Finished(), before);
     QElapsedTimer timer;
     timer.start();
     iSession.Client().iAbort.Set(true);

@@ -112,6 +112,8 @@ TEST(SftpWaitTest, ADownloadStoppedHalfWayEndsSoonAndKeepsWhatCame) {
     const QString target = local.path() + QStringLiteral("/huge.bin");
     ASSERT_TRUE(
         testutil::WaitFor([&] { return QFileInfo(target).size() > (1 << 20); }, std::chrono::seconds(10)));
+    // Still coming when the stop comes.
+    ASSERT_EQ(owner.Finished(), 3);
     QElapsedTimer timer;
     timer.start();
     owner.Client().StopCommand();

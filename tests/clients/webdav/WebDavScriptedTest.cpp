@@ -231,6 +231,8 @@ TEST_F(WebDavScriptedTest, BasicOverPlainHttpOnlyWhereTheUserWroteHttp) {
         const QByteArray address = "127.0.0.1:" + QByteArray::number(iServer->Port());
         EXPECT_NE(LogIn(owner, address), FtpNoErr);
         EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("http://"))) << ErrorText(client).toStdString();
+        // The plain http attempt reached the server, without the password.
+        ASSERT_FALSE(iServer->Requests().empty());
         for (const auto& request : iServer->Requests())
             EXPECT_TRUE(request.Header("Authorization").isNull()) << request.method.constData();
     }
@@ -249,6 +251,8 @@ TEST_F(WebDavScriptedTest, StopEndsAWaitForASilentServer) {
     ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
     ASSERT_TRUE(owner.Start(YNMR_CMD_LIST));
     testutil::ProcessEventsFor(std::chrono::milliseconds(300));
+    // Still waiting on the server when the stop comes.
+    ASSERT_EQ(owner.Finished(), 2);
     QElapsedTimer timer;
     timer.start();
     client.StopCommand();
