@@ -76,6 +76,17 @@ std::map<QString, QByteArray> TreeOf(const QString& root) {
     return tree;
 }
 
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray Bytes(int size, unsigned seed) {
     std::mt19937 random(seed);
     QByteArray bytes(size, Qt::Uninitialized);

@@ -46,6 +46,11 @@ std::map<QString, QByteArray> TreeOf(const QString& root);
 
 QByteArray Bytes(int size, unsigned seed);
 
+// A file's contents, or "<missing>" when it cannot be read.
+QByteArray ReadFile(const QString& path);
+// Writes the file, making the folders above it.
+bool WriteFile(const QString& path, const QByteArray& bytes);
+
 // A disk that fills up: FillingWrite, set as the local file's write, writes until gRoomLeft
 // bytes are spent and then fails with ENOSPC.
 extern std::atomic<long> gRoomLeft;

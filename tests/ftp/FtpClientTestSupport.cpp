@@ -5,6 +5,7 @@
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstring>
 
 namespace clienttest {
@@ -179,6 +180,19 @@ std::vector<ClientOwner::Piece> ClientOwner::Transcript() {
         pieces.push_back({static_cast<unsigned char>(data[0]), data.mid(1)});
     }
     return pieces;
+}
+
+std::vector<Question> ClientOwner::QuestionsBesides(std::initializer_list<int> codes) const {
+    std::vector<Question> asked;
+    for (const Question& q : iQuestions)
+        if (std::find(codes.begin(), codes.end(), q.code) == codes.end()) asked.push_back(q);
+    return asked;
+}
+
+std::string ClientOwner::ErrorReport(int tail) {
+    CString message;
+    iClient->GetErrorMessage(message);
+    return message.Value().toStdString() + "\n" + TranscriptText().right(tail).toStdString();
 }
 
 QByteArray ClientOwner::TranscriptText() {

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace clienttest {
@@ -101,11 +102,15 @@ public:
     using DataReader = std::function<void(Question&, const void* data)>;
     void SetDataReader(DataReader reader) { iDataReader = std::move(reader); }
     const std::vector<Question>& Questions() const { return iQuestions; }
+    // The questions other than these codes (a transfer's own announcements).
+    std::vector<Question> QuestionsBesides(std::initializer_list<int> codes) const;
 
     std::vector<Piece> Transcript();
     QByteArray TranscriptText();
     bool TranscriptHas(int style, const QByteArray& text);
     int CountInTranscript(const QByteArray& text);
+    // The client's error message and the transcript's last `tail` bytes, for a failed check.
+    std::string ErrorReport(int tail = 3000);
 
     const testutil::RecordingReceiver& Receiver() const { return iReceiver; }
 

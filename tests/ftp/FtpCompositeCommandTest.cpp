@@ -81,11 +81,7 @@ protected:
         return iOwner.Run(code, CommandParameter::Path(XString(path)));
     }
     std::string Result() { return Client().iResult.CStr(); }
-    std::string Message() {
-        CString message;
-        Client().GetErrorMessage(message);
-        return message.Value().toStdString() + "\n" + iOwner.TranscriptText().right(2000).toStdString();
-    }
+    std::string Message() { return iOwner.ErrorReport(2000); }
     int ModeOf(const QString& relative) const {
         struct stat st {};
         const QByteArray path = QFile::encodeName(iServer->HomeDir() + QLatin1Char('/') + relative);

@@ -67,27 +67,13 @@ protected:
     int Download(std::unique_ptr<CFileInfoList> list) {
         return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
     }
-    std::string Message() {
-        CString message;
-        Client().GetErrorMessage(message);
-        return message.Value().toStdString() + "\n" + iOwner.TranscriptText().right(3000).toStdString();
-    }
+    std::string Message() { return iOwner.ErrorReport(); }
     // The questions other than the transfer's announcements.
-    std::vector<Question> Asked() {
-        std::vector<Question> asked;
-        for (const Question& q : iOwner.Questions())
-            if (q.code != FtpSetSize && q.code != FtpOverwriteCheck) asked.push_back(q);
-        return asked;
-    }
+    std::vector<Question> Asked() { return iOwner.QuestionsBesides({FtpSetSize, FtpOverwriteCheck}); }
     QString Local(const QString& relative) const { return iLocal.path() + QLatin1Char('/') + relative; }
-    QByteArray ReadLocal(const QString& relative) const {
-        QFile file(Local(relative));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray ReadLocal(const QString& relative) const { return downloadtest::ReadFile(Local(relative)); }
     bool WriteLocal(const QString& relative, const QByteArray& bytes) const {
-        QDir().mkpath(QFileInfo(Local(relative)).path());
-        QFile file(Local(relative));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        return downloadtest::WriteFile(Local(relative), bytes);
     }
     CFtpClient& Client() { return iOwner.Client(); }
 

@@ -107,18 +107,10 @@ protected:
         return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
     }
     QByteArrayList Sent() { return iServer.ReceivedLines().mid(iBase); }
-    std::vector<Question> Asked() {
-        std::vector<Question> asked;
-        for (const Question& q : iOwner.Questions())
-            if (q.code != FtpSetSize && q.code != FtpOverwriteCheck) asked.push_back(q);
-        return asked;
-    }
+    std::vector<Question> Asked() { return iOwner.QuestionsBesides({FtpSetSize, FtpOverwriteCheck}); }
     QString Target() const { return iRoot.path() + QStringLiteral("/target"); }
     QString InRoot(const QString& relative) const { return iRoot.path() + QLatin1Char('/') + relative; }
-    QByteArray Read(const QString& path) const {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray Read(const QString& path) const { return downloadtest::ReadFile(path); }
     bool Write(const QString& path, const QByteArray& bytes) const {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();

@@ -55,27 +55,16 @@ protected:
     int Upload(std::unique_ptr<CFileInfoList> list) {
         return iOwner.Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
     }
-    std::string Message() {
-        CString message;
-        Client().GetErrorMessage(message);
-        return message.Value().toStdString() + "\n" + iOwner.TranscriptText().right(3000).toStdString();
-    }
+    std::string Message() { return iOwner.ErrorReport(); }
     std::vector<Question> Asked() {
-        std::vector<Question> asked;
-        for (const Question& q : iOwner.Questions())
-            if (q.code != FtpSetSize && q.code != FtpSetSizeOpposite && q.code != FtpOverwriteCheck)
-                asked.push_back(q);
-        return asked;
+        return iOwner.QuestionsBesides({FtpSetSize, FtpSetSizeOpposite, FtpOverwriteCheck});
     }
     QString Path(const QString& relative) const { return iLocal.path() + QLatin1Char('/') + relative; }
     bool WriteLocal(const QString& relative, const QByteArray& bytes) const {
-        QDir().mkpath(QFileInfo(Path(relative)).path());
-        QFile file(Path(relative));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        return downloadtest::WriteFile(Path(relative), bytes);
     }
     QByteArray Served(const QString& relative) const {
-        QFile file(iServer->HomeDir() + QLatin1Char('/') + relative);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        return downloadtest::ReadFile(iServer->HomeDir() + QLatin1Char('/') + relative);
     }
     CFtpClient& Client() { return iOwner.Client(); }
 

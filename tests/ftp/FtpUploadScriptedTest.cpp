@@ -70,23 +70,13 @@ protected:
     }
     QByteArrayList Sent() { return iServer.ReceivedLines().mid(iBase); }
     std::vector<Question> Asked() {
-        std::vector<Question> asked;
-        for (const Question& q : iOwner.Questions())
-            if (q.code != FtpSetSize && q.code != FtpSetSizeOpposite && q.code != FtpOverwriteCheck)
-                asked.push_back(q);
-        return asked;
+        return iOwner.QuestionsBesides({FtpSetSize, FtpSetSizeOpposite, FtpOverwriteCheck});
     }
     QString Path(const QString& relative) const { return iRoot.path() + QLatin1Char('/') + relative; }
     bool Write(const QString& relative, const QByteArray& bytes) const {
-        QDir().mkpath(QFileInfo(Path(relative)).path());
-        QFile file(Path(relative));
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        return downloadtest::WriteFile(Path(relative), bytes);
     }
-    std::string Message() {
-        CString message;
-        Client().GetErrorMessage(message);
-        return message.Value().toStdString() + "\n" + iOwner.TranscriptText().right(2000).toStdString();
-    }
+    std::string Message() { return iOwner.ErrorReport(2000); }
     uint32_t Marks(int index) {
         FileInfoClass* entry = nullptr;
         for (int at = 0; Client().iCmdItems->GetNext(entry, at);)
