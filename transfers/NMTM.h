@@ -225,6 +225,8 @@ private:
     struct Question;
 
     NMTMRow* RowOf(NFtpTask* task) const;
+    // The site's cached listing of the folder is dropped.
+    void ForgetCachedFolder(const CServerInfo& server, const char* folder);
     RowPtr Retained(NMTMRow* row) const;
     void RunNextRequest();
     void DropOldestRows();

@@ -5,7 +5,6 @@
 #include "engine/core/EngineTypes.h"
 #include "engine/local/LocalWalkInfo.h"
 #include "engine/pool/NFtpTask.h"
-#include "engine/text/ServerUrl.h"
 #include "panes/NBrowser.h"
 #include "panes/NFileBrowser.h"
 #include "platform/Localization.h"
@@ -35,26 +34,6 @@ FileInfoClass* EntryAt(const CFileInfoList* list, int wanted) {
 
 QString DisplayNameOf(const FileInfoClass& entry) {
     return entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
-}
-
-// The offline cache's key of a site.
-DBOfflineBrowser::Site CacheSiteOf(const CServerInfo& server) {
-    DBOfflineBrowser::Site site;
-    site.protocol = server.iProtocol;
-    XString text = server.iAddr;
-    text.Trim();
-    XString host, user, portText;
-    bool sftp = server.iProtocol == 1;
-    if (DecomposeServerUrl(text.CStr(), &host, &sftp, &user, nullptr, nullptr, &portText))
-        site.host = host;
-    else
-        site.host = text;
-    site.user = server.iUser.IsEmpty() ? user : server.iUser;
-    long port = portText.IsEmpty() ? 0 : std::strtol(portText.CStr(), nullptr, 10);
-    if (port < 1 || port > 65534)
-        port = server.iProtocol == 1 ? 22 : server.iProtocol == 2 && server.iOSType == 10 ? 990 : 21;
-    site.port = static_cast<int>(port);
-    return site;
 }
 
 } // namespace
@@ -154,7 +133,7 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
             XString path = header->iName;
             path.AppendChar('/');
             path.Append(item->iName.CStr());
-            iCache->InvalidateFolder(CacheSiteOf(*server), path.CStr());
+            ForgetCachedFolder(*server, path.CStr());
         }
         if (groupable(*item))
             ++smallCount;

@@ -54,6 +54,7 @@ bool IsDeleteCommand(int command) {
     return command == YNMR_CMD_QDELETE || command == YNMR_CMD_QDELDIR;
 }
 
+// The offline cache's key of a site.
 DBOfflineBrowser::Site CacheSiteOf(const CServerInfo& server) {
     DBOfflineBrowser::Site site;
     site.protocol = server.iProtocol;
@@ -665,14 +666,17 @@ void NMTM::RemoveOfflineInfoFor(NMTMRow* row) {
     if (!row || row->iKind != NMTMRow::kUpload || !iCache || !row->Site()) return;
     FileInfoClass* header = EntryAt(row->Param(), 0);
     if (!header) return;
-    const DBOfflineBrowser::Site site = CacheSiteOf(*row->Site());
-    iCache->InvalidateFolder(site, header->iName.CStr());
+    ForgetCachedFolder(*row->Site(), header->iName.CStr());
     if (!header->iDisplayName.IsNull()) {
         XString inner = header->iName;
         inner.AppendChar('/');
         inner.Append(header->iDisplayName.Value().toUtf8().constData());
-        iCache->InvalidateFolder(site, inner.CStr());
+        ForgetCachedFolder(*row->Site(), inner.CStr());
     }
+}
+
+void NMTM::ForgetCachedFolder(const CServerInfo& server, const char* folder) {
+    if (iCache) iCache->InvalidateFolder(CacheSiteOf(server), folder);
 }
 
 void NMTM::RefreshBrowsersFor(NMTMRow* row) {
