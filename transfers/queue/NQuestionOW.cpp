@@ -5,6 +5,7 @@
 #include "common/prefs/NPrefs.h"
 #include "common/util/NAppHelpUi.h"
 #include "platform/Localization.h"
+#include "transfers/queue/NMTMRow.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -16,23 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The format with the values in place of its "%@"s, one after the other; never a printf of a
-// text that came from a table or a server.
-QString Fill(const QString& format, const QStringList& values) {
-    QString text;
-    qsizetype from = 0;
-    int next = 0;
-    for (;;) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0) break;
-        text += format.mid(from, at - from);
-        text += next < values.size() ? values[next] : QString();
-        ++next;
-        from = at + 2;
-    }
-    return text + format.mid(from);
-}
 
 // The buttons word's resume bits.
 constexpr uint32_t kResumeOffered = 0x40, kResumeAllOffered = 0x80;
@@ -146,7 +130,7 @@ bool NQuestionOW::SetMessage(const QString& format, const QStringList& question,
     if (question.size() < 6) return false;
     const auto item = [&](int i) { return question[i].isNull() ? QStringLiteral("?") : question[i]; };
     iName = question[0].isNull() ? QString() : question[0];
-    iMessage->setText(Fill(format, {item(0), folder}));
+    iMessage->setText(NMTMRow::Format(format, {item(0), folder}));
     iNewName->setText(iName.isNull() ? QStringLiteral("") : iName);
     const QString letter = question[5];
     iMessage1->setText(Localization::Text(SideKey(letter, true)));
