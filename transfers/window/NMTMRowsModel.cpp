@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -79,16 +80,19 @@ QTreeView* NMTMRowsModel::MakeView(NMTM* queue, QWidget* parent) {
     view->setColumnWidth(kStatus, 220);
     // A new shape resets the model; the rows the user opened are opened again.
     auto open = std::make_shared<std::vector<NMTMRow::Ptr>>();
+    // Node by node, never a search per row: a long queue would make each reset quadratic.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, view, [view, model, open] {
         open->clear();
-        for (const Node& node : model->iNodes) {
-            const QModelIndex at = model->IndexOf(node.row.get());
-            if (at.isValid() && view->isExpanded(at)) open->push_back(node.row);
-        }
+        for (size_t i = 0; i < model->iNodes.size(); ++i)
+            if (view->isExpanded(model->NodeIndex(i))) open->push_back(model->iNodes[i].row);
     });
     connect(model, &QAbstractItemModel::modelReset, view, [view, model, open] {
+        if (open->empty()) return;
+        std::unordered_set<const NMTMRow*> wanted;
         for (const NMTMRow::Ptr& row : *open)
-            if (const QModelIndex at = model->IndexOf(row.get()); at.isValid()) view->expand(at);
+            wanted.insert(row.get());
+        for (size_t i = 0; i < model->iNodes.size(); ++i)
+            if (wanted.count(model->iNodes[i].row.get())) view->expand(model->NodeIndex(i));
         open->clear();
     });
     return view;
@@ -155,8 +159,12 @@ NMTMRow* NMTMRowsModel::RowAt(const QModelIndex& index) const {
 
 QModelIndex NMTMRowsModel::IndexOf(const NMTMRow* row) const {
     for (size_t i = 0; i < iNodes.size(); ++i)
-        if (iNodes[i].row.get() == row) return createIndex(iNodes[i].position, 0, static_cast<quintptr>(i));
+        if (iNodes[i].row.get() == row) return NodeIndex(i);
     return {};
+}
+
+QModelIndex NMTMRowsModel::NodeIndex(size_t node) const {
+    return createIndex(iNodes[node].position, 0, static_cast<quintptr>(node));
 }
 
 QModelIndex NMTMRowsModel::index(int row, int column, const QModelIndex& parent) const {

@@ -56,6 +56,8 @@ private:
     void Add(const NMTMRow::Ptr& row, int parent, std::vector<Node>& nodes, std::vector<int>& siblings) const;
     std::vector<Node> Picture() const;
     const std::vector<int>& ChildNodes(const QModelIndex& parent) const;
+    // The first column's index of a node of the picture.
+    QModelIndex NodeIndex(size_t node) const;
 
     QPointer<NMTM> iQueue;
     QTimer iThrottle;
