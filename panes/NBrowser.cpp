@@ -107,6 +107,28 @@ NBrowser::Row* NBrowser::GetRowNamed(const QString& path, const Row::Array& rows
     return nullptr;
 }
 
+void NBrowser::AddRowsByPath(const Row::Array& rows, QHash<QString, Row*>& paths) const {
+    // The same rows, and the same first match, as GetRowNamed finds one path at a time.
+    for (const RowPtr& row : rows) {
+        const QString path = row->RelativePath();
+        if (!paths.contains(path)) paths.insert(path, row.get());
+        if (row->iChildren && !path.isEmpty()) AddRowsByPath(*row->iChildren, paths);
+    }
+}
+
+std::vector<int> NBrowser::RowIndexesNamed(const QSet<QString>& paths) {
+    std::vector<int> indexes;
+    if (paths.isEmpty() || !iBrowser2) return indexes;
+    // One walk for the whole set: a search per path would make a large selection quadratic.
+    QHash<QString, Row*> rows;
+    AddRowsByPath(iNodes, rows);
+    for (const QString& path : paths) {
+        const auto found = rows.constFind(path);
+        indexes.push_back(found == rows.constEnd() ? -1 : iBrowser2->RowForItem(found.value()));
+    }
+    return indexes;
+}
+
 int NBrowser::GetRowIndexNamed(const QString& path) {
     Row* row = GetRowNamed(path);
     if (!row || !iBrowser2) return -1;
@@ -173,10 +195,8 @@ void NBrowser::RestoreSelection(const QSet<QString>& selection, QPointF point) {
     const bool multiple = iBrowser2->AllowsMultipleSelection();
     const bool locked = iLocked;
     iLocked = false;
-    for (const QString& path : selection) {
-        const int index = GetRowIndexNamed(path);
+    for (const int index : RowIndexesNamed(selection))
         if (index >= 0) iBrowser2->SelectRow(index, multiple);
-    }
     iLocked = locked;
     SetScrollPosition(QPointF(2, point.y()));
 }
@@ -288,8 +308,7 @@ int NBrowser::RefreshMergeFiles(bool keep) {
     if (keep) selection = SaveSelection(&point);
     ReSortWithoutStoringSel();
     int last = -1;
-    for (const QString& path : selection) {
-        const int index = GetRowIndexNamed(path);
+    for (const int index : RowIndexesNamed(selection)) {
         if (index >= 0) {
             iBrowser2->SelectRow(index, false);
             last = index;

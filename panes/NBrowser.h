@@ -71,6 +71,8 @@ public:
     int GetMainRowIndexNamed(const QString& name);
     Row* GetRowNamed(const QString& path, const Row::Array& rows) const;
     Row* GetRowNamed(const QString& path) const { return GetRowNamed(path, iNodes); }
+    // The row index of each path, in the set's order (-1 where none).
+    std::vector<int> RowIndexesNamed(const QSet<QString>& paths);
     int GetRowIndexNamed(const QString& path);
     bool FileNameExists(const QString& name);
     Row* SelectedRow();
@@ -133,6 +135,9 @@ public:
     void ReloadOutline();
 
 protected:
+    // Every row below the rows by its path, the first one where two share a path.
+    void AddRowsByPath(const Row::Array& rows, QHash<QString, Row*>& paths) const;
+
     NTypeHeadOutline* iBrowser2 = nullptr;
     NFileBrowserModel* iModel = nullptr;
     NPaneDelegate* iDelegate = nullptr;

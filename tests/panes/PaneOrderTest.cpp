@@ -61,6 +61,32 @@ TEST_F(PaneOrderTest, ALongFolderIsReorderedOnAWorkerAndChangesOverAtOnce) {
     EXPECT_EQ(iOutline->ItemAtRow(count + 9)->iName, QStringLiteral("file%1").arg(count + 9));
 }
 
+TEST_F(PaneOrderTest, AWideSelectionComesThroughAReorderWhole) {
+    MakeFile("only.txt", 1);
+    OpenTab(iRoot);
+    ASSERT_TRUE(WaitForRows(1));
+    const int count = int(NFileBrowser::kSyncSortLimit) * 3;
+    iPane->AddFileListToBrowser(Listing(count), QString());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return iOutline->NumberOfRows() == count && !iPane->Filling(); }, 10000));
+    iPane->SortByColumnId(1, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !iPane->Sorting(); }, 10000));
+    QStringList wanted;
+    for (int i = 0; i < count; i += 50) {
+        const QString name = QStringLiteral("file%1").arg(i);
+        iOutline->SelectRow(RowNamed(name), true);
+        wanted << name;
+    }
+
+    iPane->SortByColumnId(2, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !iPane->Sorting(); }, 10000));
+    ASSERT_EQ(iOutline->ItemAtRow(0)->iName, QStringLiteral("file%1").arg(count - 1));
+    QStringList selected = SelectedNames();
+    selected.sort();
+    wanted.sort();
+    EXPECT_EQ(selected, wanted);
+}
+
 TEST(BackForwardHistory, RecordsStepsAndOffersTheReachableFoldersInMenus) {
     QToolButton back, forward;
     NBackFwd history(&back, &forward);
