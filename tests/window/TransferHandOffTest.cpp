@@ -15,6 +15,7 @@
 #include "transfers/NMTM.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "transfers/window/NCopyMoveWindow.h"
+#include "transfers/window/NMTMRowsModel.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 using testpeers::TestCertificates;
 using testpeers::VsftpdServer;
@@ -242,6 +244,12 @@ TEST_P(TransferHandOffTest, ARemoteFolderDeletedFromTheWindowGoesThroughTheQueue
     EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/gone")));
     EXPECT_FALSE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/also.txt")));
     EXPECT_TRUE(QFileInfo::exists(iServer.HomeDir() + QStringLiteral("/keep.txt")));
+    // The window's transfer drawer lists the queue itself.
+    auto* drawerList = iWindow->findChild<QTreeView*>(QStringLiteral("TasksList"));
+    ASSERT_NE(drawerList, nullptr);
+    auto* drawerModel = qobject_cast<NMTMRowsModel*>(drawerList->model());
+    ASSERT_NE(drawerModel, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drawerModel->IndexOf(request.get()).isValid(); }, 5000));
     // The pane's own connection deleted nothing, and it shows the folder as it is now.
     for (int command : FinishedSince(from, pane))
         EXPECT_NE(command, YNMR_CMD_DELETE);

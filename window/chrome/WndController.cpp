@@ -8,6 +8,8 @@
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "transfers/NMTM.h"
+#include "transfers/window/NMTMRowsModel.h"
 #include "viewers/NSTextViewWrapper.h"
 #include "window/chrome/NBrowserTab.h"
 #include "window/chrome/NMainSplitView.h"
@@ -24,6 +26,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTreeView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -102,8 +105,11 @@ void WndController::BuildWindow() {
     iDrawerRow->setStretchFactor(1, 1);
 
     // The bottom drawer: the transfers, and beside them the transcript of the active remote pane.
-    auto* transfers = DrawerPlaceholder(QStringLiteral("TransferList"),
-                                        Localization::Text(QStringLiteral(MLOC("TMEmpty"))));
+    // The queue's own list when the queue runs; the stand-in only where there is none.
+    QWidget* transfers = NMTM::Shared()
+                             ? static_cast<QWidget*>(NMTMRowsModel::MakeView(NMTM::Shared(), nullptr))
+                             : DrawerPlaceholder(QStringLiteral("TransferList"),
+                                                 Localization::Text(QStringLiteral(MLOC("TMEmpty"))));
     transfers->show();
     iTextView1_ = new NSTextViewWrapper;
     iTextView1_->setObjectName(QStringLiteral("TranscriptView"));
