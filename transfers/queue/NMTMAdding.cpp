@@ -23,19 +23,6 @@ bool IsMainThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-FileInfoClass* EntryAt(const CFileInfoList* list, int wanted) {
-    if (!list) return nullptr;
-    auto* items = const_cast<CFileInfoList*>(list);
-    FileInfoClass* entry = nullptr;
-    for (int index = 0; items->GetNext(entry, index);)
-        if (index - 1 == wanted) return entry;
-    return nullptr;
-}
-
-QString DisplayNameOf(const FileInfoClass& entry) {
-    return entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
-}
-
 } // namespace
 
 // ===== Entry points ===================================================================================
@@ -99,7 +86,7 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
     }
     iAddingInProgress_ = true;
     auto* list = const_cast<CFileInfoList*>(elements);
-    FileInfoClass* header = EntryAt(list, 0);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
     if (!header) {
         iAddingInProgress_ = false;
         return std::nullopt;
@@ -192,7 +179,7 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
             FileInfoClass* copy = rowList->AddCopy(*item);
             if (deletes) SetPathIn(copy, header->iName);
             const int itemKind = item->IsFolder() ? NMTMRow::kFolderTask : NMTMRow::kFileTask;
-            RowPtr row = makeRow(DisplayNameOf(*item), item->iSize, itemKind, *rowList);
+            RowPtr row = makeRow(NMTMRow::DisplayNameOf(*item), item->iSize, itemKind, *rowList);
             if (kind == NMTMRow::kUpload && item->IsFolder())
                 CalculateFolderSize(QString::fromUtf8(item->iPath.CStr()), row);
             (item->IsFolder() ? madeFolders : madeFiles) = true;
@@ -201,7 +188,7 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
         if (groupFiles >= groupSize && smallLeft > 5) closeGroup();
         FileInfoClass* copy = group->AddCopy(*item);
         if (deletes) SetPathIn(copy, header->iName);
-        if (groupFiles == 0) groupFirstName = DisplayNameOf(*item);
+        if (groupFiles == 0) groupFirstName = NMTMRow::DisplayNameOf(*item);
         groupBytes += item->iSize;
         --smallLeft;
         ++groupFiles;
@@ -272,8 +259,8 @@ void NMTM::CreateTaskForRow(const RowPtr& row, std::shared_ptr<const CServerInfo
         kind = NMTMRow::kDownload;
     }
     row->SetSite(std::move(server));
-    FileInfoClass* second = EntryAt(items, 1);
-    FileInfoClass* third = EntryAt(items, 2);
+    FileInfoClass* second = NMTMRow::EntryAt(items, 1);
+    FileInfoClass* third = NMTMRow::EntryAt(items, 2);
     if (kind == NMTMRow::kDelete) {
         row->SetCommand(YNMR_CMD_QDELETE, items);
         const QString from =

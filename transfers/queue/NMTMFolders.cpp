@@ -22,18 +22,6 @@
 
 namespace {
 
-FileInfoClass* EntryAt(CFileInfoList* list, int wanted) {
-    if (!list) return nullptr;
-    FileInfoClass* entry = nullptr;
-    for (int index = 0; list->GetNext(entry, index);)
-        if (index - 1 == wanted) return entry;
-    return nullptr;
-}
-
-QString DisplayNameOf(const FileInfoClass& entry) {
-    return entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
-}
-
 XString JoinRemote(const XString& folder, const XString& name) {
     const std::string_view text = folder.View();
     const bool backslash =
@@ -74,7 +62,7 @@ MakeRowLists(const CFileInfoList& listing, const FileInfoClass& base, ListingSwi
     FileInfoClass* entry = nullptr;
     for (int index = 0; entries.GetNext(entry, index);) {
         if (!entry) continue;
-        const QString display = DisplayNameOf(*entry);
+        const QString display = NMTMRow::DisplayNameOf(*entry);
         if (!switches.deletes && switches.skipLitter &&
             (display == QLatin1String(".DS_Store") || display == QLatin1String("Icon\r")))
             continue;
@@ -103,13 +91,13 @@ void NMTM::ListingReady(const CFileInfoList* listing, NMTMRow* folderPointer, co
     const RowPtr folder = Retained(folderPointer);
     folder->RawChildren().clear();
     CFileInfoList* list = folder->Param();
-    FileInfoClass* header = EntryAt(list, 0);
-    FileInfoClass* item = EntryAt(list, 1);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
+    FileInfoClass* item = NMTMRow::EntryAt(list, 1);
     if (!header || !item) return;
 
     const XString remoteFolder = JoinRemote(header->iName, item->iName);
     QString localFolder = QFile::decodeName(header->iPath.CStr());
-    QString folderName = DisplayNameOf(*item);
+    QString folderName = NMTMRow::DisplayNameOf(*item);
     if (folderText && *folderText) {
         const XString last = LastComponent(folderText);
         const QString lastShown = LocalName(last, folder.get());
@@ -173,11 +161,11 @@ void NMTM::IterateListingReady(const RowPtr& folder, std::vector<std::unique_ptr
     if (folder->State() != NMTMRow::kHeld) return;
     const RowPtr root = folder->FolderItemPtr() ? folder->FolderItemPtr() : folder;
     for (auto& list : lists) {
-        FileInfoClass* entry = EntryAt(list.get(), 1);
+        FileInfoClass* entry = NMTMRow::EntryAt(list.get(), 1);
         if (!entry) continue;
         const int itemKind = entry->IsFolder() ? NMTMRow::kFolderTask : NMTMRow::kFileTask;
-        RowPtr row =
-            NMTMRow::InitWithKind(folder->iKind, DisplayNameOf(*entry), entry->iSize, itemKind, this, root);
+        RowPtr row = NMTMRow::InitWithKind(folder->iKind, NMTMRow::DisplayNameOf(*entry), entry->iSize,
+                                           itemKind, this, root);
         row->setIParent(folder);
         CreateTaskForRow(row, folder->SharedSite(), QString(), QString(), folder->iKind, list.get(),
                          folder->iBrowser());
@@ -212,10 +200,10 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
     const RowPtr folder = Retained(folderPointer);
     folder->RawChildren().clear();
     CFileInfoList* list = folder->Param();
-    FileInfoClass* header = EntryAt(list, 0);
-    FileInfoClass* item = EntryAt(list, 1);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
+    FileInfoClass* item = NMTMRow::EntryAt(list, 1);
     if (!header || !item) return;
-    const QString display = DisplayNameOf(*item);
+    const QString display = NMTMRow::DisplayNameOf(*item);
     XString remoteName = RemoteName(display, folder.get());
     const QString localFolder = QFile::decodeName(item->iPath.CStr());
     if (folderText && *folderText) {

@@ -30,14 +30,6 @@ bool DefaultsBool(const char* key) {
     return UserDefaults::Standard().Bool(QString::fromLatin1(key));
 }
 
-FileInfoClass* EntryAt(CFileInfoList* list, int wanted) {
-    if (!list) return nullptr;
-    FileInfoClass* entry = nullptr;
-    for (int index = 0; list->GetNext(entry, index);)
-        if (index - 1 == wanted) return entry;
-    return nullptr;
-}
-
 uint32_t Word32(const QByteArray& payload, int at) {
     uint32_t value = 0;
     if (payload.size() >= at + 4) std::memcpy(&value, payload.constData() + at, 4);
@@ -664,7 +656,7 @@ void NMTM::FtpTask_Trace(int error, NFtpTask* sender) {
 
 void NMTM::RemoveOfflineInfoFor(NMTMRow* row) {
     if (!row || row->iKind != NMTMRow::kUpload || !iCache || !row->Site()) return;
-    FileInfoClass* header = EntryAt(row->Param(), 0);
+    FileInfoClass* header = NMTMRow::EntryAt(row->Param(), 0);
     if (!header) return;
     ForgetCachedFolder(*row->Site(), header->iName.CStr());
     if (!header->iDisplayName.IsNull()) {
@@ -688,7 +680,7 @@ void NMTM::RefreshBrowsersFor(NMTMRow* row) {
 
 void NMTM::Refresh(NMTMRow* row, NFtpTask* task, bool reload) {
     if (!row) return;
-    FileInfoClass* header = EntryAt(row->Param(), 0);
+    FileInfoClass* header = NMTMRow::EntryAt(row->Param(), 0);
     if (row->iCommand == YNMR_CMD_QGET && header && (header->iAttributes & 0x2)) {
         // A download that moves its sources: the remote panes of the site list again.
         if (iRefreshHook && row->Site()) iRefreshHook(*row->Site(), QString(), reload ? nullptr : row);
@@ -710,7 +702,7 @@ void NMTM::Refresh(NMTMRow* row, NFtpTask* task, bool reload) {
 void NMTM::Refresh2(NMTMRow* row, NFtpTask*, bool reload, int command) {
     QString path = row->Destination();
     if (command == YNMR_CMD_QPUT && row->iDuplicate)
-        if (FileInfoClass* item = EntryAt(row->Param(), 1)) {
+        if (FileInfoClass* item = NMTMRow::EntryAt(row->Param(), 1)) {
             const QString name = QString::fromUtf8(item->iName.CStr());
             const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
             if (slash > 0) path += QLatin1Char('/') + name.left(slash);

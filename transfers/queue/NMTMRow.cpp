@@ -91,14 +91,6 @@ XString FolderPart(const XString& path) {
     return XString(std::string(view.substr(0, slash)).c_str());
 }
 
-FileInfoClass* Entry(CFileInfoList* list, int wanted) {
-    if (!list) return nullptr;
-    FileInfoClass* entry = nullptr;
-    for (int index = 0; list->GetNext(entry, index);)
-        if (index - 1 == wanted) return entry;
-    return nullptr;
-}
-
 QString Utf8(const XString& text) {
     return QString::fromUtf8(text.CStr());
 }
@@ -106,6 +98,20 @@ QString Utf8(const XString& text) {
 } // namespace
 
 // ===== Texts ========================================================================================
+
+FileInfoClass* NMTMRow::EntryAt(const CFileInfoList* list, int wanted) {
+    if (!list) return nullptr;
+    // GetNext only moves the list's cursor.
+    auto* items = const_cast<CFileInfoList*>(list);
+    FileInfoClass* entry = nullptr;
+    for (int index = 0; items->GetNext(entry, index);)
+        if (index - 1 == wanted) return entry;
+    return nullptr;
+}
+
+QString NMTMRow::DisplayNameOf(const FileInfoClass& entry) {
+    return entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
+}
 
 QString NMTMRow::Text(const char* key) {
     return Localization::Text(QString::fromLatin1(key));
@@ -241,7 +247,7 @@ void NMTMRow::SetFrom(const QString& from, const QString& to) {
 QString NMTMRow::Source() const {
     CFileInfoList* list = iParam.get();
     if (iCommand == YNMR_CMD_QGET) return QString();
-    FileInfoClass* item = Entry(list, iItemKind == kDisplayRow ? 0 : 1);
+    FileInfoClass* item = NMTMRow::EntryAt(list, iItemKind == kDisplayRow ? 0 : 1);
     return item ? Utf8(item->iPath) : QString();
 }
 
@@ -254,8 +260,8 @@ QString NMTMRow::Destination() const {
             command = parent->iCommand;
         }
     }
-    FileInfoClass* header = Entry(list, 0);
-    FileInfoClass* item = Entry(list, 1);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
+    FileInfoClass* item = NMTMRow::EntryAt(list, 1);
     switch (command) {
     case YNMR_CMD_QGET:
         if (iDuplicate || iBBEdit) return item ? Utf8(FolderPart(item->iPath)) : QStringLiteral("");
@@ -275,8 +281,8 @@ QString NMTMRow::Destination() const {
 bool NMTMRow::GetSrcPath(XString* source, XString* destination, int index) const {
     CFileInfoList* list = iParam.get();
     if (!list || index < 1 || index >= list->GetCount()) return false;
-    FileInfoClass* header = Entry(list, 0);
-    FileInfoClass* item = Entry(list, index);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
+    FileInfoClass* item = NMTMRow::EntryAt(list, index);
     if (!header || !item) return false;
     const QByteArray display = item->iDisplayName.Value().toUtf8();
     auto joined = [&](const XString& folder) {
@@ -305,7 +311,7 @@ bool NMTMRow::HaveDuplicateSourceAndDest(const NMTMRow& other) const {
 }
 
 bool NMTMRow::WasTransferredOK(CFileInfoList* list) const {
-    FileInfoClass* own = Entry(iParam.get(), 0);
+    FileInfoClass* own = NMTMRow::EntryAt(iParam.get(), 0);
     if (!own || !list) return false;
     const bool upload = iKind == kUpload;
     const std::string_view key = upload ? own->iPath.View() : own->iName.View();

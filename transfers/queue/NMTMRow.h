@@ -230,6 +230,10 @@ public:
     double iPendingTime = 0;
     int iCommand = 0;
 
+    // The list's entry at the index (0: the header), or null.
+    static FileInfoClass* EntryAt(const CFileInfoList* list, int wanted);
+    // The name shown for an entry: its display name, else its name.
+    static QString DisplayNameOf(const FileInfoClass& entry);
     // "TMSPrep" and the other texts of the states, looked up once.
     static QString Text(const char* key);
     // The format with the values in place of its "%@"s, in order (never a printf of a table's text).

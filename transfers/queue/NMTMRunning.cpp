@@ -23,14 +23,6 @@ constexpr char kTopFolderMarker[] = "*#sta3#poz#*";
 // Rows listed in the stop menu before "..." ends it.
 constexpr int kStopMenuRows = 21;
 
-FileInfoClass* EntryAt(CFileInfoList* list, int wanted) {
-    if (!list) return nullptr;
-    FileInfoClass* entry = nullptr;
-    for (int index = 0; list->GetNext(entry, index);)
-        if (index - 1 == wanted) return entry;
-    return nullptr;
-}
-
 // A remote path joined with a component: "/" unless the path uses backslashes alone.
 XString JoinRemote(const XString& folder, const XString& name) {
     const std::string_view text = folder.View();
@@ -134,8 +126,8 @@ bool NMTM::Start(NMTMRow* rowPointer) {
     CFileInfoList* list = row->Param();
     int command = row->iCommand;
     CommandParameter parameter = CommandParameter::Items(list);
-    FileInfoClass* header = EntryAt(list, 0);
-    FileInfoClass* item = EntryAt(list, 1);
+    FileInfoClass* header = NMTMRow::EntryAt(list, 0);
+    FileInfoClass* item = NMTMRow::EntryAt(list, 1);
     if (row->IsFolderTask() && list && list->GetCount() > 1 && header && item && !header->iName.IsEmpty() &&
         !item->iName.IsEmpty()) {
         XString folder = header->iName;
