@@ -22,17 +22,6 @@
 
 namespace {
 
-XString JoinRemote(const XString& folder, const XString& name) {
-    const std::string_view text = folder.View();
-    const bool backslash =
-        text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
-    const char separator = backslash ? '\\' : '/';
-    XString joined = folder;
-    if (!text.empty() && text.back() != separator) joined.AppendChar(separator);
-    joined.Append(name.CStr());
-    return joined;
-}
-
 XString LastComponent(const char* path) {
     std::string_view text(path);
     while (text.size() > 1 && text.back() == '/')
@@ -95,7 +84,7 @@ void NMTM::ListingReady(const CFileInfoList* listing, NMTMRow* folderPointer, co
     FileInfoClass* item = NMTMRow::EntryAt(list, 1);
     if (!header || !item) return;
 
-    const XString remoteFolder = JoinRemote(header->iName, item->iName);
+    const XString remoteFolder = NMTMRow::JoinRemote(header->iName, item->iName);
     QString localFolder = QFile::decodeName(header->iPath.CStr());
     QString folderName = NMTMRow::DisplayNameOf(*item);
     if (folderText && *folderText) {
@@ -213,7 +202,7 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
             remoteName = XString(folderText);
         }
     }
-    const XString remoteFolder = JoinRemote(header->iName, remoteName);
+    const XString remoteFolder = NMTMRow::JoinRemote(header->iName, remoteName);
 
     if (!localFolder.isEmpty()) {
         const RowPtr root = folder->FolderItemPtr() ? folder->FolderItemPtr() : folder;

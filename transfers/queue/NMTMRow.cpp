@@ -113,6 +113,17 @@ QString NMTMRow::DisplayNameOf(const FileInfoClass& entry) {
     return entry.iDisplayName.IsNull() ? QString::fromUtf8(entry.iName.CStr()) : entry.iDisplayName.Value();
 }
 
+XString NMTMRow::JoinRemote(const XString& folder, const XString& name) {
+    const std::string_view text = folder.View();
+    const bool backslash =
+        text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
+    const char separator = backslash ? '\\' : '/';
+    XString joined = folder;
+    if (!text.empty() && text.back() != separator) joined.AppendChar(separator);
+    joined.Append(name.CStr());
+    return joined;
+}
+
 QString NMTMRow::Text(const char* key) {
     return Localization::Text(QString::fromLatin1(key));
 }

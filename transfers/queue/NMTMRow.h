@@ -234,6 +234,8 @@ public:
     static FileInfoClass* EntryAt(const CFileInfoList* list, int wanted);
     // The name shown for an entry: its display name, else its name.
     static QString DisplayNameOf(const FileInfoClass& entry);
+    // A remote path joined with a component: "/" unless the path uses backslashes alone.
+    static XString JoinRemote(const XString& folder, const XString& name);
     // "TMSPrep" and the other texts of the states, looked up once.
     static QString Text(const char* key);
     // The format with the values in place of its "%@"s, in order (never a printf of a table's text).

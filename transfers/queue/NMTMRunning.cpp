@@ -23,18 +23,6 @@ constexpr char kTopFolderMarker[] = "*#sta3#poz#*";
 // Rows listed in the stop menu before "..." ends it.
 constexpr int kStopMenuRows = 21;
 
-// A remote path joined with a component: "/" unless the path uses backslashes alone.
-XString JoinRemote(const XString& folder, const XString& name) {
-    const std::string_view text = folder.View();
-    const bool backslash =
-        text.find('\\') != std::string_view::npos && text.find('/') == std::string_view::npos;
-    const char separator = backslash ? '\\' : '/';
-    XString joined = folder;
-    if (!text.empty() && text.back() != separator) joined.AppendChar(separator);
-    joined.Append(name.CStr());
-    return joined;
-}
-
 bool Waiting(int state) {
     return state == NMTMRow::kWaiting || state == NMTMRow::kScheduled;
 }
@@ -140,7 +128,7 @@ bool NMTM::Start(NMTMRow* rowPointer) {
             item->iDisplayName.IsNull() ? LocalName(item->iName, row.get()) : item->iDisplayName.Value();
         switch (row->iKind) {
         case NMTMRow::kDownload: {
-            folder = JoinRemote(folder, item->iName);
+            folder = NMTMRow::JoinRemote(folder, item->iName);
             command = YNMR_CMD_QGETDIR;
             if (!header->iPath.IsEmpty()) {
                 // The folder's local twin: the server's name must name one item inside the
@@ -166,7 +154,7 @@ bool NMTM::Start(NMTMRow* rowPointer) {
         }
         case NMTMRow::kDelete: {
             XString path = item->iPath;
-            folder = JoinRemote(path, RemoteName(display, row.get()));
+            folder = NMTMRow::JoinRemote(path, RemoteName(display, row.get()));
             command = YNMR_CMD_QDELDIR;
             parameter = CommandParameter::Strings({folder, XString(""), XString("")});
             break;
