@@ -129,6 +129,16 @@ std::vector<int> NBrowser::RowIndexesNamed(const QSet<QString>& paths) {
     return indexes;
 }
 
+QList<NBrowser::Row*> NBrowser::RowsNamed(const QStringList& paths) const {
+    QList<Row*> found;
+    if (paths.isEmpty()) return found;
+    QHash<QString, Row*> rows;
+    AddRowsByPath(iNodes, rows);
+    for (const QString& path : paths)
+        if (Row* row = rows.value(path)) found << row;
+    return found;
+}
+
 int NBrowser::GetRowIndexNamed(const QString& path) {
     Row* row = GetRowNamed(path);
     if (!row || !iBrowser2) return -1;

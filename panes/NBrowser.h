@@ -73,6 +73,8 @@ public:
     Row* GetRowNamed(const QString& path) const { return GetRowNamed(path, iNodes); }
     // The row index of each path, in the set's order (-1 where none).
     std::vector<int> RowIndexesNamed(const QSet<QString>& paths);
+    // The rows shown at the paths, in the list's order, leaving out paths not shown.
+    QList<Row*> RowsNamed(const QStringList& paths) const;
     int GetRowIndexNamed(const QString& path);
     bool FileNameExists(const QString& name);
     Row* SelectedRow();

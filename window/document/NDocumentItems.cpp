@@ -35,16 +35,6 @@ QStringList Parts(const QString& path) {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-// The row shown at a path relative to the pane's folder (names as shown), or null.
-NFileBrowserRow* RowWithRelativePath(const NFileBrowserRow::Array& rows, const QString& path) {
-    for (const auto& row : rows) {
-        if (row->RelativePath() == path) return row.get();
-        if (row->iChildren && path.startsWith(row->RelativePath() + QLatin1Char('/')))
-            if (NFileBrowserRow* found = RowWithRelativePath(*row->iChildren, path)) return found;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 // ===== Opening
@@ -141,7 +131,7 @@ bool NDocument::ItemNameHasChanged(NFileBrowser* pane, NFileBrowserRow* row, con
     // A rename that replaces an item leaves two rows of one name unless the folder is listed
     // again afterwards.
     const QString target = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
-    pane->iNeedRefresh = RowWithRelativePath(pane->Nodes(), target) != nullptr;
+    pane->iNeedRefresh = pane->GetRowNamed(target) != nullptr;
     return BeginAsyncCommand(YNMR_CMD_RENAME, CommandParameter::Items(&items), pane);
 }
 
@@ -249,10 +239,7 @@ void NDocument::DeleteDraggedItems(const QList<NFileBrowserRow*>& given, NFileBr
     auto answer = [this, context, names](int code) {
         NFileBrowser* target = context.owner;
         if (!target) return;
-        QList<NFileBrowserRow*> again;
-        for (const QString& path : names)
-            if (NFileBrowserRow* row = RowWithRelativePath(target->Nodes(), path)) again << row;
-        DeleteItems(context, again, code);
+        DeleteItems(context, target->RowsNamed(names), code);
     };
     if (pane->Type() == 1) {
         const int protocol = pane->ConnectInfo() ? pane->ConnectInfo()->iProtocol : 0;
