@@ -10,8 +10,6 @@
 
 namespace {
 
-// A site edited since its client was given back counts as given back this long ago.
-constexpr double kOutdatedAge = 300;
 constexpr int kImplicitTlsPort = 990;
 
 std::map<int, NClient::Maker>& Makers() {

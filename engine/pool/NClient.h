@@ -24,6 +24,9 @@
 
 class NClient {
 public:
+    // A site edited since its client was given back counts as given back this long ago (s).
+    static constexpr double kOutdatedAge = 300;
+
     // Makes the protocol client of a site's protocol; null when there is none.
     using Maker = std::function<CThreadPtr<CFtpClient>(const CServerInfo& site)>;
 

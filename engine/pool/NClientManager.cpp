@@ -6,9 +6,6 @@
 
 namespace {
 
-// A site edited since its client was given back counts as given back this long ago.
-constexpr double kOutdatedAge = 300;
-
 NClientManager::GrabHook& GrabHookSlot() {
     static NClientManager::GrabHook hook;
     return hook;
@@ -96,7 +93,7 @@ void NClientManager::ReleaseClient(const NClient* client, const void* owner) {
         if (pooled->iOwner() != owner) return;
         pooled->setIOwner(nullptr);
         const double now = EngineClock::Monotonic();
-        pooled->setIReleaseTime(pooled->iUpToDate() ? now : now - kOutdatedAge);
+        pooled->setIReleaseTime(pooled->iUpToDate() ? now : now - NClient::kOutdatedAge);
         return;
     }
 }
