@@ -413,7 +413,7 @@ bool CFtpClient::ServesProtocol(int protocol) {
 }
 
 int CFtpClient::FindStopForAll() {
-    const XString key = CUserAnswers::MakeKey(iSite ? iSite->iProtocol : 0, iUser, iHost, iPassword);
+    const XString key = AnswersKey();
     for (int code = 0; code < CUserAnswers::kQuestionCodes; ++code)
         if (CUserAnswers::Global().HasAnswerForAll(code, &key)) return code;
     return 0;
@@ -682,7 +682,7 @@ bool CFtpClient::Dispatch(int code) {
         const bool ready = ReconnectForItems(iCmdItems.get());
         if (iCmdItems) iCmdItems->RemoveFirst();
         if (!ready) return false;
-        const XString key = CUserAnswers::MakeKey(iSite ? iSite->iProtocol : 0, iUser, iHost, iPassword);
+        const XString key = AnswersKey();
         CUserAnswers::Global().ClearApplyToAll(&key);
         return DeleteItems();
     }

@@ -341,8 +341,7 @@ bool CFtpClient::EnterParentFolder(const XString& itemPath, XString& remembered,
 
 bool CFtpClient::AskAboutRefusedDeletion() {
     if (iLastError != FtpReplyErr || IsAborted()) return false;
-    const XString key =
-        CUserAnswers::MakeKey(ServerInfo() ? ServerInfo()->iProtocol : 0, iUser, iHost, iPassword);
+    const XString key = AnswersKey();
     CUserAnswers& answers = CUserAnswers::Global();
     if (!answers.HasIgnoredCode(iReply.iCode, &key)) {
         const QByteArray text(iReply.GetText());

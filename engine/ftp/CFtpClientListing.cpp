@@ -227,8 +227,7 @@ bool CFtpClient::ListDir(CFileInfoList* list, bool useCache) {
     const bool entering = !fromCache && !iCmdPath.IsEmpty();
     if (!fromCache) {
         if (entering && !ChangeDir(&folder)) {
-            const XString key =
-                CUserAnswers::MakeKey(ServerInfo() ? ServerInfo()->iProtocol : 0, iUser, iHost, iPassword);
+            const XString key = AnswersKey();
             CUserAnswers::Global().SetAnswer(iLastError, 0, &key);
             return false;
         }
