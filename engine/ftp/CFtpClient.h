@@ -265,6 +265,8 @@ public:
     int CheckDownloadList(CFileInfoList* items);
     // The same for an upload list against the remote folder's listing: 0 stop, 1 go, 2 nothing.
     int CheckUploadList(CFileInfoList* remoteListing, CFileInfoList* items);
+    // The end of either check: skipped items removed, and 1 go or 2 nothing left.
+    int SettleCheckedList(CFileInfoList* items, int itemCount, int sizeQuestion);
     // The size a link adds to a count (always 0: a count never descends through a link).
     std::uint64_t LinkSize(FileInfoClass* link, bool topLevel, const XString& startFolder, bool* complete,
                            bool* isFolder);

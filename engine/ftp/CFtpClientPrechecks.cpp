@@ -142,11 +142,15 @@ int CFtpClient::CheckDownloadList(CFileInfoList* items) {
             return 2;
         }
     }
+    return SettleCheckedList(items, itemCount, FtpSetSize);
+}
+
+int CFtpClient::SettleCheckedList(CFileInfoList* items, int itemCount, int sizeQuestion) {
     iLastError = FtpNoErr;
     RemoveSkipped(items);
     if (itemCount > 1) {
         if (items->GetCount() > 1) return 1;
-        Ask(FtpSetSize, iButtons, items);
+        Ask(sizeQuestion, iButtons, items);
         iLastError = FtpNoErr;
         return 2;
     }
@@ -193,15 +197,7 @@ int CFtpClient::CheckUploadList(CFileInfoList* remoteListing, CFileInfoList* ite
             return 2;
         }
     }
-    iLastError = FtpNoErr;
-    RemoveSkipped(items);
-    if (itemCount > 1) {
-        if (items->GetCount() > 1) return 1;
-        Ask(FtpSetSizeOpposite, iButtons, items);
-        iLastError = FtpNoErr;
-        return 2;
-    }
-    return items->GetCount() > 1 ? 1 : 2;
+    return SettleCheckedList(items, itemCount, FtpSetSizeOpposite);
 }
 
 // ===== Sizes ========================================================================================
