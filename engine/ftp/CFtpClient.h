@@ -704,6 +704,8 @@ private:
     bool PartnerGone(CFtpClient& partner, ECommands partnerCode);
     // Takes this side's signal; ends within a slice of a stop, or when the partner is gone.
     RelayWait WaitForPartner(CFtpClient& partner, ECommands partnerCode);
+    // The partner's turn taken: the copy's continue outcome, or how the copy ends (a stop is passed on).
+    int AwaitPartnerTurn(CFtpClient& partner, ECommands partnerCode);
     static void TellPartnerStop(CFtpClient& partner);
     static void AnswerPartner(CFtpClient& partner, int answer);
     bool SetRelayTransferType(const FileInfoClass* first);

@@ -154,6 +154,23 @@ CFtpClient::RelayWait CFtpClient::WaitForPartner(CFtpClient& partner, ECommands 
     }
 }
 
+int CFtpClient::AwaitPartnerTurn(CFtpClient& partner, ECommands partnerCode) {
+    switch (WaitForPartner(partner, partnerCode)) {
+    case RelayWait::Taken:
+        break;
+    case RelayWait::Stopped:
+        TellPartnerStop(partner);
+        return kRelayStopped;
+    case RelayWait::Gone:
+        return kRelayFailed;
+    }
+    if (iRelayState.load() == kRelayStop) {
+        iLastError = FtpAbortErr;
+        return kRelayPartnerStopped;
+    }
+    return kRelayContinue;
+}
+
 void CFtpClient::TellPartnerStop(CFtpClient& partner) {
     partner.iRelayState.store(kRelayStop);
     partner.iRelaySignal.Give();
@@ -292,19 +309,7 @@ int CFtpClient::ReceiveCopyList(CFtpClient& partner) {
     if (!ListCurrentDirRetrying(&listing, 1, 1, 0, nullptr, false)) return kRelayFailed;
 
     // The sender counts the size first.
-    switch (WaitForPartner(partner, YNMR_CMD_RELAYLIST)) {
-    case RelayWait::Taken:
-        break;
-    case RelayWait::Stopped:
-        TellPartnerStop(partner);
-        return kRelayStopped;
-    case RelayWait::Gone:
-        return kRelayFailed;
-    }
-    if (iRelayState.load() == kRelayStop) {
-        iLastError = FtpAbortErr;
-        return kRelayPartnerStopped;
-    }
+    if (const int turn = AwaitPartnerTurn(partner, YNMR_CMD_RELAYLIST); turn != kRelayContinue) return turn;
     iTotalBytes = partner.iTotalBytes;
     if (Ask(FtpSetSizeOpposite, iButtons, iCmdItems.get()) == kAnswerStop) {
         iLastError = FtpUserErr;
@@ -331,19 +336,8 @@ int CFtpClient::ReceiveAnnounced(CFtpClient& partner, CFileInfoList& listing) {
     const WalkLevel level(*this);
     if (!level) return kRelayFailed;
     for (;;) {
-        switch (WaitForPartner(partner, YNMR_CMD_RELAYLIST)) {
-        case RelayWait::Taken:
-            break;
-        case RelayWait::Stopped:
-            TellPartnerStop(partner);
-            return kRelayStopped;
-        case RelayWait::Gone:
-            return kRelayFailed;
-        }
-        if (iRelayState.load() == kRelayStop) {
-            iLastError = FtpAbortErr;
-            return kRelayPartnerStopped;
-        }
+        if (const int turn = AwaitPartnerTurn(partner, YNMR_CMD_RELAYLIST); turn != kRelayContinue)
+            return turn;
         const int kind = partner.iRelayKind;
         if (kind == kRelayDone) {
             iRelayDone = true;
@@ -649,21 +643,9 @@ int CFtpClient::AnnounceAndWait(CFtpClient& partner, int kind) {
     iRelayKind = kind;
     iRelayDone = kind == kRelayDone;
     partner.iRelaySignal.Give();
-    switch (WaitForPartner(partner, YNMR_CMD_RELAY)) {
-    case RelayWait::Taken:
-        break;
-    case RelayWait::Stopped:
-        TellPartnerStop(partner);
-        return kRelayStopped;
-    case RelayWait::Gone:
-        return kRelayFailed;
-    }
-    const int answer = iRelayState.load();
-    if (answer == kRelayStop) {
-        iLastError = FtpAbortErr;
-        return kRelayPartnerStopped;
-    }
-    if (answer == kRelaySkip) {
+    const int turn = AwaitPartnerTurn(partner, YNMR_CMD_RELAY);
+    if (turn != kRelayContinue) return turn;
+    if (iRelayState.load() == kRelaySkip) {
         iRelayState.store(kRelayGo);
         return kRelaySkipped;
     }
