@@ -4,6 +4,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/core/EngineHelpers.h"
+#include "engine/core/PrefsAccessors.h"
 #include "engine/records/CUserAnswers.h"
 #include "engine/records/HistoryLog.h"
 #include "engine/text/TextEncoding.h"
@@ -836,6 +837,34 @@ bool CFtpClient::ProbeRestSupport() {
     if (SendCommand("REST", "0") <= 0 || ReadReply(0) <= 0) return false;
     iRestState = Capability::Yes;
     return true;
+}
+
+bool CFtpClient::ChooseTransferMode(std::uint64_t typeCode) {
+    iAutoType = false;
+    switch (typeCode) {
+    case 1:
+    case 5:
+        iTransferMode = 'X';
+        iAutoType = true;
+        // A Unix server keeps text as it is: binary spares the conversion.
+        if (iIsFtp && iUnixServer && PrefsOptTextFiles()) iTransferMode = 'I';
+        return true;
+    case 2:
+        iTransferMode = 'I';
+        return true;
+    case 3:
+        iTransferMode = 'A';
+        return true;
+    default:
+        iLastError = FtpInitErr;
+        return false;
+    }
+}
+
+void CFtpClient::LoadTextPatterns() {
+    XString extensions;
+    PrefsTextExtensions(extensions);
+    BuildPatternList(iTypePatterns[0], extensions.CStr());
 }
 
 bool CFtpClient::SetTransferType(bool text) {

@@ -378,6 +378,10 @@ public:
     bool ProbeRestSupport();
     // TYPE A or I, sent only when the type differs from the one set last.
     bool SetTransferType(bool text);
+    // The mode for a command's type code (1/5 by name, 2 binary, 3 text); false for an unknown code.
+    bool ChooseTransferMode(std::uint64_t typeCode);
+    // The name patterns that mark a file as text in the by-name mode.
+    void LoadTextPatterns();
 
     // ===== State ==========================================================================
 

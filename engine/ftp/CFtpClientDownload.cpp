@@ -149,31 +149,10 @@ bool CFtpClient::Download() {
     }
 
     // The transfer type.
-    iAutoType = false;
-    switch (header->iSize) {
-    case 1:
-    case 5:
-        iTransferMode = 'X';
-        iAutoType = true;
-        if (iIsFtp && iUnixServer && PrefsOptTextFiles()) iTransferMode = 'I';
-        break;
-    case 2:
-        iTransferMode = 'I';
-        break;
-    case 3:
-        iTransferMode = 'A';
-        break;
-    default:
-        iLastError = FtpInitErr;
-        return false;
-    }
+    if (!ChooseTransferMode(header->iSize)) return false;
     if (destination.isEmpty() && PrefsForceAscii()) iTransferMode = 'A';
     if (!iIsFtp) iTransferMode = 'I';
-    if (iTransferMode == 'X' || iAutoType) {
-        XString extensions;
-        PrefsTextExtensions(extensions);
-        BuildPatternList(iTypePatterns[0], extensions.CStr());
-    }
+    if (iTransferMode == 'X' || iAutoType) LoadTextPatterns();
     if (iIsFtp && iTransferMode != 'X') {
         const bool text = iTransferMode == 'A';
         if (!SetTransferType(text) && !(RestoreConnection(&listed) && SetTransferType(text))) return false;

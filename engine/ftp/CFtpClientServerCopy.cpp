@@ -182,28 +182,9 @@ void CFtpClient::AnswerPartner(CFtpClient& partner, int answer) {
 }
 
 bool CFtpClient::SetRelayTransferType(const FileInfoClass* first) {
-    iAutoType = false;
-    switch (first ? first->iSize : 0) {
-    case 1:
-    case 5:
-        iTransferMode = 'X';
-        iAutoType = true;
-        if (iUnixServer && PrefsOptTextFiles()) iTransferMode = 'I';
-        break;
-    case 2:
-        iTransferMode = 'I';
-        break;
-    case 3:
-        iTransferMode = 'A';
-        break;
-    default:
-        iLastError = FtpInitErr;
-        return false;
-    }
+    if (!ChooseTransferMode(first ? first->iSize : 0)) return false;
     if (iTransferMode == 'X') {
-        XString extensions;
-        PrefsTextExtensions(extensions);
-        BuildPatternList(iTypePatterns[0], extensions.CStr());
+        LoadTextPatterns();
         return true;
     }
     return SetTransferType(iTransferMode == 'A');
