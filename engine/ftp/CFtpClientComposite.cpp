@@ -7,6 +7,7 @@
 // (SendCommand never sends CR, LF or NUL), so it can never become two commands.
 #include "engine/core/PrefsAccessors.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/TraceLevelGuard.h"
 #include "engine/text/TextEncoding.h"
 
 #include <QByteArray>
@@ -35,21 +36,6 @@ bool StartsWithWord(std::string_view line, std::string_view word) {
         if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
     return true;
 }
-
-// The transcript level is lowered for a walk (unless it is 3) and put back on every way out.
-class WalkTranscript {
-public:
-    explicit WalkTranscript(std::atomic<int>& level) : iLevel(level), iSaved(level.load()) {
-        if (iSaved != 3) iLevel.store(0);
-    }
-    ~WalkTranscript() { Restore(); }
-    void Restore() { iLevel.store(iSaved); }
-    bool Full() const { return iSaved == 3; }
-
-private:
-    std::atomic<int>& iLevel;
-    int iSaved;
-};
 
 } // namespace
 
@@ -84,7 +70,9 @@ bool CFtpClient::FolderSize() {
 bool CFtpClient::FolderSize(const XString* path, std::uint64_t* outSize, bool* outComplete) {
     const XString folder = path ? *path : iCmdPath;
     if (iTraceLevel.load() != 3) Log("Calculating folder size... ", kStyleNotice);
-    WalkTranscript transcript(iTraceLevel);
+    // A walk runs quiet unless the full transcript is asked for.
+    TraceLevelGuard transcript(iTraceLevel);
+    if (transcript.Saved() != 3) transcript.Quiet();
     if (!path) {
         iFileCount = 0;
         iFolderCount = 0;
@@ -92,7 +80,7 @@ bool CFtpClient::FolderSize(const XString* path, std::uint64_t* outSize, bool* o
     }
     auto finish = [&](const char* line) {
         transcript.Restore();
-        if (!transcript.Full()) Log(line, kStyleNotice);
+        if (transcript.Saved() != 3) Log(line, kStyleNotice);
     };
 
     XString remembered;
@@ -186,8 +174,10 @@ bool CFtpClient::FindItems() {
     const bool collect = !options.empty() && std::isupper(static_cast<unsigned char>(options[0]));
 
     Log("Finding files... ", kStyleNotice);
-    WalkTranscript transcript(iTraceLevel);
-    if (transcript.Full()) Log("\r", kStyleNotice);
+    // A walk runs quiet unless the full transcript is asked for.
+    TraceLevelGuard transcript(iTraceLevel);
+    if (transcript.Saved() != 3) transcript.Quiet();
+    if (transcript.Saved() == 3) Log("\r", kStyleNotice);
 
     XString current;
     if (!GetCurrentDir(&current)) current = XString("");

@@ -10,6 +10,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/TraceLevelGuard.h"
 #include "engine/local/LocalConfinement.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/records/CUserAnswers.h"
@@ -41,20 +42,6 @@ XString LastComponent(const XString& name) {
     XString copy = name;
     return copy.LastPathComponent();
 }
-
-// Puts the transcript level back on every way out.
-class TraceLevelGuard {
-public:
-    explicit TraceLevelGuard(std::atomic<int>& level) : iLevel(level), iSaved(level.load()) {
-        if (iSaved == 1) iLevel.store(0);
-    }
-    ~TraceLevelGuard() { Restore(); }
-    void Restore() { iLevel.store(iSaved); }
-
-private:
-    std::atomic<int>& iLevel;
-    int iSaved;
-};
 
 } // namespace
 
@@ -114,6 +101,7 @@ bool CFtpClient::Download() {
     QString destination;
     bool deleteAfter = false;
     TraceLevelGuard trace(iTraceLevel);
+    if (trace.Saved() == 1) trace.Quiet();
     for (;;) {
         if (!iCmdItems || iCmdItems->GetCount() < 2) {
             iLastError = FtpInitErr;

@@ -8,6 +8,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/TraceLevelGuard.h"
 #include "engine/listing/ListingFile.h"
 #include "engine/records/CUserAnswers.h"
 #include "platform/Localization.h"
@@ -31,18 +32,6 @@ public:
 
 private:
     CFileInfoList& iList;
-};
-
-// Puts the transcript level back on every way out.
-class TraceLevelGuard {
-public:
-    explicit TraceLevelGuard(std::atomic<int>& level) : iLevel(level), iSaved(level.load()) {}
-    ~TraceLevelGuard() { iLevel.store(iSaved); }
-    int Saved() const { return iSaved; }
-
-private:
-    std::atomic<int>& iLevel;
-    int iSaved;
 };
 
 bool HasLongOption(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/TraceLevelGuard.h"
 #include "engine/records/CUserAnswers.h"
 #include "platform/Localization.h"
 
@@ -658,12 +659,11 @@ int CFtpClient::SendCopy(CFtpClient& partner) {
         entry->iSize = size;
     }
     {
-        const int trace = iTraceLevel.load();
-        if (trace != 3) iTraceLevel.store(0);
+        TraceLevelGuard trace(iTraceLevel);
+        if (trace.Saved() != 3) trace.Quiet();
         bool complete = true;
         iTotalBytes = static_cast<double>(
             CalculateSize(&sized, 0, &complete, start.IsEmpty() ? nullptr : &start, nullptr));
-        iTraceLevel.store(trace);
     }
     if (IsConnectionLoss(iLastError)) return kRelayFailed;
     if (!start.IsEmpty()) ChangeDir(&start);

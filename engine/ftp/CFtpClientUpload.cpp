@@ -13,6 +13,7 @@
 #include "engine/core/EngineClock.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/ftp/TraceLevelGuard.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/local/LocalWalkInfo.h"
 #include "engine/records/CUserAnswers.h"
@@ -49,20 +50,6 @@ constexpr uint32_t kHeaderQuiet = 0x80000;
 bool IsDesktopLitter(const char* name) {
     return std::strcmp(name, ".DS_Store") == 0 || std::strcmp(name, "Icon\r") == 0;
 }
-
-// Puts the transcript level back on every way out; level 1 runs at 0 meanwhile.
-class TraceLevelGuard {
-public:
-    explicit TraceLevelGuard(std::atomic<int>& level) : iLevel(level), iSaved(level.load()) {
-        if (iSaved == 1) iLevel.store(0);
-    }
-    ~TraceLevelGuard() { Restore(); }
-    void Restore() { iLevel.store(iSaved); }
-
-private:
-    std::atomic<int>& iLevel;
-    int iSaved;
-};
 
 class LocalFile {
 public:
@@ -247,6 +234,7 @@ bool CFtpClient::Upload() {
 
     // The transfer type.
     TraceLevelGuard trace(iTraceLevel);
+    if (trace.Saved() == 1) trace.Quiet();
     if (!ChooseTransferMode(header->iSize)) return false;
     if (!iIsFtp) iTransferMode = 'I';
     if (iTransferMode == 'X') LoadTextPatterns();
