@@ -221,6 +221,12 @@ bool SCFtpClient::UsablePath(const XString& path) {
     return false;
 }
 
+bool SCFtpClient::ReadyFor(const XString& path) {
+    if (iSftpSession) return UsablePath(path);
+    iLastError = FtpAbortErr;
+    return false;
+}
+
 XString SCFtpClient::RemotePath(const XString& name) const {
     if (name.CharAt(0) == '/') return name;
     XString path = iCurrentPath.IsEmpty() ? XString(".") : iCurrentPath;

@@ -126,6 +126,8 @@ private:
     bool IsStopError() const;
     // Libssh2 calls take paths with their length; a path holding NUL would name another file.
     bool UsablePath(const XString& path);
+    // A session to ask and a usable path; no session: FtpAbortErr.
+    bool ReadyFor(const XString& path);
 
     // Connecting.
     void FreeSession(bool goodbye);

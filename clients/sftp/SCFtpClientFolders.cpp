@@ -65,11 +65,7 @@ bool SCFtpClient::ChangeDir(const XString* path) {
     iPwdText = XString("");
     const XString target = path ? *path : iCmdPath;
     if (iCurrentPathKnown && target == iCurrentPath) return true;
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(target)) return false;
+    if (!ReadyFor(target)) return false;
 
     const XString old = iCurrentPath;
     const bool up = target.IsEqual("..");
@@ -166,11 +162,7 @@ bool SCFtpClient::MakeDir(const XString* name) {
     iLastError = FtpNoErr;
     const XString folder = name ? *name : iCmdPath;
     const XString path = RemotePath(folder);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(path)) return false;
+    if (!ReadyFor(path)) return false;
     LogFormat(kStyleCommand, "MKD %s\n", path.CStr());
     const long made = Await(
         [&]() -> long {
@@ -201,11 +193,7 @@ bool SCFtpClient::RenameItem(const XString* from, const XString* to, bool) {
     const XString newName = to ? *to : iCmdArg2;
     const XString fromPath = RemotePath(oldName);
     const XString toPath = RemotePath(newName);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(fromPath) || !UsablePath(toPath)) return false;
+    if (!ReadyFor(fromPath) || !UsablePath(toPath)) return false;
     LogFormat(kStyleCommand, "REN %s %s\n", fromPath.CStr(), toPath.CStr());
     const long renamed = Await(
         [&]() -> long {
@@ -251,11 +239,7 @@ bool SCFtpClient::RenameItem(const XString* from, const XString* to, bool) {
 bool SCFtpClient::DeleteFile(const XString& name) {
     iLastError = FtpNoErr;
     const XString path = RemotePath(name);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(path)) return false;
+    if (!ReadyFor(path)) return false;
     LogFormat(kStyleCommand, "RMV %s\n", path.CStr());
     const long removed = Await(
         [&]() -> long {
@@ -280,11 +264,7 @@ bool SCFtpClient::DeleteFile(const XString& name) {
 bool SCFtpClient::RemoveDir(const XString& name) {
     iLastError = FtpNoErr;
     const XString path = RemotePath(name);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(path)) return false;
+    if (!ReadyFor(path)) return false;
     const long removed = Await(
         [&]() -> long {
             return libssh2_sftp_rmdir_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()));
@@ -308,11 +288,7 @@ bool SCFtpClient::RemoveDir(const XString& name) {
 bool SCFtpClient::QueryFileSize(const XString& path, std::uint64_t* size) {
     if (size) *size = 0;
     const XString full = RemotePath(path);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(full)) return false;
+    if (!ReadyFor(full)) return false;
     LogFormat(kStyleCommand, "LSTAT %s\n", full.CStr());
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
     const long read = StatPath(full, false, &attributes, Wait::Request);
@@ -380,11 +356,7 @@ bool SCFtpClient::SetPermissions(const XString* file, const XString* mode) {
     }
 
     const XString path = RemotePath(file ? *file : iCmdPath);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(path)) return false;
+    if (!ReadyFor(path)) return false;
     XString folder = path;
     folder = folder.SuperPath();
     ForgetCachedListing(&folder);
@@ -435,11 +407,7 @@ bool SCFtpClient::SetOwnerGroup() {
         return false;
     }
     const XString path = RemotePath(iCmdPath);
-    if (!iSftpSession) {
-        iLastError = FtpAbortErr;
-        return false;
-    }
-    if (!UsablePath(path)) return false;
+    if (!ReadyFor(path)) return false;
     XString shown = path;
     LogFormat(kStyleCommand, "CHANGE OWNER/GROUP %s\n", shown.LastPathComponent().CStr());
 

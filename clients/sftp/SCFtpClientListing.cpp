@@ -26,11 +26,9 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
     LIBSSH2_SFTP_HANDLE* folder = nullptr;
     for (int attempt = 0;; ++attempt) {
         const XString path = iCurrentPath.IsEmpty() ? XString(".") : iCurrentPath;
-        if (iSftpSession && UsablePath(path)) {
+        if (ReadyFor(path)) {
             folder = OpenHandle(path, 0, 0, LIBSSH2_SFTP_OPENDIR);
             if (!folder && !IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
-        } else if (!iSftpSession) {
-            iLastError = FtpAbortErr;
         }
         if (folder) break;
         // A folder the server refuses is no lost connection: only a broken session is restored.
