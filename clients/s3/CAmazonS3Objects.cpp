@@ -304,10 +304,9 @@ bool CAmazonS3::DeleteItems() {
 
 bool CAmazonS3::RenameItem(const XString* from, const XString* to, bool isFolder) {
     if (!from) {
-        FileInfoClass* first = nullptr;
-        int index = 0;
-        if (iCmdItems && iCmdItems->GetNext(first, index) && first) isFolder = isFolder || first->IsFolder();
-        if (!TakeRenameParams()) return iLastError == FtpFileExistErr;
+        bool firstIsFolder = false;
+        if (!TakeRenameParams(&firstIsFolder)) return iLastError == FtpFileExistErr;
+        isFolder = isFolder || firstIsFolder;
     }
     const QDateTime start = NowDate();
     const XString oldPath = from ? *from : iCmdPath;

@@ -191,14 +191,9 @@ bool WebDav::MovePath(const XString& source, const XString& destination, const c
 }
 
 bool WebDav::MoveItems() {
-    if (!iCmdItems || iCmdItems->GetCount() < 2) {
-        iLastError = FtpInitErr;
-        ClearCommandParams();
-        return false;
-    }
-    FileInfoClass* destination = nullptr;
     int index = 0;
-    iCmdItems->GetNext(destination, index);
+    FileInfoClass* destination = TakeMoveDestination(index);
+    if (!destination) return false;
     XString folder = RequestName(destination->iName);
     const bool reverse = (destination->iAttributes & kMoveReverse) != 0;
     if (!folder.IsAbsolutePath(kPathUnix)) {
@@ -247,17 +242,7 @@ bool WebDav::RenameItem(const XString* from, const XString* to, bool isFolder) {
         oldName = *from;
         newName = *to;
     } else {
-        if (!iCmdItems || iCmdItems->GetCount() < 2) {
-            iLastError = FtpInitErr;
-            return false;
-        }
-        FileInfoClass* first = nullptr;
-        FileInfoClass* second = nullptr;
-        int index = 0;
-        iCmdItems->GetNext(first, index);
-        iCmdItems->GetNext(second, index);
-        folder = first->IsFolder();
-        if (!TakeRenameParams()) return iLastError == FtpFileExistErr;
+        if (!TakeRenameParams(&folder)) return iLastError == FtpFileExistErr;
         oldName = iCmdPath;
         newName = iCmdArg2;
     }

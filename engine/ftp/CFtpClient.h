@@ -582,7 +582,12 @@ protected:
     void DropUnplainNames(CFileInfoList& listing);
     // The walk's result when names were passed over: FtpReplyErr with a text that says so.
     void SetSkippedNamesReply();
-    bool TakeRenameParams();
+    // Moves the command's first two items into iCmdPath/iCmdArg2; `firstIsFolder`, when given,
+    // learns whether the first of them is a folder.
+    bool TakeRenameParams(bool* firstIsFolder = nullptr);
+    // The first of a move's items, where the rest go; `index` then points at the rest. Fewer than
+    // two items: FtpInitErr, the command's items cleared, nullptr.
+    FileInfoClass* TakeMoveDestination(int& index);
 
 private:
     struct SavedParams {

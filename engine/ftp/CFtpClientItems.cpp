@@ -359,15 +359,26 @@ bool CFtpClient::AskAboutRefusedDeletion() {
 
 // ===== Moving and renaming =========================================================================
 
-bool CFtpClient::MoveItems() {
+FileInfoClass* CFtpClient::TakeMoveDestination(int& index) {
+    index = 0;
     if (!iCmdItems || iCmdItems->GetCount() < 2) {
         iLastError = FtpInitErr;
         ClearCommandParams();
-        return false;
+        return nullptr;
     }
     FileInfoClass* destination = nullptr;
-    int index = 0;
     iCmdItems->GetNext(destination, index);
+    if (!destination) {
+        iLastError = FtpInitErr;
+        ClearCommandParams();
+    }
+    return destination;
+}
+
+bool CFtpClient::MoveItems() {
+    int index = 0;
+    FileInfoClass* destination = TakeMoveDestination(index);
+    if (!destination) return false;
     XString folder = destination->iName;
     folder.RemoveTrailingSeparator(kPathGuess);
     const bool reverse = (destination->iAttributes & kMoveReverse) != 0;
@@ -421,7 +432,7 @@ bool CFtpClient::MoveItems() {
     return ok;
 }
 
-bool CFtpClient::TakeRenameParams() {
+bool CFtpClient::TakeRenameParams(bool* firstIsFolder) {
     if (!iCmdItems || iCmdItems->GetCount() < 2) {
         iLastError = FtpInitErr;
         return false;
@@ -431,6 +442,7 @@ bool CFtpClient::TakeRenameParams() {
     int index = 0;
     iCmdItems->GetNext(first, index);
     iCmdItems->GetNext(second, index);
+    if (firstIsFolder) *firstIsFolder = first->IsFolder();
     iCmdPath = first->iName;
     iCmdArg2 = second->iName;
     iCmdItems->RemoveFirst();
