@@ -92,8 +92,7 @@ bool WebDav::Disconnect(bool wait) {
     return answer;
 }
 
-bool WebDav::SendOptions() {
-    iLastStatus = 0;
+bool WebDav::SendOptionsRequest(Response* r) {
     Request q;
     q.method = "OPTIONS";
     q.path = iDavPath;
@@ -101,12 +100,18 @@ bool WebDav::SendOptions() {
     q.te = "trailers, deflate, gzip, compress";
     q.translate = "f";
     q.acceptEncoding = "deflate, gzip, x-gzip, compress, x-compress";
-    Response r;
-    if (!SendRequest(q, &r)) {
+    if (!SendRequest(q, r)) {
         if (iLastError == FtpNoErr) iLastError = FtpReplyErr;
         return false;
     }
-    iLastStatus = r.status;
+    iLastStatus = r->status;
+    return true;
+}
+
+bool WebDav::SendOptions() {
+    iLastStatus = 0;
+    Response r;
+    if (!SendOptionsRequest(&r)) return false;
     if (r.status == 401 || r.status == 407) {
         // The server wants credentials: every request carries them from now on.
         long offered = 0;
@@ -121,19 +126,8 @@ bool WebDav::SendOptions() {
 }
 
 bool WebDav::ReadSessionCookie() {
-    Request q;
-    q.method = "OPTIONS";
-    q.path = iDavPath;
-    q.connection = "Keep-Alive, TE";
-    q.te = "trailers, deflate, gzip, compress";
-    q.translate = "f";
-    q.acceptEncoding = "deflate, gzip, x-gzip, compress, x-compress";
     Response r;
-    if (!SendRequest(q, &r)) {
-        if (iLastError == FtpNoErr) iLastError = FtpReplyErr;
-        return false;
-    }
-    iLastStatus = r.status;
+    if (!SendOptionsRequest(&r)) return false;
     iCookie.clear();
     if (!r.setCookie.isEmpty()) {
         const qsizetype semicolon = r.setCookie.indexOf(';');

@@ -130,6 +130,8 @@ public:
     // Percent-escapes every byte that may not stand in a URL path; a text holding "%25" is taken
     // as escaped already.
     static QByteArray EscapeURL(const QByteArray& text);
+    // OPTIONS on the folder; the status into iLastStatus.
+    bool SendOptionsRequest(Response* r);
     bool SendOptions();
     bool ReadSessionCookie();
     // A PROPFIND of the log-in folder: false with FtpLogin5Err when the credentials are refused.
