@@ -79,8 +79,8 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
             break;
         }
         const std::string_view longForm(iDataBuffer, std::strlen(iDataBuffer));
-        // An entry the server sends no long form for is not listed.
-        if (longForm.empty()) continue;
+        // Counted before an entry without a long form is passed over, so that a server sending
+        // only such entries still meets the bound.
         bytes += static_cast<int64_t>(longForm.size()) + 1;
         if (bytes > maxBytes || target.GetCount() - firstEntry > maxEntries) {
             const bool tooLong = bytes > maxBytes;
@@ -91,6 +91,8 @@ bool SCFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFi
             failed = true;
             break;
         }
+        // An entry the server sends no long form for is not listed.
+        if (longForm.empty()) continue;
         if (copy) {
             const size_t written = std::fwrite(longForm.data(), 1, longForm.size(), copy);
             if (written != longForm.size() || std::fputc('\n', copy) == EOF) {
