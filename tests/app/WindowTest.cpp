@@ -12,6 +12,7 @@
 #include "window/chrome/NTabs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -205,6 +206,23 @@ TEST_F(AppTest, QuitWhileTransfersRunAsksOnTheTransferWindow) {
     uitest::Click(uitest::ButtonTitled(uitest::TopSheet(mtm->Window()), QStringLiteral("Yes")));
     EXPECT_TRUE(testutil::WaitFor([this] { return quits == 1; }));
     EXPECT_EQ(NMain::Shared()->NumberOfMainWindows(), 0);
+}
+
+TEST_F(AppTest, TheDrawersFollowAChangeOfAppearance) {
+    QApplication::setPalette(uitest::LightPalette());
+    StartApp();
+    WndController* window = FrontWindow();
+    window->ToggleDrawer(WndController::kPreviewDrawer);
+    QWidget* preview = window->findChild<QWidget*>(QStringLiteral("PreviewDrawer"));
+    ASSERT_NE(preview, nullptr);
+    testutil::ProcessEventsFor(std::chrono::milliseconds(50));
+    QApplication::setPalette(uitest::DarkPalette());
+    testutil::ProcessEventsFor(std::chrono::milliseconds(200));
+    const QColor shown = preview->palette().color(QPalette::Window);
+    const QColor text = preview->palette().color(QPalette::WindowText);
+    QApplication::setPalette(uitest::LightPalette());
+    EXPECT_EQ(shown, uitest::DarkPalette().color(QPalette::Window));
+    EXPECT_EQ(text, uitest::DarkPalette().color(QPalette::WindowText));
 }
 
 TEST_F(AppTest, MenuItemsAreEnabledOnlyForCommandsThatExist) {

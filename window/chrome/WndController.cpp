@@ -26,8 +26,8 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTreeView>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -364,19 +364,19 @@ void WndController::SetColors() {
     const bool dark = NAppHelpUi::DarkModeQuick();
     const QColor strip =
         dark ? QColor::fromRgbF(0.16f, 0.19f, 0.23f) : QColor::fromRgbF(0.886f, 0.949f, 0.973f);
+    // Only the roles set here are the widgets' own; the rest follows the appearance.
     for (QLabel* status : {iLStatus, iRStatus}) {
-        QPalette pal = status->palette();
+        QPalette pal;
         pal.setColor(QPalette::Window, strip);
         pal.setColor(QPalette::WindowText, dark ? QColor(210, 215, 222) : QColor(40, 50, 60));
         status->setPalette(pal);
     }
-    QPalette pal = iABDrawerView->palette();
+    QPalette pal;
     pal.setColor(QPalette::Window,
                  dark ? QColor::fromRgbF(0.18f, 0.2f, 0.22f) : QColor::fromRgbF(0.9f, 0.9f, 0.9f));
     iABDrawerView->setPalette(pal);
-    QPalette pv = iPVView->palette();
-    pv.setColor(QPalette::Window, palette().color(QPalette::Window));
-    iPVView->setPalette(pv);
+    // The preview drawer has the window's own colour.
+    iPVView->setPalette(QPalette());
 }
 
 void WndController::ThemeHasChanged(bool dark) {
