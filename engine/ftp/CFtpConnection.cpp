@@ -31,6 +31,9 @@
 namespace {
 
 constexpr int kQuitSendTimeoutMs = 3000;
+// A goodbye that waits for no reply (the owner ending the connection now, often on the main
+// thread) gives a stalled server only a moment to take QUIT and the TLS close.
+constexpr int kQuitNowSendTimeoutMs = 100;
 constexpr size_t kLogPiece = 1022;
 constexpr size_t kLogFormatSize = 1024;
 
@@ -267,7 +270,7 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
 
 bool CFtpConnection::Quit(bool readReply) {
     if (iControlSocket >= 0 && iConnected.Get()) {
-        SetSocketTimeouts(iControlSocket, kQuitSendTimeoutMs, false);
+        SetSocketTimeouts(iControlSocket, readReply ? kQuitSendTimeoutMs : kQuitNowSendTimeoutMs, false);
         if (IsSocketAlive(iControlSocket) > 0) {
             static const char kQuit[] = "QUIT\r\n";
             // After a failed handshake there is no way to say it: the server waits for TLS.
