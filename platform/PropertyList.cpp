@@ -361,7 +361,8 @@ private:
     QString Text() { return reader_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement); }
 
     void StartElement() {
-        const auto name = reader_.name();
+        // A copy: reading the element's text moves on in the reader, which frees its view of the name.
+        const QString name = reader_.name().toString();
         if (stack_.empty()) {
             if (name != QLatin1String("plist") || sawRoot_)
                 return Fail(QStringLiteral("the root is not <plist>"));

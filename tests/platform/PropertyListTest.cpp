@@ -374,6 +374,8 @@ TEST(PropertyList, MalformedXmlIsRefusedWithAReason) {
         {"unknown element", XmlDoc("<foo/>")},
         {"element inside string", XmlDoc("<string>a<b/>c</string>")},
         {"text inside true", XmlDoc("<true>yes</true>")},
+        // The long name moves the reader's storage of element names while the text is read.
+        {"text and a long element inside true", XmlDoc("<true>x<" + QByteArray(3000, 'n') + "/></true>")},
         {"stray text", XmlDoc("<array>loose<true/></array>")},
         {"integer letters", XmlDoc("<integer>abc</integer>")},
         {"integer hex", XmlDoc("<integer>0x10</integer>")},
