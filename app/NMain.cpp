@@ -17,6 +17,7 @@
 #include "engine/pool/NClient.h"
 #include "platform/Localization.h"
 #include "platform/SecretStore.h"
+#include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/NNewHistoryLog.h"
@@ -248,9 +249,30 @@ bool NMain::applicationShouldOpenUntitledFile() {
 }
 
 void NMain::OpenMorlu() {
+    if (iTerminating) return;
+    if (!iReady) {
+        // Start-up is under way: the window comes to the front once it has opened.
+        connect(
+            this, &NMain::Ready, this, [this] { OpenMorlu(); }, Qt::SingleShotConnection);
+        return;
+    }
     iNewDroplet = 0;
     StartFirstNewDocument(QString());
     setIObserverMode(false);
+    // Asking for the program is the way back to a window, even where the settings reopen none.
+    if (NumberOfMainWindows() == 0) MakeDocument();
+    for (NDocument* doc : iDocuments)
+        if (doc->WC()) {
+            doc->MakeCurrent();
+            break;
+        }
+}
+
+void NMain::ServeSecondStarts(SingleInstance& instance) {
+    QPointer<NMain> self(this);
+    instance.SetHandler([self] {
+        if (self) self->OpenMorlu();
+    });
 }
 
 void NMain::CreateCacheFolders() {

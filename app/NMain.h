@@ -31,6 +31,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class SecretStore;
+class SingleInstance;
 class WndController;
 
 class NMain : public QObject, public NThemeObserver {
@@ -56,7 +57,12 @@ public:
     void CheckForHelper();
     bool CheckUpgrade();
     bool applicationShouldOpenUntitledFile();
+    // The way back to a window (the status item's command and a second start of the program):
+    // leaves observer mode, opens the first windows when none is open and brings the front one
+    // forward. Asked for during start-up, it waits until the first windows are open.
     void OpenMorlu();
+    // A later start of the program on the same settings asks this process for a window.
+    void ServeSecondStarts(SingleInstance& instance);
     void ChangeS3DefaultHostName();
     void CreateCacheFolders();
     void Restart(const QString& applicationPath);
