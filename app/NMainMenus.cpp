@@ -22,10 +22,69 @@ struct Item {
     int tag;
     const char* key;    // localisation key of the title; null: a separator
     const char* action; // the command
-    QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
-    const char* shortcut = nullptr;
     bool checkable = false;
 };
+
+// Every key of the commands, each bound to one command (its action and tag). The keys are
+// written out rather than taken from the platform's standard keys, which differ between desktops
+// and bind one key to two commands (F5 both Refresh and Copy) or show a key nobody types.
+struct Key {
+    const char* sequence;
+    const char* action; // null: kept free for a command that comes later
+    int tag;
+};
+
+const Key kKeys[] = {
+    {"Ctrl+,", "ShowPreferences:", 4},
+    {"Ctrl+Q", "Terminate:", 6},
+    {"Ctrl+N", "NewDocument:", 1},
+    {"Ctrl+T", "NewTab:", 2},
+    {"Ctrl+K", "QuickConnect:", 3},
+    {"Ctrl+O", "OpenFile:", 4},
+    {"Ctrl+I", "GetInfo:", 9},
+    {"Ctrl+W", "CloseTab", 14},
+    {"Ctrl+Shift+W", "performClose:", 15},
+    {"Ctrl+A", "selectAll:", 1},
+    {"Ctrl+Shift+P", "ChangeTwoOneBrowser:", 5},
+    {"Ctrl+Alt+1", "ToggleDrawer:", 7},
+    {"Ctrl+Alt+2", "ToggleDrawer:", 8},
+    {"Ctrl+Alt+3", "ToggleDrawer:", 4},
+    {"Ctrl+Tab", "ChangeTab:", 1},
+    {"Ctrl+Shift+Tab", "ChangeTab:", 2},
+    {"Ctrl+R", "Refresh:", 11},
+    {"Alt+Left", "GoToFolder:", 100},
+    {"Alt+Right", "GoToFolder:", 101},
+    {"Ctrl+Up", "GoToFolder:", 1},
+    {"Ctrl+Shift+C", "GoToFolder:", 2},
+    {"Ctrl+Shift+H", "GoToFolder:", 3},
+    {"Ctrl+Shift+D", "GoToFolder:", 7},
+    {"Ctrl+Alt+L", "GoToFolder:", 10},
+    {"Ctrl+Shift+G", "GoToFolder:", 8},
+    // The commander's keys: F2 rename, F5 copy, F6 move, F7 new folder.
+    {"F2", "RenameItem:", 2},
+    {"F5", "CopyCommand:", 21},
+    {"F6", "CopyCommand:", 22},
+    {"F7", "NewFolder:", 17},
+    {"Del", "DeleteItem:", 4},
+    {"Ctrl+F", "FindFile:", 8},
+    {"Esc", "StopFtp:", 18},
+    {"Ctrl+Shift+T", "ShowTM:", 1},
+    {"Ctrl+Shift+B", "ShowAddrBook:", 2},
+    {"F1", "ShowManual:", 1},
+    // Edit > Cut, Copy and Paste, and the pane's context menu from the keyboard.
+    {"Ctrl+X", nullptr, 0},
+    {"Ctrl+C", nullptr, 0},
+    {"Ctrl+V", nullptr, 0},
+    {"Menu", nullptr, 0},
+    {"Shift+F10", nullptr, 0},
+};
+
+QKeySequence KeyFor(const QString& action, int tag) {
+    for (const Key& key : kKeys)
+        if (key.action && action == QLatin1String(key.action) && tag == key.tag)
+            return QKeySequence(QString::fromLatin1(key.sequence), QKeySequence::PortableText);
+    return {};
+}
 
 struct Menu {
     int tag;
@@ -68,35 +127,35 @@ const std::vector<Menu>& MainMenu() {
           {2, MLOC("MenuCheckUpdate"), "CheckForUpdate:"},
           {3, MLOC("MenuWhatsNew"), "WhatsNew:"},
           {0, nullptr, nullptr},
-          {4, MLOC("MenuPreferences"), "ShowPreferences:", QKeySequence::Preferences},
-          {5, MLOC("MenuStatusIcon"), "ShowStatusIcon:", QKeySequence::UnknownKey, nullptr, true},
+          {4, MLOC("MenuPreferences"), "ShowPreferences:"},
+          {5, MLOC("MenuStatusIcon"), "ShowStatusIcon:", true},
           {0, nullptr, nullptr},
-          {6, MLOC("MenuQuit"), "Terminate:", QKeySequence::Quit}}},
+          {6, MLOC("MenuQuit"), "Terminate:"}}},
         {2,
          MLOC("MenuFile"),
-         {{1, MLOC("MenuNewWindow"), "NewDocument:", QKeySequence::New},
-          {2, MLOC("MenuNewTab"), "NewTab:", QKeySequence::AddTab},
-          {3, MLOC("MenuQuickConnect"), "QuickConnect:", QKeySequence::UnknownKey, "Ctrl+K"},
+         {{1, MLOC("MenuNewWindow"), "NewDocument:"},
+          {2, MLOC("MenuNewTab"), "NewTab:"},
+          {3, MLOC("MenuQuickConnect"), "QuickConnect:"},
           {20, MLOC("MenuConnectTo"), "ConnectTo:"},
           {0, nullptr, nullptr},
-          {4, MLOC("MenuOpen"), "OpenFile:", QKeySequence::Open},
+          {4, MLOC("MenuOpen"), "OpenFile:"},
           {4, MLOC("EditWith0"), "BBEdit:"},
           {5, MLOC("MenuNewFile"), "BBEdit:"},
           {6, MLOC("MenuViewFile"), "ViewFile:"},
           {7, MLOC("MenuQuickEdit"), "QuickEdit:"},
           {8, MLOC("MenuHexEdit"), "HexEdit:"},
           {0, nullptr, nullptr},
-          {9, MLOC("MenuGetInfo"), "GetInfo:", QKeySequence::UnknownKey, "Ctrl+I"},
+          {9, MLOC("MenuGetInfo"), "GetInfo:"},
           {10, MLOC("MenuShowInFinder"), "ShowInFinder:"},
           {11, MLOC("MenuTerminalHere"), "TerminalHere:"},
           {12, MLOC("MenuOpenInBrowser"), "OpenInBrowser:"},
           {13, MLOC("MenuShowListing"), "ShowFileListing:"},
           {0, nullptr, nullptr},
-          {14, MLOC("MenuCloseTab"), "CloseTab", QKeySequence::Close},
-          {15, MLOC("MenuCloseWindow"), "performClose:", QKeySequence::UnknownKey, "Ctrl+Shift+W"}}},
+          {14, MLOC("MenuCloseTab"), "CloseTab"},
+          {15, MLOC("MenuCloseWindow"), "performClose:"}}},
         {1,
          MLOC("MenuEdit"),
-         {{1, MLOC("MenuSelectAll"), "selectAll:", QKeySequence::SelectAll},
+         {{1, MLOC("MenuSelectAll"), "selectAll:"},
           {1, MLOC("MenuSelectPattern"), "SelectItems:"},
           {2, MLOC("MenuDeselectPattern"), "SelectItems:"},
           {3, MLOC("MenuSelectFiles"), "SelectItems:"},
@@ -108,50 +167,50 @@ const std::vector<Menu>& MainMenu() {
           {4, MLOC("MenuMailLink"), "SendMailWithLink:"}}},
         {3,
          MLOC("MenuView"),
-         {{6, MLOC("MenuToolbarLabels"), "ShowToolbarLabels:", QKeySequence::UnknownKey, nullptr, true},
+         {{6, MLOC("MenuToolbarLabels"), "ShowToolbarLabels:", true},
           {0, nullptr, nullptr},
-          {5, MLOC("MenuTwoPanes"), "ChangeTwoOneBrowser:", QKeySequence::UnknownKey, "Ctrl+Shift+P", true},
-          {7, MLOC("MenuPreviewDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+1", true},
-          {8, MLOC("MenuSidebarDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+2", true},
-          {4, MLOC("MenuTransferDrawer"), "ToggleDrawer:", QKeySequence::UnknownKey, "Ctrl+Alt+3", true},
+          {5, MLOC("MenuTwoPanes"), "ChangeTwoOneBrowser:", true},
+          {7, MLOC("MenuPreviewDrawer"), "ToggleDrawer:", true},
+          {8, MLOC("MenuSidebarDrawer"), "ToggleDrawer:", true},
+          {4, MLOC("MenuTransferDrawer"), "ToggleDrawer:", true},
           {0, nullptr, nullptr},
-          {1, MLOC("MenuNextTab"), "ChangeTab:", QKeySequence::NextChild},
-          {2, MLOC("MenuPreviousTab"), "ChangeTab:", QKeySequence::PreviousChild},
+          {1, MLOC("MenuNextTab"), "ChangeTab:"},
+          {2, MLOC("MenuPreviousTab"), "ChangeTab:"},
           {9, MLOC("MenuDuplicatePane"), "DuplicateBrowser:"},
-          {10, MLOC("MenuSynchroBrowse"), "SynchroBrowse:", QKeySequence::UnknownKey, nullptr, true},
+          {10, MLOC("MenuSynchroBrowse"), "SynchroBrowse:", true},
           {0, nullptr, nullptr},
-          {11, MLOC("MenuRefresh"), "Refresh:", QKeySequence::Refresh},
+          {11, MLOC("MenuRefresh"), "Refresh:"},
           {12, MLOC("MenuTranscript"), "ShowTrace:"}}},
         {4,
          MLOC("MenuGo"),
-         {{100, MLOC("MenuBack"), "GoToFolder:", QKeySequence::Back},
-          {101, MLOC("MenuForward"), "GoToFolder:", QKeySequence::Forward},
-          {1, MLOC("MenuEnclosing"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Up"},
+         {{100, MLOC("MenuBack"), "GoToFolder:"},
+          {101, MLOC("MenuForward"), "GoToFolder:"},
+          {1, MLOC("MenuEnclosing"), "GoToFolder:"},
           {0, nullptr, nullptr},
-          {2, MLOC("CompCombo"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+C"},
-          {3, MLOC("MenuHome"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+H"},
+          {2, MLOC("CompCombo"), "GoToFolder:"},
+          {3, MLOC("MenuHome"), "GoToFolder:"},
           {4, MLOC("MenuApplications"), "GoToFolder:"},
           {5, MLOC("MenuPictures"), "GoToFolder:"},
           {6, MLOC("MenuDocuments"), "GoToFolder:"},
-          {7, MLOC("MenuDesktop"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+D"},
-          {10, MLOC("MenuDownloads"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Alt+L"},
+          {7, MLOC("MenuDesktop"), "GoToFolder:"},
+          {10, MLOC("MenuDownloads"), "GoToFolder:"},
           {0, nullptr, nullptr},
-          {8, MLOC("MenuGoToFolder"), "GoToFolder:", QKeySequence::UnknownKey, "Ctrl+Shift+G"},
+          {8, MLOC("MenuGoToFolder"), "GoToFolder:"},
           {9, MLOC("MenuGoToApp"), "GoToApp:"}}},
         {5,
          MLOC("MenuCommands"),
          {{1, MLOC("MenuDownload"), "UploadDownload:"},
-          {21, MLOC("MenuCopyD"), "CopyCommand:", QKeySequence::UnknownKey, "F5"},
-          {22, MLOC("MenuMove"), "CopyCommand:", QKeySequence::UnknownKey, "F6"},
-          {2, MLOC("MenuRename"), "RenameItem:", QKeySequence::UnknownKey, "F2"},
+          {21, MLOC("MenuCopyD"), "CopyCommand:"},
+          {22, MLOC("MenuMove"), "CopyCommand:"},
+          {2, MLOC("MenuRename"), "RenameItem:"},
           {3, MLOC("MenuDuplicate"), "MakeDuplicate:"},
-          {17, MLOC("NewFolder1"), "NewFolder:", QKeySequence::UnknownKey, "F7"},
-          {4, MLOC("MenuDelete"), "DeleteItem:", QKeySequence::Delete},
+          {17, MLOC("NewFolder1"), "NewFolder:"},
+          {4, MLOC("MenuDelete"), "DeleteItem:"},
           {0, nullptr, nullptr},
           {5, MLOC("MenuDownloadItem"), "DownloadFileOrFolder:"},
           {6, MLOC("MenuAddToTM"), "AddToTM:"},
           {7, MLOC("MenuCalcSize"), "CalcDirSize:"},
-          {8, MLOC("MenuFind"), "FindFile:", QKeySequence::Find},
+          {8, MLOC("MenuFind"), "FindFile:"},
           {9, MLOC("MenuRawCommand"), "RawCommand:"},
           {0, nullptr, nullptr},
           {10, MLOC("MenuPack"), "Pack:"},
@@ -165,12 +224,12 @@ const std::vector<Menu>& MainMenu() {
           {1, MLOC("MenuDefaultFolder"), "DefaultFolder:"},
           {3, MLOC("MenuDefaultFolders"), "DefaultFolder:"},
           {0, nullptr, nullptr},
-          {18, MLOC("MenuStop"), "StopFtp:", QKeySequence::Cancel},
+          {18, MLOC("MenuStop"), "StopFtp:"},
           {19, MLOC("MenuDisconnect"), "DisconnectFtp:"}}},
         {6,
          MLOC("MenuWindow"),
-         {{1, MLOC("MenuTransfers"), "ShowTM:", QKeySequence::UnknownKey, "Ctrl+Shift+T"},
-          {2, MLOC("MenuSiteManager"), "ShowAddrBook:", QKeySequence::UnknownKey, "Ctrl+Shift+B"},
+         {{1, MLOC("MenuTransfers"), "ShowTM:"},
+          {2, MLOC("MenuSiteManager"), "ShowAddrBook:"},
           {3, MLOC("MenuHistory"), "ShowHL:"},
           {4, MLOC("MenuObservedFolders"), "OpenObservedFolders:"},
           {5, MLOC("MenuBonjour"), "Rendezvous:"},
@@ -179,7 +238,7 @@ const std::vector<Menu>& MainMenu() {
           {7, MLOC("MenuTransferMode"), nullptr}}},
         {7,
          MLOC("MenuHelp"),
-         {{1, MLOC("MenuManual"), "ShowManual:", QKeySequence::HelpContents},
+         {{1, MLOC("MenuManual"), "ShowManual:"},
           {2, MLOC("MenuHelpConnecting"), "OpenHelpAnchor:"},
           {3, MLOC("MenuOnlineHelp"), "ShowHelp:"},
           {4, MLOC("MenuHomePage"), "TLMXonline:"},
@@ -214,10 +273,7 @@ void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
             NAppHelpUi::SetTag(item, entry.tag);
             item->setProperty("titleKey", QString::fromLatin1(entry.key));
             item->setCheckable(entry.checkable);
-            if (entry.standard != QKeySequence::UnknownKey)
-                item->setShortcuts(entry.standard);
-            else if (entry.shortcut)
-                item->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+            if (entry.action) item->setShortcut(KeyFor(QString::fromLatin1(entry.action), entry.tag));
             item->setEnabled(false);
             if (!entry.action) {
                 // The transfer-mode menu: one item per mode, tags 1 to 3.

@@ -180,6 +180,7 @@ void WndController::BuildWindow() {
         if (iMTMDrawerView->isVisible() && sizes[1] > 0) iMTMHeight = sizes[1];
     });
     if (NMain* main = NMain::Shared()) main->BuildMainMenu(menuBar(), this);
+    qApp->installEventFilter(this);
 }
 
 void WndController::awakeFromNib() {
@@ -470,6 +471,16 @@ bool WndController::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
+bool WndController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
+        // Once per key: the event goes to the focus widget first, then up to its parents.
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (widget->window() == this && (focus ? widget == focus : widget == this)) ValidateMenus();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 // --- Menus
 // ---------------------------------------------------------------------------------------------------
 
@@ -511,7 +522,8 @@ bool WndController::HasCommand(const QString& action) const {
         QStringLiteral("DeleteItem:"),     QStringLiteral("ShowTrace:"),
         QStringLiteral("UploadDownload:"), QStringLiteral("CopyCommand:"),
         QStringLiteral("MakeAlias:"),      QStringLiteral("UploadItems:"),
-        QStringLiteral("UpDownCopy:")};
+        QStringLiteral("UpDownCopy:"),     QStringLiteral("NewTab:"),
+        QStringLiteral("selectAll:")};
     return kCommands.contains(action);
 }
 
@@ -612,7 +624,10 @@ bool WndController::PerformPaneCommand(const QString& action, int tag) {
         document->ConfirmCopy(pane ? pane : document->LeftBrowser(), tag);
     } else if (action == QLatin1String("MakeAlias:")) {
         document->MakeAlias();
-
+    } else if (action == QLatin1String("NewTab:")) {
+        document->NewTab();
+    } else if (action == QLatin1String("selectAll:")) {
+        document->SelectAll();
     } else {
         return false;
     }

@@ -135,6 +135,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    // A key typed in this window: its commands' items are validated before the key looks for
+    // its command, so a key acts on the window as it is now (the menus are validated otherwise
+    // only when one opens).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWindow();

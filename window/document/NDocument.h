@@ -304,6 +304,14 @@ public:
     void UpDownCopy(NFileBrowser* sender = nullptr);
     void ConfirmCopy(NFileBrowser* pane, int tag);
     void MakeAlias();
+
+    // ===== Tabs and selection ==========================================================================
+    // A new local tab beside the selected pane's tabs, showing what "newTabContent" says (1 the
+    // home folder, 2 and 3 the selected pane's folder, else the computer's volumes); the new
+    // tab's pane, or null without a selected pane.
+    NFileBrowser* NewTab();
+    // Selects every row of the selected pane.
+    void SelectAll();
     // The sheet of a transfer command now up (tests), or null.
     QWidget* TransferSheet() const { return iOpenSheet; }
 

@@ -8,6 +8,7 @@
 #include "panes/NCounterItem.h"
 #include "panes/NFileBrowser.h"
 #include "platform/Localization.h"
+#include "platform/UserDefaults.h"
 #include "viewers/NTrace.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
@@ -526,4 +527,31 @@ bool NDocument::Stop(NFileBrowser* pane, bool disconnect) {
     }
     if (iWC) iWC->ScheduleMenuValidation();
     return true;
+}
+
+// ===== Tabs and selection ==================================================================================
+
+NFileBrowser* NDocument::NewTab() {
+    NFileBrowser* pane = SelectedBrowser();
+    NTabs* tabs = pane ? pane->iTabs : nullptr;
+    if (!tabs) return nullptr;
+    QString path;
+    switch (UserDefaults::Standard().Integer(QStringLiteral("newTabContent"))) {
+    case 1:
+        path = QDir::homePath();
+        break;
+    case 2:
+    case 3:
+        path = pane->iCurrentPathString();
+        break;
+    default:
+        break;
+    }
+    return tabs->AddTab(NAppHelp::ComputerName(), true, path);
+}
+
+void NDocument::SelectAll() {
+    NFileBrowser* pane = SelectedBrowser();
+    if (!pane) pane = iLBrws;
+    if (pane) pane->SelectAll();
 }
