@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libssl-dev libssh2-1-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
+  libssl-dev libssh-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
   libplist-dev qtkeychain-qt6-dev libsecret-1-0
   # test tools: certificates, the command-line yardsticks (lftp starts no service)
   openssl curl lftp

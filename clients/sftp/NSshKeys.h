@@ -2,7 +2,7 @@
 // keeps it: the store, ".tmpCacheMrlu" in the application's data folder, records its path, its
 // display name and, when it has a pass phrase, the secret-store account that holds the pass
 // phrase. No key is ever copied, decrypted onto the disk or kept beside its pass phrase; the SFTP
-// client reads the key file into memory and hands it to libssh2 with the pass phrase.
+// client reads the key file into memory and hands it to libssh with the pass phrase.
 //
 // The store file is a property list: an array with one dictionary per key, in import order:
 //   "w0" integer  the key's id (whole seconds since 1 January 2001 UTC at the import; a second

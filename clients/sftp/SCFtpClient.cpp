@@ -1,9 +1,9 @@
-// The SFTP client's frame: the process-wide start of libssh2, the wait rule every libssh2 call
-// goes through, errors, connecting with the host-key check, the end of a session, the server
-// test and the small operations.
+// The SFTP client's frame: the process-wide start of libssh, the wait rule every wait goes
+// through, errors, connecting with the host-key check, the end of a session, the server test
+// and the small operations.
 #include "clients/sftp/SCFtpClient.h"
 
-#include "clients/sftp/SftpCallbacks.h"
+#include "clients/sftp/SftpProtocol.h"
 #include "clients/sftp/SshKnownHosts.h"
 #include "engine/core/EngineClock.h"
 #include "platform/Localization.h"
@@ -13,74 +13,22 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libssh2.h>
-#include <libssh2_sftp.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
 
 std::atomic<bool> gSshLibraryActive{false};
 
-constexpr int kSocketWaitMs = 800;
-// Ending a session never waits long for each of its steps.
-constexpr long kTeardownTimeoutMs = 500;
-constexpr long kOwnerTeardownTimeoutMs = 50;
-
-const char* SftpStatusText(unsigned long status) {
-    switch (status) {
-    case LIBSSH2_FX_EOF:
-        return "end of file";
-    case LIBSSH2_FX_NO_SUCH_FILE:
-        return "no such file";
-    case LIBSSH2_FX_PERMISSION_DENIED:
-        return "permission denied";
-    case LIBSSH2_FX_FAILURE:
-        return "failure";
-    case LIBSSH2_FX_BAD_MESSAGE:
-        return "bad message";
-    case LIBSSH2_FX_NO_CONNECTION:
-        return "no connection";
-    case LIBSSH2_FX_CONNECTION_LOST:
-        return "connection lost";
-    case LIBSSH2_FX_OP_UNSUPPORTED:
-        return "operation unsupported";
-    case LIBSSH2_FX_INVALID_HANDLE:
-        return "invalid handle";
-    case LIBSSH2_FX_NO_SUCH_PATH:
-        return "no such path";
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS:
-        return "file already exists";
-    case LIBSSH2_FX_WRITE_PROTECT:
-        return "write protected";
-    case LIBSSH2_FX_NO_MEDIA:
-        return "no media";
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
-        return "no space on the file system";
-    case LIBSSH2_FX_QUOTA_EXCEEDED:
-        return "quota exceeded";
-    case LIBSSH2_FX_UNKNOWN_PRINCIPAL:
-        return "unknown principal";
-    case LIBSSH2_FX_LOCK_CONFLICT:
-        return "lock conflict";
-    case LIBSSH2_FX_DIR_NOT_EMPTY:
-        return "folder not empty";
-    case LIBSSH2_FX_NOT_A_DIRECTORY:
-        return "not a folder";
-    case LIBSSH2_FX_INVALID_FILENAME:
-        return "invalid file name";
-    case LIBSSH2_FX_LINK_LOOP:
-        return "link loop";
-    default:
-        return nullptr;
-    }
-}
+// Ending a session never waits long for its goodbye; the owner's (main) thread least.
+constexpr int kTeardownMs = 500;
+constexpr int kOwnerTeardownMs = 50;
 
 } // namespace
 
@@ -88,9 +36,9 @@ const char* SftpStatusText(unsigned long status) {
 
 void SCFtpClient::SetSshLibraryActive(bool on) {
     if (on) {
-        if (libssh2_init(0) != 0) std::printf("SSH init error.\n");
+        if (ssh_init() != SSH_OK) std::printf("SSH init error.\n");
     } else {
-        libssh2_exit();
+        ssh_finalize();
     }
     gSshLibraryActive = on;
 }
@@ -110,8 +58,6 @@ SCFtpClient::SCFtpClient() : iKeyBridge(std::make_unique<CSshKeyBridge>()) {
 SCFtpClient::~SCFtpClient() {
     // No worker holds the client any more: what is left of a session goes now.
     FreeSession(true);
-    if (iPromptAnswer.size() > 0)
-        explicit_bzero(iPromptAnswer.data(), static_cast<size_t>(iPromptAnswer.size()));
 }
 
 int SCFtpClient::GetClientType() {
@@ -124,9 +70,8 @@ long SCFtpClient::SendData(size_t count) {
     return sent;
 }
 
-char* SCFtpClient::TransferBuffer() {
-    if (!iTransferBuffer) iTransferBuffer = std::make_unique<char[]>(kTransferBufferSize + 1);
-    return iTransferBuffer.get();
+ssh_session SCFtpClient::Session() const {
+    return iSsh ? iSsh->Get() : nullptr;
 }
 
 // ===== The wait rule ================================================================================
@@ -135,30 +80,30 @@ bool SCFtpClient::IsStopError() const {
     return iLastError == FtpDiscErr || iLastError == FtpUserErr;
 }
 
-void SCFtpClient::WaitSocket() {
-    if (!iSshSession || iControlSocket < 0) return;
-    const int directions = libssh2_session_block_directions(iSshSession);
-    pollfd entry{};
-    entry.fd = iControlSocket;
-    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) entry.events |= POLLIN;
-    if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) entry.events |= POLLOUT;
-    // Nothing to wait for: the call only needs another turn.
-    if (entry.events == 0) return;
-    ::poll(&entry, 1, kSocketWaitMs);
+bool SCFtpClient::StopSeen() {
+    if (iAbort.Get()) {
+        iLastError = FtpDiscErr;
+        return true;
+    }
+    if (StopRequested()) {
+        iLastError = FtpUserErr;
+        return true;
+    }
+    return false;
 }
 
-bool SCFtpClient::MayWaitOn(Wait kind, double started) {
+bool SCFtpClient::MayWaitOn(Wait kind, double started, double lastActivity) {
     if (iAbort.Get()) {
         iLastError = FtpDiscErr;
         return false;
     }
-    const double waited = EngineClock::Monotonic() - started;
-    if (StopRequested() && (kind != Wait::Folder || waited >= kFolderStopGrace)) {
+    const double now = EngineClock::Monotonic();
+    if (StopRequested() && (kind != Wait::Folder || now - started >= kFolderStopGrace)) {
         iLastError = FtpUserErr;
         return false;
     }
     const double limit = kind == Wait::Data ? kTransferIdleSeconds : kRequestIdleSeconds;
-    if (waited >= limit) {
+    if (now - std::max(started, lastActivity) >= limit) {
         SetReplyText(MLOC("SftpServerSilent"));
         iLastError = FtpTimeoutErr;
         return false;
@@ -166,52 +111,40 @@ bool SCFtpClient::MayWaitOn(Wait kind, double started) {
     return true;
 }
 
-long SCFtpClient::Await(const std::function<long()>& call, Wait kind) {
+SftpChannel::WaitRule SCFtpClient::Rule(Wait kind) {
     const double started = EngineClock::Monotonic();
-    for (;;) {
-        const long result = call();
-        if (result != LIBSSH2_ERROR_EAGAIN) return result;
-        if (!MayWaitOn(kind, started)) return kStopped;
-        WaitSocket();
-    }
+    return [this, kind, started](double lastActivity) { return MayWaitOn(kind, started, lastActivity); };
 }
 
-void* SCFtpClient::AwaitHandle(const std::function<void*()>& call, Wait kind) {
-    const double started = EngineClock::Monotonic();
-    for (;;) {
-        void* handle = call();
-        if (handle) return handle;
-        if (!iSshSession || libssh2_session_last_errno(iSshSession) != LIBSSH2_ERROR_EAGAIN) return nullptr;
-        // Opening a handle honours a stop at once.
-        if (!MayWaitOn(kind == Wait::Folder ? Wait::Request : kind, started)) return nullptr;
-        WaitSocket();
-    }
+bool SCFtpClient::AwaitSession(Wait kind, double started) {
+    if (!MayWaitOn(kind, started, started)) return false;
+    if (iSsh) iSsh->WaitSocket(SftpChannel::kSliceMs);
+    return true;
 }
 
-void SCFtpClient::SetLibraryError() {
+void SCFtpClient::SetSftpError(const SftpChannel::Reply* reply) {
     if (IsStopError() || iLastError == FtpTimeoutErr) return;
-    if (!iSshSession) {
+    iLastStatus = -1;
+    if (!iSsh || !iSftp) {
         iLastError = FtpAbortErr;
         return;
     }
-    char* message = nullptr;
-    int length = 0;
-    const int code = libssh2_session_last_error(iSshSession, &message, &length, 0);
-    XString text = message && length > 0 ? XString::FromBytes(message, static_cast<size_t>(length))
-                                         : XString("The SSH session failed");
-    if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && iSftpSession) {
-        const unsigned long status = libssh2_sftp_last_error(iSftpSession);
-        char detail[64];
-        const char* name = SftpStatusText(status);
-        if (name)
-            std::snprintf(detail, sizeof detail, ": %s", name);
-        else
-            std::snprintf(detail, sizeof detail, ": status %lu", status);
-        text.Append(detail);
+    QString text;
+    if (iSftp->IsLost()) {
+        text = iSftp->LostReason();
+    } else if (reply) {
+        if (reply->type == sftp::kStatus) iLastStatus = static_cast<long>(reply->status);
+        text = SftpChannel::StatusText(*reply);
+    } else {
+        text = iSsh->Error();
     }
     iReply.Clear();
-    iReply.Parse(text.CStr());
+    iReply.Parse(text.toUtf8().constData());
     iLastError = FtpReplyErr;
+}
+
+bool SCFtpClient::IsSessionLost() const {
+    return !iSftp || iSftp->IsLost();
 }
 
 bool SCFtpClient::UsablePath(const XString& path) {
@@ -222,7 +155,7 @@ bool SCFtpClient::UsablePath(const XString& path) {
 }
 
 bool SCFtpClient::ReadyFor(const XString& path) {
-    if (iSftpSession) return UsablePath(path);
+    if (iSftp && !iSftp->IsLost()) return UsablePath(path);
     iLastError = FtpAbortErr;
     return false;
 }
@@ -234,49 +167,105 @@ XString SCFtpClient::RemotePath(const XString& name) const {
     return path;
 }
 
+// ===== Requests =====================================================================================
+
+SftpMessage SCFtpClient::NewRequest(std::uint8_t type) {
+    return SftpMessage(type, iSftp ? iSftp->NewId() : 0);
+}
+
+bool SCFtpClient::Transact(SftpMessage& request, SftpChannel::Reply* reply, Wait kind) {
+    iLastStatus = -1;
+    if (!iSftp) {
+        iLastError = FtpAbortErr;
+        return false;
+    }
+    const SftpChannel::Result result = iSftp->Call(request, reply, Rule(kind));
+    if (result == SftpChannel::Result::Done) return true;
+    if (result == SftpChannel::Result::Lost) SetSftpError(nullptr);
+    return false;
+}
+
+bool SCFtpClient::StatusRequest(SftpMessage& request, Wait kind) {
+    SftpChannel::Reply reply;
+    if (!Transact(request, &reply, kind)) return false;
+    if (reply.IsStatus(sftp::kOk)) return true;
+    SetSftpError(&reply);
+    return false;
+}
+
 long SCFtpClient::ResolvePath(const XString& path, Wait kind) {
     const XString target = path.IsEmpty() ? XString(".") : path;
-    return Await(
-        [&]() -> long {
-            return libssh2_sftp_symlink_ex(iSftpSession, target.CStr(),
-                                           static_cast<unsigned>(target.Length()), iResolveBuffer,
-                                           sizeof iResolveBuffer - 1, LIBSSH2_SFTP_REALPATH);
-        },
-        kind);
-}
-
-long SCFtpClient::StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_ATTRIBUTES* attributes,
-                           Wait kind) {
-    return Await(
-        [&]() -> long {
-            return libssh2_sftp_stat_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
-                                        followLinks ? LIBSSH2_SFTP_STAT : LIBSSH2_SFTP_LSTAT, attributes);
-        },
-        kind);
-}
-
-LIBSSH2_SFTP_HANDLE* SCFtpClient::OpenHandle(const XString& path, unsigned long flags, long mode, int type) {
-    return static_cast<LIBSSH2_SFTP_HANDLE*>(AwaitHandle(
-        [&]() -> void* {
-            return iSftpSession
-                       ? libssh2_sftp_open_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
-                                              flags, mode, type)
-                       : nullptr;
-        },
-        Wait::Request));
-}
-
-int SCFtpClient::CloseHandle(LIBSSH2_SFTP_HANDLE* handle) {
-    if (!handle) return 0;
-    // A stop gives the server a moment to answer, so that the handle is not left open there.
-    const double started = EngineClock::Monotonic();
-    int result;
-    while ((result = libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN) {
-        const double limit = iAbort.Get() || StopRequested() ? kCloseGrace : kRequestIdleSeconds;
-        if (EngineClock::Monotonic() - started >= limit) break;
-        WaitSocket();
+    SftpMessage request = NewRequest(sftp::kRealpath);
+    request.String(target.View());
+    SftpChannel::Reply reply;
+    if (!Transact(request, &reply, kind)) return -1;
+    if (reply.type != sftp::kName || reply.names.size() != 1 ||
+        reply.names[0].name.size() >= sizeof iResolveBuffer || reply.names[0].name.empty()) {
+        SetSftpError(&reply);
+        return -1;
     }
-    return result;
+    const std::string& resolved = reply.names[0].name;
+    std::memcpy(iResolveBuffer, resolved.data(), resolved.size());
+    iResolveBuffer[resolved.size()] = '\0';
+    return static_cast<long>(resolved.size());
+}
+
+bool SCFtpClient::StatPath(const XString& path, bool followLinks, SftpAttributes* attributes, Wait kind) {
+    SftpMessage request = NewRequest(followLinks ? sftp::kStat : sftp::kLstat);
+    request.String(path.View());
+    SftpChannel::Reply reply;
+    if (!Transact(request, &reply, kind)) return false;
+    if (reply.type != sftp::kAttrs) {
+        SetSftpError(&reply);
+        return false;
+    }
+    *attributes = reply.attributes;
+    return true;
+}
+
+bool SCFtpClient::SetStat(const XString& path, const SftpAttributes& attributes) {
+    SftpMessage request = NewRequest(sftp::kSetstat);
+    request.String(path.View()).Attributes(attributes);
+    return StatusRequest(request, Wait::Request);
+}
+
+bool SCFtpClient::OpenHandle(const XString& path, std::uint32_t flags, std::uint32_t mode, bool folder,
+                             std::string* handle) {
+    SftpMessage request = NewRequest(folder ? sftp::kOpendir : sftp::kOpen);
+    request.String(path.View());
+    if (!folder) {
+        SftpAttributes attributes;
+        if (flags & sftp::kOpenCreate) {
+            attributes.flags = SftpAttributes::kPermissions;
+            attributes.permissions = mode;
+        }
+        request.Uint32(flags).Attributes(attributes);
+    }
+    SftpChannel::Reply reply;
+    if (!Transact(request, &reply, Wait::Request)) return false;
+    if (reply.type != sftp::kHandle) {
+        SetSftpError(&reply);
+        return false;
+    }
+    *handle = std::move(reply.handle);
+    return true;
+}
+
+bool SCFtpClient::CloseHandle(const std::string& handle) {
+    if (!iSftp || iSftp->IsLost()) return false;
+    SftpMessage request = NewRequest(sftp::kClose);
+    request.String(handle);
+    // A stopped command does not wait: the server closes the handle all the same.
+    if (IsStopError() || iAbort.Get() || StopRequested()) return iSftp->Send(request, nullptr);
+    // An error from before the close is the one that counts.
+    const int error = iLastError;
+    const FtpReply reply = iReply;
+    const bool closed = StatusRequest(request, Wait::Request);
+    if (closed || error != FtpNoErr) {
+        iLastError = error;
+        iReply = reply;
+    }
+    return closed;
 }
 
 // ===== Connecting ===================================================================================
@@ -291,22 +280,14 @@ int SCFtpClient::ServerPort() const {
 }
 
 void SCFtpClient::FreeSession(bool goodbye) {
-    if (!iSshSession) {
-        iSftpSession = nullptr;
-        return;
-    }
-    // Blocking from here on, with a short limit, so that a dead server cannot hold the thread;
-    // the owner's (main) thread, ending a connection no worker holds, waits for it least.
+    // The channel belongs to the session: it goes first.
+    iSftp.reset();
+    if (!iSsh) return;
+    // The owner's (main) thread, ending a connection no worker holds, waits least.
     const QCoreApplication* application = QCoreApplication::instance();
     const bool onOwner = application && QThread::currentThread() == application->thread();
-    libssh2_session_set_timeout(iSshSession, onOwner ? kOwnerTeardownTimeoutMs : kTeardownTimeoutMs);
-    libssh2_session_set_blocking(iSshSession, 1);
-    if (iSftpSession) libssh2_sftp_shutdown(iSftpSession);
-    iSftpSession = nullptr;
-    if (goodbye && iControlSocket >= 0)
-        libssh2_session_disconnect_ex(iSshSession, SSH_DISCONNECT_BY_APPLICATION, kGoodbye, "");
-    libssh2_session_free(iSshSession);
-    iSshSession = nullptr;
+    iSsh->Free(goodbye && iControlSocket >= 0, onOwner ? kOwnerTeardownMs : kTeardownMs);
+    iSsh.reset();
 }
 
 void SCFtpClient::EndConnection(bool) {
@@ -332,51 +313,39 @@ bool SCFtpClient::Connect(int socket) {
     // A session left from before (a reconnect) goes first.
     FreeSession(false);
 
-    iSshSession = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
-    if (!iSshSession) {
-        if (socket >= 0) ::close(socket);
-        iLastError = FtpConnErr;
-        iConnecting = false;
-        return false;
-    }
-    libssh2_session_set_blocking(iSshSession, 0);
-    libssh2_session_callback_set(iSshSession, LIBSSH2_CALLBACK_SEND,
-                                 reinterpret_cast<void*>(&SftpCallbacks::Send));
-    libssh2_session_callback_set(iSshSession, LIBSSH2_CALLBACK_RECV,
-                                 reinterpret_cast<void*>(&SftpCallbacks::Receive));
-
     if (!ConnectSocket(iCmdPath.CStr(), nullptr, 0, socket, nullptr, true)) {
-        const int error = iLastError;
-        FreeSession(false);
-        iLastError = error;
         iConnecting = false;
         return false;
     }
-
     // SFTP sends many small requests, each waiting for its answer: none may wait for the
     // acknowledgement of the one before.
     const int noDelay = 1;
     ::setsockopt(iControlSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
-    // A server the known-hosts file holds keys for is asked for a key of those types first, so
-    // that its key can be checked instead of being asked about as new.
-    const QByteArray known = SshKnownHosts::KnownMethods(iSshSession, QByteArray(iHost.CStr()), ServerPort());
-    if (!known.isEmpty()) {
-        const char* supported = nullptr;
-        QByteArray preference = known;
-        const char** algorithms = nullptr;
-        const int count = libssh2_session_supported_algs(iSshSession, LIBSSH2_METHOD_HOSTKEY, &algorithms);
-        for (int i = 0; i < count; ++i) {
-            supported = algorithms[i];
-            if (!known.split(',').contains(QByteArray(supported))) preference += ',' + QByteArray(supported);
-        }
-        if (algorithms) libssh2_free(iSshSession, algorithms);
-        libssh2_session_method_pref(iSshSession, LIBSSH2_METHOD_HOSTKEY, preference.constData());
+    iSsh = std::make_unique<SshSession>([this] { return iAbort.Get() || StopRequested(); });
+    QString why;
+    if (!iSsh->Create(iControlSocket, QByteArray(iHost.CStr()), ServerPort(), SshKnownHosts::FilePath(), &why)) {
+        LogFormat(kStyleWarning, "%s\n", why.toUtf8().constData());
+        iSsh.reset();
+        Quit(false);
+        iLastError = FtpConnErr;
+        iConnecting = false;
+        return false;
     }
 
-    const long handshake = Await(
-        [&]() -> long { return libssh2_session_handshake(iSshSession, iControlSocket); }, Wait::Request);
-    if (handshake == 0) {
+    // The key exchange; libssh asks first for host keys of the types the file holds for the server.
+    const double started = EngineClock::Monotonic();
+    int handshake = SSH_AGAIN;
+    bool stopped = false;
+    while (handshake == SSH_AGAIN) {
+        {
+            SshSocketGuard::Call call(iSsh->Guard());
+            handshake = ssh_connect(iSsh->Get());
+        }
+        if (handshake == SSH_AGAIN && !AwaitSession(Wait::Request, started)) stopped = true;
+        if (stopped) break;
+    }
+    if (handshake == SSH_OK) {
         if (!CheckHostKey()) {
             const int error = iLastError;
             const FtpReply reply = iReply;
@@ -394,24 +363,21 @@ bool SCFtpClient::Connect(int socket) {
         return true;
     }
 
-    char* message = nullptr;
-    int length = 0;
-    libssh2_session_last_error(iSshSession, &message, &length, 0);
-    XString line = message && length > 0 ? XString::FromBytes(message, static_cast<size_t>(length))
-                                         : XString("SSH handshake failed");
+    XString line(iSsh->Error("SSH handshake failed").toUtf8().constData());
     line.Append("\n");
     Log(line.CStr(), kStyleReply);
-    const int error = handshake == kStopped ? iLastError : FtpConnErr;
-    Quit(false);
+    const int error = iLastError;
     FreeSession(false);
-    iLastError = IsStopError() ? iLastError : error == FtpTimeoutErr ? FtpTimeoutErr : FtpConnErr;
+    Quit(false);
+    // A stop keeps its code (15, 27 or the idle limit); any other end is a failed connection.
+    iLastError = stopped ? error : FtpConnErr;
     iConnecting = false;
     return false;
 }
 
 bool SCFtpClient::CheckHostKey() {
     SshKnownHosts::HostKey key;
-    if (!SshKnownHosts::ServerKey(iSshSession, &key)) {
+    if (!SshKnownHosts::ServerKey(iSsh->Get(), &key)) {
         SetReplyText(MLOC("SftpHostKeyMissing"));
         Log(XString(iReply.GetText()).ConcatText("\n").CStr(), kStyleWarning);
         return false;
@@ -420,7 +386,7 @@ bool SCFtpClient::CheckHostKey() {
     const int port = ServerPort();
     const QString server = QString::fromUtf8(SshKnownHosts::EntryName(host, port));
     QString why;
-    const SshKnownHosts::Verdict verdict = SshKnownHosts::Check(iSshSession, host, port, key, &why);
+    const SshKnownHosts::Verdict verdict = SshKnownHosts::Check(iSsh->Get(), &why);
     auto refuse = [&](const char* textKey, const QString& detail) {
         CString text;
         text.SetLocalized(QString::fromUtf8(textKey));
@@ -436,6 +402,8 @@ bool SCFtpClient::CheckHostKey() {
         return true;
     case SshKnownHosts::Verdict::Changed:
         return refuse(MLOC("SftpHostKeyChanged"), key.fingerprint);
+    case SshKnownHosts::Verdict::OtherType:
+        return refuse(MLOC("SftpHostKeyOtherType"), key.fingerprint);
     case SshKnownHosts::Verdict::Failed:
         return refuse(MLOC("SftpKnownHostsUnreadable"), why);
     case SshKnownHosts::Verdict::Unknown:
@@ -452,7 +420,7 @@ bool SCFtpClient::CheckHostKey() {
     const int answer = Ask(FtpSftpIntro, kAnswerYes | kAnswerStop, text.constData());
     iButtons = kDefaultButtons;
     if (answer != kAnswerYes) return refuse(MLOC("SftpHostKeyDeclined"), key.fingerprint);
-    if (!SshKnownHosts::Remember(iSshSession, host, port, key, &why)) {
+    if (!SshKnownHosts::Remember(iSsh->Get(), host, port, key, &why)) {
         // The user accepted the key for this connection; it is asked again next time.
         LogFormat(kStyleWarning, "%s\n", why.toUtf8().constData());
     }
@@ -479,15 +447,17 @@ bool SCFtpClient::TestServer() {
 bool SCFtpClient::KeepAlive() {
     const bool ok = GetCurrentDir(nullptr);
     // The current folder usually comes from memory: the session itself says it is alive.
-    if (ok && iSshSession) {
-        libssh2_keepalive_config(iSshSession, 0, 2);
-        int next = 0;
-        if (libssh2_keepalive_send(iSshSession, &next) != 0) {
-            SetLibraryError();
-            return false;
-        }
+    if (!ok || !iSsh) return ok;
+    int sent;
+    {
+        SshSocketGuard::Call call(iSsh->Guard());
+        sent = ssh_send_keepalive(iSsh->Get());
     }
-    return ok;
+    if (sent == SSH_ERROR || (iSftp && !iSftp->Pump(0))) {
+        SetSftpError(nullptr);
+        return false;
+    }
+    return true;
 }
 
 bool SCFtpClient::GetSystemType(XString* out) {

@@ -1,56 +1,59 @@
-// The SFTP client: the protocol client of sites whose protocol is 1. It speaks SSH-2 and SFTP
-// through libssh2 over the TCP connection the transport opens, and replaces the operations of the
-// FTP client that SFTP does differently; the walks around them (downloads, deletes, permission
-// changes, moves) stay the base's.
+// The SFTP client: the protocol client of sites whose protocol is 1. libssh makes the SSH
+// session over the TCP connection the transport opens (key exchange, log-in, host keys), and
+// the SFTP protocol itself is ours (SftpChannel) on the session's "sftp" subsystem channel. It
+// replaces the operations of the FTP client that SFTP does differently; the walks around them
+// (downloads, deletes, permission changes, moves) stay the base's.
 //
-// Every libssh2 call runs on the client's worker with the session in non-blocking mode and is
-// waited for by one rule: while it answers "again", the worker waits for the socket (at most
-// 0.8 s per wait) and tests the user's stop (FtpDiscErr) and the thread's stop (FtpUserErr); a
-// server that stays silent past the idle limit ends the call with FtpTimeoutErr. A refusal puts
-// the library's (or the SFTP server's) words into iReply with FtpReplyErr.
+// Every wait runs on the client's worker by one rule: libssh answers at once, the worker waits
+// for the socket in slices of at most 0.1 s and tests the user's stop (FtpDiscErr) and the
+// thread's stop (FtpUserErr) between them; a server that stays silent past the idle limit ends
+// the wait with FtpTimeoutErr. A refusal puts the server's (or the library's) words into iReply
+// with FtpReplyErr.
+//
+// Transfers keep many requests in flight: a download asks for the file in 128 KiB reads, 32 at a
+// time, and an upload sends 16 writes of 128 KiB ahead of the server's answers. A transfer that
+// is stopped sends nothing more, lets the replies in flight go, and leaves the session working.
 //
 // The server's host key is checked against our own known-hosts file (SshKnownHosts): a known
-// key passes, a changed key is refused with a text naming its fingerprint, and a server met for
-// the first time is shown to the user (question FtpSftpIntro, buttons yes and stop, data: the
-// question's text as a C string with the key's type and SHA-256 fingerprint); the file learns
-// the key only when the user accepts it. Nothing connects silently.
+// key passes; a changed key, or a key of a type the file holds none of for a server it holds
+// keys for, is refused with a text naming its fingerprint; a server met for the first time is
+// shown to the user (question FtpSftpIntro, buttons yes and stop, data: the question's text as
+// a C string with the key's type and SHA-256 fingerprint); the file learns the key only when
+// the user accepts it. Nothing connects silently.
 #pragma once
 
 #include "clients/sftp/CSshKeyBridge.h"
+#include "clients/sftp/SftpChannel.h"
+#include "clients/sftp/SshSession.h"
 #include "engine/ftp/CFtpClient.h"
 
-#include <QByteArray>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <string>
 
-typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
-typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
-typedef struct _LIBSSH2_SFTP_HANDLE LIBSSH2_SFTP_HANDLE;
-typedef struct _LIBSSH2_SFTP_ATTRIBUTES LIBSSH2_SFTP_ATTRIBUTES;
+typedef struct ssh_session_struct* ssh_session;
 class LocalDownloadFile;
 
 class SCFtpClient : public CFtpClient {
 public:
     static constexpr size_t kResolveBufferSize = 4096;
-    // Bytes asked of libssh2 per read and given per write: libssh2 splits them into SFTP
-    // requests of its own size and keeps them all in flight, which is what makes a transfer fast.
-    static constexpr size_t kTransferBufferSize = 4 * 1024 * 1024;
-    // The smallest block a download asks for.
-    static constexpr size_t kFirstReadSize = 16 * 1024;
+    // A transfer's requests: their size, and how many are in flight at once.
+    static constexpr size_t kRequestSize = 128 * 1024;
+    static constexpr int kReadsInFlight = 32;
+    static constexpr int kWritesInFlight = 16;
     // Idle limits: a request's answer, and the data of a transfer.
     static constexpr double kRequestIdleSeconds = 60;
     static constexpr double kTransferIdleSeconds = 900;
     // A folder request honours the thread's stop only after this long.
     static constexpr double kFolderStopGrace = 3;
-    // After a stop, how long a handle's close may wait for the server's answer.
-    static constexpr double kCloseGrace = 0.5;
+    // After a stop, how long the replies in flight are waited for before they are let go.
+    static constexpr int kDrainMs = 300;
     static constexpr char kGoodbye[] = "Normal Shutdown, Thank you for playing with Morlu FTP";
 
     SCFtpClient();
     ~SCFtpClient() override;
 
-    // Starts libssh2 (on) for the process, or ends it (off); the first client starts it.
+    // Starts libssh (on) for the process, or ends it (off); the first client starts it.
     static void SetSshLibraryActive(bool on);
     static bool SshLibraryActive();
 
@@ -96,38 +99,52 @@ public:
     static size_t ConvertLineEndsForServer(const char* bytes, size_t length, char* out, int osType,
                                            bool hasServerRecord, bool* heldCR);
 
-    // The session, for tests that look at what was negotiated.
-    LIBSSH2_SESSION* Session() const { return iSshSession; }
+    // The SSH session, for tests that look at what was negotiated; null while not connected.
+    ssh_session Session() const;
+    // The SFTP channel, for tests that look at what is in flight; null while not logged in.
+    SftpChannel* Channel() const { return iSftp.get(); }
 
 protected:
     void EndConnection(bool readReply) override;
 
 private:
+    friend class SftpDownload;
+    friend class SftpUpload;
+
     enum class Wait {
         Request, // stops at once; the request's idle limit
         Folder,  // the thread's stop only after kFolderStopGrace
         Data,    // stops at once; the transfer's idle limit
     };
-    // What a wait ended with besides the call's own answer.
-    static constexpr long kStopped = -1000000;
 
-    // The wait rule: repeats `call` while it answers LIBSSH2_ERROR_EAGAIN. Its last answer, or
-    // kStopped with iLastError 15, 27 or FtpTimeoutErr.
-    long Await(const std::function<long()>& call, Wait kind);
-    // The same for calls that answer a pointer (null while not ready or on failure).
-    void* AwaitHandle(const std::function<void*()>& call, Wait kind);
-    // Whether the wait may go on; sets iLastError when not.
-    bool MayWaitOn(Wait kind, double started);
-    // Waits until the socket is ready in the directions the session blocks on (at most 0.8 s).
-    void WaitSocket();
-    // A failed call that was not a stop: the library's (or the server's) words in iReply and
-    // FtpReplyErr; FtpAbortErr without a session. Nothing when a stop or time-out is set.
-    void SetLibraryError();
+    // The wait rule for a wait of this kind beginning now.
+    SftpChannel::WaitRule Rule(Wait kind);
+    // Whether a wait begun at `started`, whose last sign of life was at `lastActivity`, may go
+    // on; sets iLastError when not.
+    bool MayWaitOn(Wait kind, double started, double lastActivity);
+    // Whether the user or the thread stopped the client; sets iLastError when so.
+    bool StopSeen();
     bool IsStopError() const;
-    // Libssh2 calls take paths with their length; a path holding NUL would name another file.
+    // Waits on the SSH session's socket for a libssh call that answered "again"; false, with
+    // iLastError set, when the wait must end.
+    bool AwaitSession(Wait kind, double started);
+    // A failure that was not a stop: the server's words of `reply` (a refusal), else the lost
+    // session's, in iReply with FtpReplyErr; FtpAbortErr without a session. Nothing when a stop
+    // or time-out is set.
+    void SetSftpError(const SftpChannel::Reply* reply);
+    // Whether the SSH session is gone (not only a request refused).
+    bool IsSessionLost() const;
+    // SFTP takes paths with their length; a path holding NUL would name another file there.
     bool UsablePath(const XString& path);
     // A session to ask and a usable path; no session: FtpAbortErr.
     bool ReadyFor(const XString& path);
+
+    // One request and its reply; false (the error set) when none came.
+    bool Transact(SftpMessage& request, SftpChannel::Reply* reply, Wait kind);
+    // A request whose reply is a status: true for "done", else the error set. iLastStatus holds
+    // a refusal's status code (-1 for a failure that was no refusal).
+    bool StatusRequest(SftpMessage& request, Wait kind);
+    SftpMessage NewRequest(std::uint8_t type);
 
     // Connecting.
     void FreeSession(bool goodbye);
@@ -135,36 +152,37 @@ private:
     int ServerPort() const;
     // Log-in steps.
     enum class Attempt { Done, Refused, Again, Failed };
-    Attempt LoginWithKey(XString& questionText);
+    Attempt LoginWithKey();
     Attempt LoginWithPassword();
+    // The keyboard-interactive pull loop: the first prompt of each round gets the password.
+    int KeyboardInteractive(double started);
     bool StartSftp();
     // The path of a name in the current folder (an absolute name as it stands).
     XString RemotePath(const XString& name) const;
-    // realpath into iResolveBuffer: its length, or a negative answer / kStopped.
+    // realpath into iResolveBuffer: its length, or -1 (the error set).
     long ResolvePath(const XString& path, Wait kind);
-    // stat (follow links) or lstat; the answer of the call or kStopped.
-    long StatPath(const XString& path, bool followLinks, LIBSSH2_SFTP_ATTRIBUTES* attributes, Wait kind);
-    // Opens a file (`type` LIBSSH2_SFTP_OPENFILE) or a folder (LIBSSH2_SFTP_OPENDIR); null
-    // without a session, on a refusal or a stop.
-    LIBSSH2_SFTP_HANDLE* OpenHandle(const XString& path, unsigned long flags, long mode, int type);
-    // Closes a handle (bounded, also after a stop); the answer of the close. Errors stay as they were.
-    int CloseHandle(LIBSSH2_SFTP_HANDLE* handle);
-    char* TransferBuffer();
+    // stat (follow links) or lstat; false with the error set.
+    bool StatPath(const XString& path, bool followLinks, SftpAttributes* attributes, Wait kind);
+    bool SetStat(const XString& path, const SftpAttributes& attributes);
+    // Opens a file (with the open flags and the mode for a new file) or a folder (`folder`); false
+    // with the error set.
+    bool OpenHandle(const XString& path, std::uint32_t flags, std::uint32_t mode, bool folder,
+                    std::string* handle);
+    // Closes a handle: waits for the server's word unless the client is stopping, when the
+    // reply is let go. True when the server closed it.
+    bool CloseHandle(const std::string& handle);
 
     // Whether the remote file's bytes before `offset` end like the local file's there: 1 yes,
     // 0 no, -1 they could not be read.
     int RemotePartMatches(const XString& remotePath, int fd, std::uint64_t offset);
-    // The download's loop: reads the remote file into the local one.
-    bool ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, ReceiveMarks& marks,
-                     std::uint64_t size, std::uint64_t offset, bool text, bool* mismatch, bool* remoteFailed);
 
     char iResolveBuffer[kResolveBufferSize] = {};
-    LIBSSH2_SFTP* iSftpSession = nullptr;
-    LIBSSH2_SESSION* iSshSession = nullptr;
+    std::unique_ptr<SshSession> iSsh;
+    std::unique_ptr<SftpChannel> iSftp;
     std::unique_ptr<CSshKeyBridge> iKeyBridge;
-    // The password keyboard-interactive answers with, for this client's session only.
-    QByteArray iPromptAnswer;
-    std::unique_ptr<char[]> iTransferBuffer;
-
-    friend struct SftpCallbacks;
+    // The status code of the last refusal, -1 when the last failure was no refusal.
+    long iLastStatus = -1;
+    // The slots of an upload's blocks in flight, and the text conversion's local bytes.
+    std::unique_ptr<char[]> iUploadSlots;
+    std::unique_ptr<char[]> iTextScratch;
 };

@@ -5,9 +5,9 @@
 #include "engine/text/RemotePathParts.h"
 #include "platform/Localization.h"
 
+#include "clients/sftp/SftpProtocol.h"
+
 #include <cstdio>
-#include <libssh2.h>
-#include <libssh2_sftp.h>
 
 namespace {
 
@@ -30,7 +30,7 @@ bool SCFtpClient::GetCurrentDir(XString* out) {
             iResult = iPwdText;
         return true;
     }
-    if (!iSftpSession) {
+    if (!iSftp) {
         iLastError = FtpAbortErr;
         Log("PWD failed.\n", kStyleWarning);
         return false;
@@ -43,7 +43,6 @@ bool SCFtpClient::GetCurrentDir(XString* out) {
         return false;
     }
     if (length < 0) {
-        if (length != kStopped) SetLibraryError();
         if (iLastError == FtpUserErr) return false;
         Log("PWD failed.\n", kStyleWarning);
         return false;
@@ -81,47 +80,46 @@ bool SCFtpClient::ChangeDir(const XString* path) {
     }
     LogFormat(kStyleCommand, "CWD %s\n", wanted.CStr());
 
+    auto isMissing = [this] {
+        return iLastStatus == static_cast<long>(sftp::kNoSuchFile);
+    };
     bool notFolder = false;
     bool missing = false;
+    bool stopped = false;
     const long resolved = ResolvePath(wanted, Wait::Folder);
-    long stat = 0;
     if (resolved >= 0) {
         const XString resolvedPath = XString::FromBytes(iResolveBuffer, static_cast<size_t>(resolved));
         // The folder as written: a link to a folder is a folder.
-        LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        stat = StatPath(wanted, true, &attributes, Wait::Folder);
-        if (stat == 0) {
-            notFolder = (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
-                        !LIBSSH2_SFTP_S_ISDIR(attributes.permissions);
-        } else if (stat != kStopped && iSftpSession &&
-                   libssh2_session_last_errno(iSshSession) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+        SftpAttributes attributes;
+        if (StatPath(wanted, true, &attributes, Wait::Folder)) {
+            notFolder = attributes.Has(SftpAttributes::kPermissions) && !attributes.IsFolder();
+        } else if (IsStopError() || iLastError == FtpTimeoutErr) {
+            stopped = true;
+        } else {
             // Some servers resolve any path, whether it names something or not.
-            const unsigned long status = libssh2_sftp_last_error(iSftpSession);
-            missing = status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH;
+            missing = isMissing();
         }
-        if (stat != kStopped && !notFolder && !missing) {
+        if (!stopped && !notFolder && !missing) {
             iCurrentPath = resolvedPath;
             iCurrentPathKnown = !up;
             Log("CWD OK\n", kStyleReply);
             if (iLastError != FtpUserErr) iLastError = FtpNoErr;
             return true;
         }
-    } else if (resolved != kStopped && iSshSession &&
-               libssh2_session_last_errno(iSshSession) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
-        missing = true;
+    } else if (IsStopError() || iLastError == FtpTimeoutErr) {
+        stopped = true;
+    } else {
+        missing = iLastStatus >= 0;
     }
 
     // Not entered. A stop ends it here; otherwise the reason is kept and the old folder resolved
     // again, so that the client stays where the server is.
     iCurrentPathKnown = false;
-    if (resolved == kStopped || stat == kStopped) {
+    if (stopped) {
         if (iLastError != FtpUserErr) Log("CWD failed.\n", kStyleWarning);
         return false;
     }
-    if (notFolder)
-        SetReplyText(MLOC("SftpNotAFolder"));
-    else
-        SetLibraryError();
+    if (notFolder) SetReplyText(MLOC("SftpNotAFolder"));
     const FtpReply reason = iReply;
     long back = -1;
     if (notFolder || missing) {
@@ -129,8 +127,6 @@ bool SCFtpClient::ChangeDir(const XString* path) {
         if (back >= 0) {
             iCurrentPath = XString::FromBytes(iResolveBuffer, static_cast<size_t>(back));
             iCurrentPathKnown = !up;
-        } else if (back != kStopped) {
-            SetLibraryError();
         }
     }
     if (StopRequested() && !IsStopError()) {
@@ -164,14 +160,12 @@ bool SCFtpClient::MakeDir(const XString* name) {
     const XString path = RemotePath(folder);
     if (!ReadyFor(path)) return false;
     LogFormat(kStyleCommand, "MKD %s\n", path.CStr());
-    const long made = Await(
-        [&]() -> long {
-            return libssh2_sftp_mkdir_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
-                                         0777);
-        },
-        Wait::Request);
-    if (made != 0) {
-        if (made != kStopped && iLastError == FtpNoErr) SetLibraryError();
+    SftpAttributes mode;
+    mode.flags = SftpAttributes::kPermissions;
+    mode.permissions = 0777;
+    SftpMessage request = NewRequest(sftp::kMkdir);
+    request.String(path.View()).Attributes(mode);
+    if (!StatusRequest(request, Wait::Request)) {
         Log("MKD failed.\n", kStyleWarning);
         return false;
     }
@@ -195,16 +189,10 @@ bool SCFtpClient::RenameItem(const XString* from, const XString* to, bool) {
     const XString toPath = RemotePath(newName);
     if (!ReadyFor(fromPath) || !UsablePath(toPath)) return false;
     LogFormat(kStyleCommand, "REN %s %s\n", fromPath.CStr(), toPath.CStr());
-    const long renamed = Await(
-        [&]() -> long {
-            return libssh2_sftp_rename_ex(
-                iSftpSession, fromPath.CStr(), static_cast<unsigned>(fromPath.Length()), toPath.CStr(),
-                static_cast<unsigned>(toPath.Length()),
-                LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
-        },
-        Wait::Request);
-    if (renamed != 0) {
-        if (renamed != kStopped && iLastError == FtpNoErr) SetLibraryError();
+    // Version 3's rename never replaces an item of the new name: the server refuses it.
+    SftpMessage request = NewRequest(sftp::kRename);
+    request.String(fromPath.View()).String(toPath.View());
+    if (!StatusRequest(request, Wait::Request)) {
         Log("REN failed.\n", kStyleWarning);
         return false;
     }
@@ -241,13 +229,9 @@ bool SCFtpClient::DeleteFile(const XString& name) {
     const XString path = RemotePath(name);
     if (!ReadyFor(path)) return false;
     LogFormat(kStyleCommand, "RMV %s\n", path.CStr());
-    const long removed = Await(
-        [&]() -> long {
-            return libssh2_sftp_unlink_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()));
-        },
-        Wait::Request);
-    if (removed != 0) {
-        if (removed != kStopped && iLastError == FtpNoErr) SetLibraryError();
+    SftpMessage request = NewRequest(sftp::kRemove);
+    request.String(path.View());
+    if (!StatusRequest(request, Wait::Request)) {
         Log("RMV failed.\n", kStyleWarning);
         return false;
     }
@@ -265,14 +249,11 @@ bool SCFtpClient::RemoveDir(const XString& name) {
     iLastError = FtpNoErr;
     const XString path = RemotePath(name);
     if (!ReadyFor(path)) return false;
-    const long removed = Await(
-        [&]() -> long {
-            return libssh2_sftp_rmdir_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()));
-        },
-        Wait::Request);
+    SftpMessage request = NewRequest(sftp::kRmdir);
+    request.String(path.View());
+    const bool removed = StatusRequest(request, Wait::Request);
     ForgetCachedListing(&path);
-    if (removed != 0) {
-        if (removed != kStopped && iLastError == FtpNoErr) SetLibraryError();
+    if (!removed) {
         if (iLastError == FtpNoErr) iLastError = FtpReplyErr;
         return false;
     }
@@ -290,18 +271,14 @@ bool SCFtpClient::QueryFileSize(const XString& path, std::uint64_t* size) {
     const XString full = RemotePath(path);
     if (!ReadyFor(full)) return false;
     LogFormat(kStyleCommand, "LSTAT %s\n", full.CStr());
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    const long read = StatPath(full, false, &attributes, Wait::Request);
-    if (read != 0 || !(attributes.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
-        if (read == 0) {
-            SetReplyText(MLOC("SftpNoSize"));
-        } else if (read != kStopped) {
-            SetLibraryError();
-        }
+    SftpAttributes attributes;
+    const bool read = StatPath(full, false, &attributes, Wait::Request);
+    if (!read || !attributes.Has(SftpAttributes::kSize)) {
+        if (read) SetReplyText(MLOC("SftpNoSize"));
         Log("LSTAT failed.\n", kStyleWarning);
         return false;
     }
-    if (size) *size = attributes.filesize;
+    if (size) *size = attributes.size;
     Log("LSTAT OK\n", kStyleReply);
     return true;
 }
@@ -361,22 +338,17 @@ bool SCFtpClient::SetPermissions(const XString* file, const XString* mode) {
     folder = folder.SuperPath();
     ForgetCachedListing(&folder);
     LogFormat(kStyleCommand, "CHMOD %s\n", modeText.CStr());
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
-    attributes.permissions = std::strtoul(modeText.CStr(), nullptr, 8);
-    const long set = Await(
-        [&]() -> long {
-            return libssh2_sftp_stat_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
-                                        LIBSSH2_SFTP_SETSTAT, &attributes);
-        },
-        Wait::Request);
-    if (set == 0) {
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::kPermissions;
+    attributes.permissions = static_cast<std::uint32_t>(std::strtoul(modeText.CStr(), nullptr, 8));
+    const int before = iLastError;
+    if (SetStat(path, attributes)) {
         Log("CHMOD OK\n", kStyleReply);
         iLastError = FtpNoErr;
         return true;
     }
-    if (set == kStopped || iLastError != FtpNoErr) return false;
-    SetLibraryError();
+    // A stop, or an error that came before the request, is told without a line of its own.
+    if (IsStopError() || iLastError == FtpTimeoutErr || before != FtpNoErr) return false;
     Log("CHMOD failed.\n", kStyleWarning);
     return false;
 }
@@ -412,28 +384,18 @@ bool SCFtpClient::SetOwnerGroup() {
     LogFormat(kStyleCommand, "CHANGE OWNER/GROUP %s\n", shown.LastPathComponent().CStr());
 
     // The item's own attributes (a link's, not its target's), so that folders change too.
-    LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    const long read = StatPath(path, false, &attributes, Wait::Request);
-    if (read != 0 || !(attributes.flags & LIBSSH2_SFTP_ATTR_UIDGID)) {
-        if (read == 0)
-            SetReplyText(MLOC("SftpNoOwner"));
-        else if (read != kStopped)
-            SetLibraryError();
+    SftpAttributes attributes;
+    const bool read = StatPath(path, false, &attributes, Wait::Request);
+    if (!read || !attributes.Has(SftpAttributes::kOwner)) {
+        if (read) SetReplyText(MLOC("SftpNoOwner"));
         Log("Changing Owner/Group failed.\n", kStyleWarning);
         return false;
     }
-    LIBSSH2_SFTP_ATTRIBUTES change{};
-    change.flags = LIBSSH2_SFTP_ATTR_UIDGID;
-    change.uid = keepOwner ? attributes.uid : std::strtoul(owner.CStr(), nullptr, 10);
-    change.gid = keepGroup ? attributes.gid : std::strtoul(group.CStr(), nullptr, 10);
-    const long set = Await(
-        [&]() -> long {
-            return libssh2_sftp_stat_ex(iSftpSession, path.CStr(), static_cast<unsigned>(path.Length()),
-                                        LIBSSH2_SFTP_SETSTAT, &change);
-        },
-        Wait::Request);
-    if (set != 0) {
-        if (set != kStopped) SetLibraryError();
+    SftpAttributes change;
+    change.flags = SftpAttributes::kOwner;
+    change.uid = keepOwner ? attributes.uid : static_cast<std::uint32_t>(std::strtoul(owner.CStr(), nullptr, 10));
+    change.gid = keepGroup ? attributes.gid : static_cast<std::uint32_t>(std::strtoul(group.CStr(), nullptr, 10));
+    if (!SetStat(path, change)) {
         Log("Access denied.\n", kStyleReply);
         return false;
     }

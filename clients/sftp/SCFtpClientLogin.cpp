@@ -1,13 +1,28 @@
 // Logging in over SSH (a stored key, the password, keyboard-interactive with the password),
 // starting the SFTP subsystem, and restoring a lost connection.
 #include "clients/sftp/SCFtpClient.h"
-#include "clients/sftp/SftpCallbacks.h"
 
-#include <libssh2.h>
-#include <libssh2_sftp.h>
+#include "engine/core/EngineClock.h"
+
+#include <libssh/libssh.h>
 #include <string.h>
 
-SCFtpClient::Attempt SCFtpClient::LoginWithKey(XString& questionText) {
+namespace {
+
+// Rounds of keyboard-interactive questions a server may ask before the log-in counts as refused.
+constexpr int kMaxPromptRounds = 8;
+
+// Keeps a pass phrase or key text in memory only as long as needed.
+struct WipedText {
+    QByteArray bytes;
+    ~WipedText() {
+        if (!bytes.isEmpty()) explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+};
+
+} // namespace
+
+SCFtpClient::Attempt SCFtpClient::LoginWithKey() {
     CSshKeyBridge::Key key;
     const qint64 id = iKeyBridge->GetSshKey(iPassword.CStr(), &key, [this] { return IsAborted(); });
     if (id == 0) {
@@ -21,91 +36,122 @@ SCFtpClient::Attempt SCFtpClient::LoginWithKey(XString& questionText) {
         iLastError = FtpConnErr;
         return Attempt::Failed;
     }
-    const long result = Await(
-        [&]() -> long {
-            return libssh2_userauth_publickey_frommemory(
-                iSshSession, iUser.CStr(), iUser.Length(), nullptr, 0, key.bytes.constData(),
-                static_cast<size_t>(key.bytes.size()), key.passphrase.constData());
-        },
-        Wait::Request);
+    // libssh reads the key from text ending with a NUL.
+    WipedText text;
+    text.bytes.reserve(key.bytes.size() + 1);
+    text.bytes.append(key.bytes);
+    WipedText passphrase;
+    passphrase.bytes.append(key.passphrase);
     key.Wipe();
-    if (result == 0) return Attempt::Done;
-    if (result == LIBSSH2_ERROR_FILE || result == LIBSSH2_ERROR_KEYFILE_AUTH_FAILED) {
-        // The key or its pass phrase cannot be used (libssh2 tells the second for keys in the
-        // OpenSSH format): the user may give a password instead.
-        XString answer = questionText;
+    ssh_key privateKey = nullptr;
+    const int imported = ssh_pki_import_privkey_base64(text.bytes.constData(), passphrase.bytes.constData(),
+                                                       nullptr, nullptr, &privateKey);
+    if (imported != SSH_OK || !privateKey) {
+        // The key or its pass phrase cannot be used: the user may give a password instead.
+        XString answer("");
         if (AskForCredential(answer, FtpUserPassErr)) {
             iPassword = answer;
             return Attempt::Again;
         }
+        if (!IsStopError()) iLastError = iUser.IsEmpty() ? FtpUserNameErr : FtpAuthErr;
+        Log("LOGIN denied.\n", kStyleWarning);
+        return Attempt::Failed;
     }
-    if (result != kStopped) SetLibraryError();
+
+    const double started = EngineClock::Monotonic();
+    int result = SSH_AUTH_AGAIN;
+    while (result == SSH_AUTH_AGAIN) {
+        {
+            SshSocketGuard::Call call(iSsh->Guard());
+            result = ssh_userauth_publickey(iSsh->Get(), iUser.CStr(), privateKey);
+        }
+        if (result == SSH_AUTH_AGAIN && !AwaitSession(Wait::Request, started)) break;
+    }
+    ssh_key_free(privateKey);
+    if (result == SSH_AUTH_SUCCESS) return Attempt::Done;
+    if (result != SSH_AUTH_AGAIN) SetSftpError(nullptr);
     if (!IsStopError()) iLastError = iUser.IsEmpty() ? FtpUserNameErr : FtpAuthErr;
     Log("LOGIN denied.\n", kStyleWarning);
     return Attempt::Failed;
 }
 
+int SCFtpClient::KeyboardInteractive(double started) {
+    ssh_session session = iSsh->Get();
+    int rounds = 0;
+    for (;;) {
+        int result;
+        {
+            SshSocketGuard::Call call(iSsh->Guard());
+            result = ssh_userauth_kbdint(session, iUser.CStr(), nullptr);
+        }
+        if (result == SSH_AUTH_AGAIN) {
+            if (!AwaitSession(Wait::Request, started)) return SSH_AUTH_AGAIN;
+            continue;
+        }
+        if (result != SSH_AUTH_INFO) return result;
+        if (++rounds > kMaxPromptRounds) return SSH_AUTH_DENIED;
+        // The first prompt of each round gets the password; any further one an empty answer.
+        const int prompts = ssh_userauth_kbdint_getnprompts(session);
+        for (int i = 0; i < prompts; ++i)
+            ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), i == 0 ? iPassword.CStr() : "");
+    }
+}
+
 SCFtpClient::Attempt SCFtpClient::LoginWithPassword() {
-    const long byPassword = Await(
-        [&]() -> long {
-            return libssh2_userauth_password_ex(iSshSession, iUser.CStr(),
-                                                static_cast<unsigned>(iUser.Length()), iPassword.CStr(),
-                                                static_cast<unsigned>(iPassword.Length()), nullptr);
-        },
-        Wait::Request);
-    if (byPassword == 0) return Attempt::Done;
+    double started = EngineClock::Monotonic();
+    int byPassword = SSH_AUTH_AGAIN;
+    while (byPassword == SSH_AUTH_AGAIN) {
+        {
+            SshSocketGuard::Call call(iSsh->Guard());
+            byPassword = ssh_userauth_password(iSsh->Get(), iUser.CStr(), iPassword.CStr());
+        }
+        if (byPassword == SSH_AUTH_AGAIN && !AwaitSession(Wait::Request, started)) break;
+    }
+    if (byPassword == SSH_AUTH_SUCCESS) return Attempt::Done;
     const bool stoppedBefore = iLastError == FtpDiscErr;
 
-    iPromptAnswer = QByteArray(iPassword.CStr(), static_cast<qsizetype>(iPassword.Length()));
     iLastError = FtpNoErr;
-    const long interactive = Await(
-        [&]() -> long {
-            return libssh2_userauth_keyboard_interactive_ex(
-                iSshSession, iUser.CStr(), static_cast<unsigned>(iUser.Length()), &SftpCallbacks::Prompts);
-        },
-        Wait::Request);
-    explicit_bzero(iPromptAnswer.data(), static_cast<size_t>(iPromptAnswer.size()));
-    iPromptAnswer.clear();
-    if (interactive == 0) return Attempt::Done;
+    started = EngineClock::Monotonic();
+    const int interactive = KeyboardInteractive(started);
+    if (interactive == SSH_AUTH_SUCCESS) return Attempt::Done;
 
-    if (interactive == kStopped && iLastError == FtpDiscErr) {
+    const bool stopped = interactive == SSH_AUTH_AGAIN;
+    if (stopped && iLastError == FtpDiscErr) {
         Log("LOGIN aborted.\n", kStyleNotice);
         return Attempt::Failed;
     }
-    if (interactive != kStopped && stoppedBefore) {
+    if (!stopped && stoppedBefore) {
         iLastError = FtpDiscErr;
         Log("LOGIN aborted.\n", kStyleNotice);
         return Attempt::Failed;
     }
-    if (interactive != kStopped) {
-        // The server's or library's words say why; the code says the log-in was refused.
-        SetLibraryError();
-    }
+    // The server's or library's words say why; the code says the log-in was refused.
+    if (!stopped) SetSftpError(nullptr);
     iLastError = FtpLogin5Err;
     Log("LOGIN denied.\n", kStyleWarning);
     return Attempt::Failed;
 }
 
 bool SCFtpClient::StartSftp() {
-    iSftpSession = static_cast<LIBSSH2_SFTP*>(
-        AwaitHandle([&]() -> void* { return libssh2_sftp_init(iSshSession); }, Wait::Request));
-    if (iSftpSession) return true;
-    if (!IsStopError() && iLastError != FtpTimeoutErr) {
-        SetLibraryError();
+    iSftp = std::make_unique<SftpChannel>(*iSsh);
+    const SftpChannel::Result opened = iSftp->Open(Rule(Wait::Request));
+    if (opened == SftpChannel::Result::Done) return true;
+    if (opened == SftpChannel::Result::Lost) {
+        SetSftpError(nullptr);
         iLastError = FtpConnErr;
     }
+    iSftp.reset();
     return false;
 }
 
 bool SCFtpClient::Login() {
-    iSftpSession = nullptr;
+    iSftp.reset();
     iLastError = FtpConnErr;
     iConnecting = true;
     iAbort.Set(false);
     iUser = iCmdPath;
     iPassword = iCmdArg2;
     iPwdText = XString("");
-    XString questionText("");
 
     for (;;) {
         LogFormat(kStyleCommand, "LOGIN %s\n", iUser.CStr());
@@ -124,12 +170,12 @@ bool SCFtpClient::Login() {
             }
         }
         iUser = iCmdPath;
-        if (!iSshSession) {
+        if (!iSsh) {
             Log("No SSH.\n", kStyleWarning);
             iConnecting = false;
             return false;
         }
-        const Attempt attempt = withKey ? LoginWithKey(questionText) : LoginWithPassword();
+        const Attempt attempt = withKey ? LoginWithKey() : LoginWithPassword();
         if (attempt == Attempt::Again) continue;
         if (attempt != Attempt::Done) {
             iConnecting = false;
@@ -161,10 +207,7 @@ bool SCFtpClient::Login() {
         }
     }
     if (iLastError == FtpNoErr) iLastError = FtpConnErr;
-    if (iSftpSession) {
-        libssh2_sftp_shutdown(iSftpSession);
-        iSftpSession = nullptr;
-    }
+    iSftp.reset();
     Log("No SSH session.\n", kStyleWarning);
     iConnecting = false;
     return false;

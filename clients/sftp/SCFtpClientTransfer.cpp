@@ -1,9 +1,12 @@
-// Transfers of one file over SFTP, in each direction. Both keep libssh2's pipeline full: a read
-// asks for a large block, which libssh2 fetches as many SFTP requests in flight, and a write
-// hands over the unacknowledged bytes with fresh ones behind them, so that many write requests
-// are always on their way. Resuming a download proves the local part is the remote file's start
-// by comparing an overlap; resuming an upload proves the same of the remote part.
+// Transfers of one file over SFTP, in each direction, with many requests in flight
+// (SftpDownload, SftpUpload). Resuming a download proves the local part is the remote file's
+// start by comparing an overlap; resuming an upload proves the same of the remote part. A
+// transfer that is stopped sends nothing more and lets the replies in flight go: the session
+// goes on for the next command.
 #include "clients/sftp/SCFtpClient.h"
+#include "clients/sftp/SftpDownload.h"
+#include "clients/sftp/SftpProtocol.h"
+#include "clients/sftp/SftpUpload.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalFiles.h"
@@ -14,18 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <libssh2.h>
-#include <libssh2_sftp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool IsSessionLost(LIBSSH2_SESSION* session) {
-    return !session || libssh2_session_last_errno(session) != LIBSSH2_ERROR_SFTP_PROTOCOL;
-}
-
-} // namespace
 
 // ===== Line ends ====================================================================================
 
@@ -94,16 +87,17 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
     const XString remotePath = RemotePath(remoteName);
     if (!UsablePath(remotePath)) return false;
     LogFormat(kStyleCommand, "GET %s\n", remotePath.CStr());
-    auto open = [&]() { return OpenHandle(remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE); };
-    LIBSSH2_SFTP_HANDLE* handle = open();
-    if (!handle && !IsStopError() && IsSessionLost(iSshSession) && RestoreConnection(&reconnectFolder))
-        handle = open();
-    if (!handle) {
-        if (!IsStopError() && iLastError != FtpTimeoutErr) {
-            SetLibraryError();
-            // The server refused this file: the walk asks about it and goes on.
-            if (!IsSessionLost(iSshSession)) iLastError = FtpRefusedFile;
-        }
+    std::string handle;
+    auto open = [&]() {
+        return ReadyFor(remotePath) && OpenHandle(remotePath, sftp::kOpenRead, 0, false, &handle);
+    };
+    bool opened = open();
+    if (!opened && !IsStopError() && iLastError != FtpTimeoutErr && IsSessionLost() &&
+        RestoreConnection(&reconnectFolder))
+        opened = open();
+    if (!opened) {
+        // The server refused this file: the walk asks about it and goes on.
+        if (!IsStopError() && iLastError != FtpTimeoutErr && iLastStatus >= 0) iLastError = FtpRefusedFile;
         Log("GET failed.\n", kStyleWarning);
         return false;
     }
@@ -139,23 +133,48 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
     const std::uint64_t checkStart = base > kResumeOverlap ? base - kResumeOverlap : 0;
     std::uint64_t offset = checkStart;
     if (text && offset > 0) offset += CountLineBreaks(file, offset);
-    if (offset > 0) libssh2_sftp_seek64(handle, offset);
     iFileBytesDone = 0;
     AddBytesDone(static_cast<std::int64_t>(offset));
     iLastError = FtpNoErr;
 
     ReceiveMarks marks = StartReceiveMarks(file, size, checkStart, resumed ? base - checkStart : 0);
+    const int eolTarget = PrefsUnixLineEnds() ? 1 : 2;
+    bool heldCR = false;
     bool mismatch = false;
+    auto sink = [&](char* bytes, size_t got) {
+        size_t length = text ? ConvertLineEnds(bytes, got, eolTarget, &heldCR) : got;
+        const char* data = bytes;
+        if (!TakeOverlap(file, marks, data, length)) {
+            mismatch = true;
+            return false;
+        }
+        if (length > 0 && !file.Write(data, length)) return false;
+        CountReceived(static_cast<long>(got), size);
+        MoveReceiveMarks(file, size, marks);
+        return true;
+    };
+    SftpDownload download(*iSftp, handle, offset, size, kRequestSize, kReadsInFlight);
+    const SftpDownload::End end = download.Run(sink, [this] { return StopSeen(); }, Rule(Wait::Data));
+    bool failed = end == SftpDownload::End::LocalFailed;
     bool remoteFailed = false;
-    const bool received = ReceiveFile(handle, file, marks, size, offset, text, &mismatch, &remoteFailed);
+    if (end == SftpDownload::End::RemoteFailed || end == SftpDownload::End::Lost) {
+        SetSftpError(end == SftpDownload::End::Lost ? nullptr : &download.Refusal());
+        // A session that broke leaves the connection to be made again.
+        if (IsSessionLost()) iLastError = FtpClosedErr;
+        remoteFailed = true;
+    } else if (end == SftpDownload::End::Complete && marks.compareLeft > 0) {
+        // The remote file ended inside the overlap: it is shorter than the local part.
+        mismatch = true;
+        failed = true;
+    }
     EndReceiveMarks(file, marks);
     CloseHandle(handle);
+    if (end == SftpDownload::End::Stopped && iSftp) iSftp->Drain(kDrainMs);
 
-    const bool failed = !received;
     if (IsStopError()) {
         Log("GET aborted.\n", kStyleNotice);
     } else if (!failed && !remoteFailed && !text && size > 0 &&
-               static_cast<std::uint64_t>(iFileBytesDone) < size) {
+               static_cast<std::uint64_t>(iFileBytesDone) < size && iLastError == FtpNoErr) {
         // The file ended before the size the listing gave.
         iLastError = FtpFileIncompl;
     }
@@ -163,95 +182,38 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
     return !failed && iLastError == FtpNoErr;
 }
 
-bool SCFtpClient::ReceiveFile(LIBSSH2_SFTP_HANDLE* handle, LocalDownloadFile& file, ReceiveMarks& marks,
-                              std::uint64_t size, std::uint64_t offset, bool text, bool* mismatch,
-                              bool* remoteFailed) {
-    *mismatch = false;
-    *remoteFailed = false;
-    char* buffer = TransferBuffer();
-    const int eolTarget = PrefsUnixLineEnds() ? 1 : 2;
-    bool heldCR = false;
-    std::uint64_t position = offset;
-    int reads = 0;
-
-    for (;;) {
-        // A transfer that never has to wait would never see a stop in the wait rule.
-        if (iAbort.Get()) {
-            iLastError = FtpDiscErr;
-            break;
-        }
-        if (StopRequested()) {
-            iLastError = FtpUserErr;
-            break;
-        }
-        // libssh2 asks ahead for as much as the block it is given: a block the size of what is left
-        // (and a byte more, to see the end) keeps a small file from costing hundreds of requests.
-        std::uint64_t ask = kTransferBufferSize;
-        if (size > 0) {
-            const std::uint64_t left = size > position ? size - position : 0;
-            ask = left > 0 ? std::min<std::uint64_t>(left, kTransferBufferSize) : kFirstReadSize;
-        } else {
-            ask = std::min<std::uint64_t>(std::uint64_t{kFirstReadSize} << std::min(reads, 8),
-                                          kTransferBufferSize);
-        }
-        ++reads;
-        const long got =
-            Await([&]() -> long { return libssh2_sftp_read(handle, buffer, static_cast<size_t>(ask)); },
-                  Wait::Data);
-        if (got == 0) break;
-        if (got < 0) {
-            if (got != kStopped) {
-                SetLibraryError();
-                // A session that broke leaves the connection to be made again.
-                if (IsSessionLost(iSshSession)) iLastError = FtpClosedErr;
-                *remoteFailed = true;
-            }
-            break;
-        }
-        position += static_cast<std::uint64_t>(got);
-        size_t length = static_cast<size_t>(got);
-        if (text) length = ConvertLineEnds(buffer, length, eolTarget, &heldCR);
-        const char* bytes = buffer;
-        if (!TakeOverlap(file, marks, bytes, length)) {
-            *mismatch = true;
-            return false;
-        }
-        if (length > 0 && !file.Write(bytes, length)) return false;
-        CountReceived(got, size);
-        MoveReceiveMarks(file, size, marks);
-    }
-    if (iLastError != FtpNoErr) return true;
-    // The remote file ended inside the overlap: it is shorter than the local part.
-    if (marks.compareLeft > 0) {
-        *mismatch = true;
-        return false;
-    }
-    return true;
-}
-
 // ===== Upload =======================================================================================
 
 int SCFtpClient::RemotePartMatches(const XString& remotePath, int fd, std::uint64_t offset) {
-    LIBSSH2_SFTP_HANDLE* handle = OpenHandle(remotePath, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
-    if (!handle) return -1;
+    std::string handle;
+    if (!OpenHandle(remotePath, sftp::kOpenRead, 0, false, &handle)) return -1;
     const std::uint64_t checkStart = offset > kResumeOverlap ? offset - kResumeOverlap : 0;
     const size_t want = static_cast<size_t>(offset - checkStart);
-    char remote[kResumeOverlap];
-    char local[kResumeOverlap];
-    size_t have = 0;
-    long got = 1;
-    libssh2_sftp_seek64(handle, checkStart);
-    while (have < want) {
-        got = Await([&]() -> long { return libssh2_sftp_read(handle, remote + have, want - have); },
-                    Wait::Data);
-        if (got <= 0) break;
-        have += static_cast<size_t>(got);
+    std::string remote;
+    bool readFailed = false;
+    while (remote.size() < want) {
+        SftpMessage request = NewRequest(sftp::kRead);
+        request.String(handle).Uint64(checkStart + remote.size()).Uint32(static_cast<std::uint32_t>(want - remote.size()));
+        SftpChannel::Reply reply;
+        if (!Transact(request, &reply, Wait::Data)) {
+            readFailed = true;
+            break;
+        }
+        if (reply.type != sftp::kData || reply.data.empty()) {
+            if (!reply.IsStatus(sftp::kEof)) {
+                SetSftpError(&reply);
+                readFailed = true;
+            }
+            break;
+        }
+        remote.append(reply.data, 0, want - remote.size());
     }
     CloseHandle(handle);
-    if (got < 0) return -1;
-    return have == want &&
+    if (readFailed) return -1;
+    char local[kResumeOverlap];
+    return remote.size() == want &&
                    ::pread(fd, local, want, static_cast<off_t>(checkStart)) == static_cast<ssize_t>(want) &&
-                   std::memcmp(local, remote, want) == 0
+                   std::memcmp(local, remote.data(), want) == 0
                ? 1
                : 0;
 }
@@ -287,12 +249,10 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
     const bool resume = restartOffset > 0 && restartOffset < localSize && !text;
     LogFormat(kStyleCommand, "PUT %s\n", remotePath.CStr());
     if (resume) {
-        const int same = RemotePartMatches(remotePath, fd, restartOffset);
+        const int same = ReadyFor(remotePath) ? RemotePartMatches(remotePath, fd, restartOffset) : -1;
         if (same != 1) {
             ::close(fd);
-            if (same < 0) {
-                if (!IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
-            } else {
+            if (same == 0) {
                 iButtons = kAnswerYes | kAnswerStop | kAnswerSkip;
                 iLastError = FtpResumeDiffErr;
             }
@@ -306,106 +266,64 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
             return false;
         }
     }
-    const unsigned long flags = resume ? LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT
-                                       : LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
-    LIBSSH2_SFTP_HANDLE* handle = OpenHandle(remotePath, flags, 0644, LIBSSH2_SFTP_OPENFILE);
-    if (!handle) {
-        if (!IsStopError() && iLastError != FtpTimeoutErr) SetLibraryError();
+    const std::uint32_t flags = resume ? sftp::kOpenWrite | sftp::kOpenCreate
+                                       : sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
+    std::string handle;
+    if (!ReadyFor(remotePath) || !OpenHandle(remotePath, flags, 0644, false, &handle)) {
         AddBytesDone(static_cast<std::int64_t>(localSize));
         ::close(fd);
         Log("PUT failed.\n", kStyleWarning);
         return false;
     }
+    const std::uint64_t start = resume ? restartOffset : 0;
+    if (resume) AddBytesDone(static_cast<std::int64_t>(restartOffset));
 
-    char* buffer = TransferBuffer();
-    std::uint64_t position = 0;
-    if (resume) {
-        libssh2_sftp_seek64(handle, restartOffset);
-        position = restartOffset;
-        AddBytesDone(static_cast<std::int64_t>(restartOffset));
-    }
-
-    // [start, end) of the buffer is handed to libssh2; what it acknowledged moves start on.
-    // libssh2 may hold bytes it has sent but not yet had acknowledged: those are given again,
-    // unchanged, at the front of every call, with fresh bytes behind them.
-    size_t start = 0;
-    size_t end = 0;
-    std::uint64_t sent = position;
-    bool atEnd = false;
+    if (!iUploadSlots)
+        iUploadSlots = std::make_unique<char[]>(SftpUpload::SlotBytes(kRequestSize) * kWritesInFlight);
     bool readFailed = false;
-    bool remoteFailed = false;
     bool heldCR = false;
-    std::unique_ptr<char[]> converted;
     const int osType = ServerInfo() ? ServerInfo()->iOSType : 0;
-    const size_t readChunk = text ? kTransferBufferSize / 2 : kTransferBufferSize;
+    auto readLocal = [&](char* into, size_t room) -> long {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, room);
+            if (got >= 0) return static_cast<long>(got);
+            if (errno == EINTR) continue;
+            iSystemError = errno;
+            readFailed = true;
+            return -1;
+        }
+    };
+    auto source = [&](char* into, size_t room) -> long {
+        if (!text) return readLocal(into, room);
+        // Every line end may become two bytes: half a block of the file fills a block.
+        if (!iTextScratch) iTextScratch = std::make_unique<char[]>(kRequestSize / 2);
+        for (;;) {
+            const long got = readLocal(iTextScratch.get(), std::min(room / 2, kRequestSize / 2));
+            if (got <= 0) return got;
+            SendProgress(got, static_cast<std::int64_t>(localSize), true);
+            const size_t converted = ConvertLineEndsForServer(iTextScratch.get(), static_cast<size_t>(got), into,
+                                                              osType, ServerInfo() != nullptr, &heldCR);
+            // A block that was only the second half of a line end gives nothing to send.
+            if (converted > 0) return static_cast<long>(converted);
+        }
+    };
+    auto taken = [&](size_t length) {
+        if (!text) SendProgress(static_cast<std::int64_t>(length), static_cast<std::int64_t>(localSize), true);
+    };
     iLastError = FtpNoErr;
-    for (;;) {
-        if (IsStopping()) {
-            iLastError = iAbort.Get() ? FtpDiscErr : FtpUserErr;
-            break;
-        }
-        // Room behind the bytes in flight: once a quarter of the buffer is left in flight, those
-        // bytes move to the front and the rest fills from the file. (The pipeline stays a
-        // megabyte deep, and little is moved for what is sent.)
-        if (!atEnd && end - start < kTransferBufferSize / 4) {
-            if (start > 0) {
-                std::memmove(buffer, buffer + start, end - start);
-                end -= start;
-                start = 0;
-            }
-            const size_t room = std::min(readChunk, kTransferBufferSize - end);
-            if (room >= readChunk / 4) {
-                char* into = text ? nullptr : buffer + end;
-                if (text) {
-                    if (!converted) converted = std::make_unique<char[]>(readChunk);
-                    into = converted.get();
-                }
-                const size_t ask = text ? std::min(room / 2, readChunk) : room;
-                const ssize_t got = ::read(fd, into, ask);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) {
-                    iSystemError = errno;
-                    readFailed = true;
-                    break;
-                }
-                if (got == 0) {
-                    atEnd = true;
-                } else if (text) {
-                    end += ConvertLineEndsForServer(into, static_cast<size_t>(got), buffer + end, osType,
-                                                    ServerInfo() != nullptr, &heldCR);
-                    SendProgress(got, static_cast<std::int64_t>(localSize), true);
-                } else {
-                    end += static_cast<size_t>(got);
-                }
-            }
-        }
-        if (start == end) {
-            if (atEnd) break;
-            continue;
-        }
-        const long written = Await(
-            [&]() -> long { return libssh2_sftp_write(handle, buffer + start, end - start); }, Wait::Data);
-        if (written < 0) {
-            if (written != kStopped) {
-                SetLibraryError();
-                if (IsSessionLost(iSshSession)) iLastError = FtpClosedErr;
-                remoteFailed = true;
-            }
-            break;
-        }
-        start += static_cast<size_t>(written);
-        sent += static_cast<std::uint64_t>(written);
-        if (!text && written > 0) SendProgress(written, static_cast<std::int64_t>(localSize), true);
-    }
+    SftpUpload upload(*iSftp, handle, start, kRequestSize, kWritesInFlight, iUploadSlots.get());
+    const SftpUpload::End end = upload.Run(source, taken, [this] { return StopSeen(); }, Rule(Wait::Data));
     ::close(fd);
-
-    // The handle's close is the server's last word on the file (a full disk may show only here).
-    const int closed = CloseHandle(handle);
-    if (closed != 0 && iLastError == FtpNoErr && !readFailed && !remoteFailed) {
-        SetLibraryError();
-        if (closed == LIBSSH2_ERROR_EAGAIN) SetReplyText(MLOC("SftpServerSilent"));
+    bool remoteFailed = false;
+    if (end == SftpUpload::End::RemoteFailed || end == SftpUpload::End::Lost) {
+        SetSftpError(end == SftpUpload::End::Lost ? nullptr : &upload.Refusal());
+        if (IsSessionLost()) iLastError = FtpClosedErr;
         remoteFailed = true;
     }
+    // The handle's close is the server's last word on the file (a full disk may show only here).
+    if (!CloseHandle(handle) && end == SftpUpload::End::Complete) remoteFailed = true;
+    if (end == SftpUpload::End::Stopped && iSftp) iSftp->Drain(kDrainMs);
+    const std::uint64_t sent = start + upload.TakenBytes();
 
     if (readFailed) {
         iButtons = kAnswerYes | kAnswerStop | kAnswerYesAll;
@@ -414,7 +332,7 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
                   std::strerror(iSystemError));
         return false;
     }
-    const bool complete = !remoteFailed && iLastError == FtpNoErr && atEnd;
+    const bool complete = !remoteFailed && iLastError == FtpNoErr && end == SftpUpload::End::Complete;
     if (complete) {
         if (text) SendProgress(0, static_cast<std::int64_t>(localSize), true);
         LogFormat(kStyleNotice, "Sent %llu B (%s)\n", static_cast<unsigned long long>(sent),

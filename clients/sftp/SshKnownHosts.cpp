@@ -2,7 +2,6 @@
 
 #include "common/base/NAppHelp.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <libssh2.h>
+#include <libssh/libssh.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -22,39 +21,6 @@ namespace {
 std::mutex gFileLock;
 
 constexpr int kMaxLineLength = 16384;
-
-struct KeyKind {
-    int hostKeyType;
-    int knownHostBits;
-    const char* method;
-    const char* name;
-};
-
-constexpr KeyKind kKinds[] = {
-    {LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa", "RSA"},
-    {LIBSSH2_HOSTKEY_TYPE_DSS, LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss", "DSA"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256", "ECDSA"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384", "ECDSA"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521", "ECDSA"},
-    {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519", "ED25519"},
-};
-
-const KeyKind* KindOfHostKey(int type) {
-    for (const KeyKind& kind : kKinds)
-        if (kind.hostKeyType == type) return &kind;
-    return nullptr;
-}
-
-const KeyKind* KindOfEntry(int typemask) {
-    for (const KeyKind& kind : kKinds)
-        if (kind.knownHostBits == (typemask & LIBSSH2_KNOWNHOST_KEY_MASK)) return &kind;
-    return nullptr;
-}
-
-struct CollectionDeleter {
-    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
-};
-using Collection = std::unique_ptr<LIBSSH2_KNOWNHOSTS, CollectionDeleter>;
 
 // The file as it stands: "" when there is none yet; false when it cannot be read.
 bool ReadFileBytes(QByteArray* bytes, QString* error) {
@@ -76,18 +42,22 @@ bool ReadFileBytes(QByteArray* bytes, QString* error) {
     return true;
 }
 
-// A collection of the file's lines; a line libssh2 cannot read is passed over (and kept in the
-// file, which is only ever appended to).
-Collection Load(LIBSSH2_SESSION* session, const QByteArray& bytes) {
-    Collection hosts(libssh2_knownhost_init(session));
-    if (!hosts) return hosts;
-    for (const QByteArray& raw : bytes.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.size() > kMaxLineLength) continue;
-        libssh2_knownhost_readline(hosts.get(), line.constData(), static_cast<size_t>(line.size()),
-                                   LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+QString TypeName(enum ssh_keytypes_e type) {
+    switch (type) {
+    case SSH_KEYTYPE_RSA:
+        return QStringLiteral("RSA");
+    case SSH_KEYTYPE_DSS:
+        return QStringLiteral("DSA");
+    case SSH_KEYTYPE_ECDSA:
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521:
+        return QStringLiteral("ECDSA");
+    case SSH_KEYTYPE_ED25519:
+        return QStringLiteral("ED25519");
+    default:
+        return QStringLiteral("unknown");
     }
-    return hosts;
 }
 
 bool WriteAtomically(const QString& path, const QByteArray& bytes, QString* error) {
@@ -140,80 +110,70 @@ QByteArray SshKnownHosts::EntryName(const QByteArray& host, int port) {
     return '[' + host + "]:" + QByteArray::number(port);
 }
 
-bool SshKnownHosts::ServerKey(LIBSSH2_SESSION* session, HostKey* key) {
+bool SshKnownHosts::ServerKey(ssh_session session, HostKey* key) {
+    ssh_key serverKey = nullptr;
+    if (!session || ssh_get_server_publickey(session, &serverKey) != SSH_OK || !serverKey) return false;
+    const enum ssh_keytypes_e type = ssh_key_type(serverKey);
+    const char* method = type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 ||
+                                 type == SSH_KEYTYPE_ECDSA_P521
+                             ? ssh_pki_key_ecdsa_name(serverKey)
+                             : ssh_key_type_to_char(type);
+    key->method = method ? QByteArray(method) : QByteArray("unknown");
+    key->typeName = TypeName(type);
+    unsigned char* hash = nullptr;
     size_t length = 0;
-    int type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
-    const char* blob = session ? libssh2_session_hostkey(session, &length, &type) : nullptr;
-    if (!blob || length == 0) return false;
-    key->blob = QByteArray(blob, static_cast<qsizetype>(length));
-    key->type = type;
-    const KeyKind* kind = KindOfHostKey(type);
-    key->method = kind ? QByteArray(kind->method) : QByteArray("unknown");
-    key->typeName = kind ? QString::fromLatin1(kind->name) : QStringLiteral("unknown");
-    QByteArray hash = QCryptographicHash::hash(key->blob, QCryptographicHash::Sha256)
-                          .toBase64(QByteArray::OmitTrailingEquals);
-    key->fingerprint = QStringLiteral("SHA256:") + QString::fromLatin1(hash);
+    const bool hashed =
+        ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK && hash;
+    ssh_key_free(serverKey);
+    if (!hashed) return false;
+    const QByteArray digest(reinterpret_cast<const char*>(hash), static_cast<qsizetype>(length));
+    ssh_clean_pubkey_hash(&hash);
+    key->fingerprint =
+        QStringLiteral("SHA256:") + QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
     return true;
 }
 
-SshKnownHosts::Verdict SshKnownHosts::Check(LIBSSH2_SESSION* session, const QByteArray& host, int port,
-                                            const HostKey& key, QString* error) {
-    const KeyKind* kind = KindOfHostKey(key.type);
-    if (!kind) {
-        if (error) *error = QStringLiteral("the server's host key is of a type this program does not know");
-        return Verdict::Failed;
-    }
+SshKnownHosts::Verdict SshKnownHosts::Check(ssh_session session, QString* error) {
+    // libssh reads the file itself; what it would not be allowed to read here it is not given.
+    std::lock_guard lock(gFileLock);
     QByteArray bytes;
-    {
-        std::lock_guard lock(gFileLock);
-        if (!ReadFileBytes(&bytes, error)) return Verdict::Failed;
-    }
-    Collection hosts = Load(session, bytes);
-    if (!hosts) {
-        if (error) *error = QStringLiteral("no room for the known hosts");
+    if (!ReadFileBytes(&bytes, error)) return Verdict::Failed;
+    switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return Verdict::Known;
+    case SSH_KNOWN_HOSTS_CHANGED:
+        return Verdict::Changed;
+    case SSH_KNOWN_HOSTS_OTHER:
+        return Verdict::OtherType;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        return Verdict::Unknown;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default: {
+        const char* why = ssh_get_error(session);
+        if (error) *error = why && *why ? QString::fromUtf8(why) : QStringLiteral("the file could not be read");
         return Verdict::Failed;
     }
-    // Only entries made for exactly this server count, and only a key of the same type is
-    // compared: a server may hold several keys of different types.
-    const QByteArray name = EntryName(host, port);
-    bool sameType = false;
-    libssh2_knownhost* entry = nullptr;
-    for (libssh2_knownhost* previous = nullptr; libssh2_knownhost_get(hosts.get(), &entry, previous) == 0;
-         previous = entry) {
-        if (!entry->name || name != entry->name) continue;
-        if (KindOfEntry(entry->typemask) != kind) continue;
-        sameType = true;
-        const QByteArray known = QByteArray::fromBase64(QByteArray(entry->key));
-        if (known == key.blob) return Verdict::Known;
     }
-    return sameType ? Verdict::Changed : Verdict::Unknown;
 }
 
-bool SshKnownHosts::Remember(LIBSSH2_SESSION* session, const QByteArray& host, int port, const HostKey& key,
+bool SshKnownHosts::Remember(ssh_session session, const QByteArray& host, int port, const HostKey& key,
                              QString* error) {
-    const KeyKind* kind = KindOfHostKey(key.type);
-    if (!kind || key.blob.isEmpty()) {
-        if (error) *error = QStringLiteral("the server's host key is of a type this program does not know");
-        return false;
-    }
-    const QByteArray name = EntryName(host, port);
-    Collection fresh(libssh2_knownhost_init(session));
-    libssh2_knownhost* added = nullptr;
-    if (!fresh || libssh2_knownhost_addc(fresh.get(), name.constData(), nullptr, key.blob.constData(),
-                                         static_cast<size_t>(key.blob.size()), nullptr, 0,
-                                         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
-                                             kind->knownHostBits,
-                                         &added) != 0) {
-        if (error) *error = QStringLiteral("the host key could not be stored");
-        return false;
-    }
-    char line[kMaxLineLength];
-    size_t length = 0;
-    if (libssh2_knownhost_writeline(fresh.get(), added, line, sizeof line, &length,
-                                    LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+    char* exported = nullptr;
+    if (ssh_session_export_known_hosts_entry(session, &exported) != SSH_OK || !exported) {
         if (error) *error = QStringLiteral("the host key could not be written");
         return false;
     }
+    QByteArray line = QByteArray(exported).trimmed();
+    ssh_string_free_char(exported);
+    // The line names the server as libssh knows it; the file names it as we do.
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 3 || line.size() > kMaxLineLength || parts[1] != key.method) {
+        if (error) *error = QStringLiteral("the host key could not be written");
+        return false;
+    }
+    const QByteArray name = EntryName(host, port);
+    line = name + ' ' + parts[1] + ' ' + parts[2];
 
     std::lock_guard lock(gFileLock);
     QByteArray bytes;
@@ -224,31 +184,11 @@ bool SshKnownHosts::Remember(LIBSSH2_SESSION* session, const QByteArray& host, i
         const QByteArray trimmed = raw.trimmed();
         if (trimmed.isEmpty()) continue;
         const QList<QByteArray> fields = trimmed.split(' ');
-        if (fields.size() >= 2 && fields[0] == name && fields[1] == kind->method) continue;
+        if (fields.size() >= 2 && fields[0] == name && fields[1] == key.method) continue;
         kept.append(raw);
     }
     QByteArray out = kept.join('\n');
     if (!out.isEmpty()) out += '\n';
-    out += QByteArray(line, static_cast<qsizetype>(length)).trimmed() + '\n';
+    out += line + '\n';
     return WriteAtomically(FilePath(), out, error);
-}
-
-QByteArray SshKnownHosts::KnownMethods(LIBSSH2_SESSION* session, const QByteArray& host, int port) {
-    QByteArray bytes;
-    {
-        std::lock_guard lock(gFileLock);
-        if (!ReadFileBytes(&bytes, nullptr)) return {};
-    }
-    Collection hosts = Load(session, bytes);
-    if (!hosts) return {};
-    const QByteArray name = EntryName(host, port);
-    QList<QByteArray> methods;
-    libssh2_knownhost* entry = nullptr;
-    for (libssh2_knownhost* previous = nullptr; libssh2_knownhost_get(hosts.get(), &entry, previous) == 0;
-         previous = entry) {
-        if (!entry->name || name != entry->name) continue;
-        const KeyKind* kind = KindOfEntry(entry->typemask);
-        if (kind && !methods.contains(kind->method)) methods.append(kind->method);
-    }
-    return methods.join(',');
 }

@@ -6,11 +6,13 @@
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/records/HistoryLog.h"
+#include "tests/ftp/DownloadTestSupport.h"
 #include "tests/clients/sftp/SftpTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -81,7 +83,11 @@ protected:
         const QString missing = iServer->MissingRequirement();
         if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
         ASSERT_TRUE(iServer->Start()) << iServer->Error().toStdString();
-        iOwner.AcceptHostKeys();
+        iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
+        iOwner.AcceptHostKeys([](const clienttest::Question& question) {
+            const bool go = question.code == FtpSetSize || question.code == FtpOverwriteCheck;
+            return testutil::RecordingReceiver::Reply{go ? kAnswerYes : kAnswerStop, {}};
+        });
         ASSERT_EQ(iOwner.Connect(iServer->Port()), FtpNoErr) << iOwner.TranscriptText().toStdString();
         const bool rclone = GetParam().rclone;
         const QString user = rclone ? static_cast<RcloneSftpServer&>(*iServer).SftpUser() : iServer->User();
@@ -243,6 +249,58 @@ TEST_P(SftpFolderTest, ChangesAreMadeDropTheirFoldersListingsAndAreRecorded) {
     auto absent = Entries({{"ghost", 0}});
     EXPECT_EQ(iOwner.Run(YNMR_CMD_DELETE, CommandParameter::Items(absent.get())), FtpReplyErr);
     EXPECT_EQ(iOwner.Questions().back().code, FtpReplyErr);
+}
+
+// An entry's time comes from its attributes, to the second, also through the offline cache and
+// into the downloaded file; a listing cached by earlier versions (long forms only) still reads.
+TEST_P(SftpFolderTest, ListingTimesKeepTheirSecondsThroughTheCacheAndIntoDownloads) {
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("dated.txt"), "dated"));
+    // Yesterday, at 34 seconds past the minute: the long form shows the minute only.
+    const qint64 seconds = (QDateTime::currentSecsSinceEpoch() - 86400) / 60 * 60 + 34;
+    {
+        QFile dated(OnDisk("dated.txt"));
+        ASSERT_TRUE(dated.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(dated.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime));
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
+    const QByteArray home = Remote("").chopped(1).isEmpty() ? QByteArray("/") : Remote("").chopped(1);
+    ListAndCache(home);
+    auto timeOf = [&](const char* name) {
+        const FileInfoClass* entry = Client().iListing.FindByName(name);
+        return entry ? entry->iTime.UnixSeconds() : -1;
+    };
+    EXPECT_EQ(timeOf("dated.txt"), seconds);
+    const int asked = iOwner.CountInTranscript("LIST");
+    ASSERT_EQ(List("O"), FtpNoErr) << Why();
+    ASSERT_EQ(iOwner.CountInTranscript("LIST"), asked); // from the cache
+    EXPECT_EQ(timeOf("dated.txt"), seconds);
+
+    QTemporaryDir local;
+    auto list = downloadtest::DownloadList(local.path(), downloadtest::kTypeBinary,
+                                           {downloadtest::Item{"dated.txt", false, 5}});
+    list->FindByName("dated.txt")->iTime = Client().iListing.FindByName("dated.txt")->iTime;
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get())), FtpNoErr) << Why();
+    EXPECT_EQ(QFileInfo(local.path() + QStringLiteral("/dated.txt")).lastModified().toSecsSinceEpoch(), seconds);
+
+    // The cached listing as earlier versions wrote it: the long forms without their times.
+    const QString cached = QString::fromUtf8(Client().CachedListingFile(XString(home.constData())).CStr());
+    ASSERT_FALSE(cached.isEmpty());
+    QFile file(cached);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray older;
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.startsWith('`')) line = line.mid(line.indexOf('`', 1) + 1);
+        if (!line.isEmpty()) older += line + '\n';
+    }
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(older);
+    file.close();
+    ASSERT_EQ(List("O"), FtpNoErr) << Why();
+    ASSERT_EQ(iOwner.CountInTranscript("LIST"), asked);
+    ASSERT_NE(Client().iListing.FindByName("dated.txt"), nullptr);
+    EXPECT_EQ(Client().iListing.FindByName("dated.txt")->iSize, 5u);
 }
 
 TEST_P(SftpFolderTest, SizesOfLargeFiles) {

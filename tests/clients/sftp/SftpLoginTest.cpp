@@ -1,6 +1,8 @@
 // Connecting and logging in over SFTP against OpenSSH's sshd and rclone: the host key checked
-// against our own known-hosts file (first contact asked once, a changed key refused), and log-in
-// by password, keyboard-interactive and stored RSA and Ed25519 keys with and without pass phrase.
+// against our own known-hosts file (first contact asked once, a changed key refused, a known
+// server showing a key of another type refused, a file written by earlier versions honoured),
+// and log-in by password, keyboard-interactive and stored RSA and Ed25519 keys with and without
+// pass phrase.
 #include "clients/sftp/NSshKeyTransformer.h"
 #include "clients/sftp/NSshKeys.h"
 #include "clients/sftp/SshKnownHosts.h"
@@ -59,10 +61,10 @@ TEST_F(SftpSshdLoginTest, TheFirstContactIsAskedOnceWithTheKeysFingerprintAndRem
         ASSERT_EQ(owner.Connect(iServer.Port()), FtpNoErr) << owner.TranscriptText().toStdString();
         ASSERT_EQ(owner.HostKeyQuestions(), 1);
         const QByteArray question = owner.Questions().at(0).text;
-        // libssh2 takes the ECDSA key first.
-        EXPECT_TRUE(question.contains(Fingerprint(iServer.HostKey(QStringLiteral("ecdsa"))).toUtf8()))
+        // libssh takes the Ed25519 key first.
+        EXPECT_TRUE(question.contains(Fingerprint(iServer.HostKey(QStringLiteral("ed25519"))).toUtf8()))
             << question.toStdString();
-        EXPECT_TRUE(question.contains("ECDSA")) << question.toStdString();
+        EXPECT_TRUE(question.contains("ED25519")) << question.toStdString();
         EXPECT_TRUE(question.contains("[127.0.0.1]:" + QByteArray::number(iServer.Port())));
         EXPECT_EQ(owner.Login(iServer.User(), iServer.Password()), FtpNoErr)
             << owner.TranscriptText().toStdString();
@@ -73,9 +75,7 @@ TEST_F(SftpSshdLoginTest, TheFirstContactIsAskedOnceWithTheKeysFingerprintAndRem
             owner.TranscriptHas(kStyleReply, "PWD OK: " + QByteArray(owner.Client().iHomePath.CStr())));
     }
     const QByteArray known = KnownHostsText();
-    EXPECT_TRUE(
-        known.startsWith("[127.0.0.1]:" + QByteArray::number(iServer.Port()) + " ecdsa-sha2-nistp256 "))
-        << known.toStdString();
+    EXPECT_EQ(known, Entry(iServer.HostKey(QStringLiteral("ed25519")))) << known.toStdString();
     EXPECT_EQ(QFileInfo(SshKnownHosts::FilePath()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 
     SftpOwner again;
@@ -118,14 +118,57 @@ TEST_F(SftpSshdLoginTest, AChangedHostKeyIsRefusedNamingItsFingerprint) {
     EXPECT_EQ(KnownHostsText(), "# kept as it is\n" + Entry(other));
 }
 
-TEST_F(SftpSshdLoginTest, AKnownKeyOfAnotherTypeIsTheOneTheHandshakeAsksFor) {
+// A file as earlier versions wrote it: comments and other servers' lines kept, the server's
+// ECDSA key (which libssh would not take first) is the one the handshake asks for, and a key the
+// user accepts later joins the lines that were there.
+TEST_F(SftpSshdLoginTest, AKnownHostsFileWrittenBeforeIsHonouredAndKeptLineForLine) {
     MORLU_START_PEER_OR_SKIP(iServer);
-    WriteKnownHosts(Entry(iServer.HostKey(QStringLiteral("ed25519"))));
+    const QList<QByteArray> elsewhere =
+        sftptest::MakeKeyPair(QStringLiteral("ed25519"), iServer.Dir() + QStringLiteral("/elsewhere")).split(' ');
+    ASSERT_EQ(elsewhere.size(), 3);
+    const QByteArray before = "# kept as it is\n"
+                              "[127.0.0.1]:1 " +
+                              elsewhere[0] + ' ' + elsewhere[1] + '\n' + Entry(iServer.HostKey(QStringLiteral("ecdsa")));
+    WriteKnownHosts(before);
     SftpOwner owner;
     owner.AcceptHostKeys();
     ASSERT_EQ(owner.Connect(iServer.Port()), FtpNoErr) << owner.TranscriptText().toStdString();
     EXPECT_EQ(owner.HostKeyQuestions(), 0);
     EXPECT_EQ(owner.Login(iServer.User(), iServer.Password()), FtpNoErr);
+    EXPECT_EQ(KnownHostsText(), before);
+
+    // The same server under another name is met for the first time; its line is added.
+    SftpOwner other;
+    other.AcceptHostKeys();
+    ASSERT_EQ(other.Connect(iServer.Port(), "localhost"), FtpNoErr) << other.TranscriptText().toStdString();
+    EXPECT_EQ(other.HostKeyQuestions(), 1);
+    const QList<QByteArray> fields = iServer.HostKey(QStringLiteral("ed25519")).split(' ');
+    EXPECT_EQ(KnownHostsText(), before + "[localhost]:" + QByteArray::number(iServer.Port()) + ' ' +
+                                    fields.value(0) + ' ' + fields.value(1) + '\n');
+}
+
+// The file holds the server's ECDSA key, and the server now shows only an Ed25519 key: no first
+// contact, but a refusal naming the key shown, as for a changed key.
+TEST(SftpHostKeyTypeTest, AKnownServerShowingAKeyOfAnotherTypeIsRefused) {
+    QFile::remove(SshKnownHosts::FilePath());
+    SshdServer server;
+    server.SetOption(QStringLiteral("HostKeyAlgorithms"), QStringLiteral("ssh-ed25519"));
+    MORLU_START_PEER_OR_SKIP(server);
+    const QList<QByteArray> fields = server.HostKey(QStringLiteral("ecdsa")).split(' ');
+    const QByteArray known =
+        "[127.0.0.1]:" + QByteArray::number(server.Port()) + ' ' + fields.value(0) + ' ' + fields.value(1) + '\n';
+    WriteKnownHosts(known);
+
+    SftpOwner owner;
+    owner.AcceptHostKeys();
+    EXPECT_EQ(owner.Connect(server.Port()), FtpReplyErr) << owner.TranscriptText().toStdString();
+    EXPECT_EQ(owner.HostKeyQuestions(), 0);
+    EXPECT_FALSE(owner.Client().iConnected.Get());
+    const std::string reply = owner.Client().iReply.GetText();
+    EXPECT_NE(reply.find(Fingerprint(server.HostKey(QStringLiteral("ed25519"))).toStdString()), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("ED25519"), std::string::npos) << reply;
+    EXPECT_EQ(KnownHostsText(), known);
 }
 
 TEST_F(SftpSshdLoginTest, PasswordKeyboardInteractiveAndRefusal) {
@@ -214,8 +257,6 @@ TEST_P(SftpKeyLoginTest, LogsInWithTheStoredKey) {
     } else {
         server = std::make_unique<SshdServer>();
         sshd = static_cast<SshdServer*>(server.get());
-        // libssh2 1.10 signs with SHA-1 for RSA keys.
-        sshd->SetOption(QStringLiteral("PubkeyAcceptedAlgorithms"), QStringLiteral("+ssh-rsa"));
         // Only the key may let the user in.
         sshd->SetOption(QStringLiteral("PasswordAuthentication"), QStringLiteral("no"));
         sshd->SetOption(QStringLiteral("KbdInteractiveAuthentication"), QStringLiteral("no"));

@@ -1,0 +1,329 @@
+#include "clients/sftp/SftpChannel.h"
+
+#include "clients/sftp/SftpProtocol.h"
+#include "clients/sftp/SshSession.h"
+#include "engine/core/EngineClock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <libssh/libssh.h>
+
+namespace {
+
+// What one read from the channel may take at most; the buffer grows only for a longer message.
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kInitialBuffer = 2 * 1024 * 1024;
+
+std::uint32_t ReadUint32(const char* at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+           std::uint32_t(bytes[3]);
+}
+
+} // namespace
+
+bool SftpChannel::Reply::IsStatus(std::uint32_t code) const {
+    return type == sftp::kStatus && status == code;
+}
+
+SftpChannel::SftpChannel(SshSession& session) : iSession(session), iIn(kInitialBuffer) {}
+
+SftpChannel::~SftpChannel() {
+    if (!iChannel) return;
+    SshSocketGuard::Call call(iSession.Guard());
+    ssh_channel_free(iChannel);
+}
+
+void SftpChannel::Lose(const QString& reason) {
+    if (iLost) return;
+    iLost = true;
+    iLostReason = reason;
+}
+
+bool SftpChannel::WaitForChannel(const std::function<int()>& call, const WaitRule& wait, Result* result) {
+    const double since = EngineClock::Monotonic();
+    for (;;) {
+        int rc;
+        {
+            SshSocketGuard::Call guard(iSession.Guard());
+            rc = call();
+        }
+        if (rc == SSH_OK) return true;
+        if (rc != SSH_AGAIN) {
+            Lose(iSession.Error("The SFTP subsystem could not be started"));
+            *result = Result::Lost;
+            return false;
+        }
+        if (!wait(since)) {
+            *result = Result::Stopped;
+            return false;
+        }
+        iSession.WaitSocket(kSliceMs);
+    }
+}
+
+SftpChannel::Result SftpChannel::Open(const WaitRule& wait) {
+    iChannel = ssh_channel_new(iSession.Get());
+    if (!iChannel) {
+        Lose(iSession.Error("No SSH channel could be made"));
+        return Result::Lost;
+    }
+    Result result = Result::Done;
+    if (!WaitForChannel([this] { return ssh_channel_open_session(iChannel); }, wait, &result) ||
+        !WaitForChannel([this] { return ssh_channel_request_subsystem(iChannel, "sftp"); }, wait, &result))
+        return result;
+
+    SftpMessage init = SftpMessage::Init(sftp::kVersion);
+    const std::string& bytes = init.Bytes();
+    if (!Send(bytes.data(), bytes.size(), 0, nullptr)) return Result::Lost;
+    // INIT has no id: the entry made for it is not a request in flight.
+    iPending.erase(0);
+    const double since = EngineClock::Monotonic();
+    while (iVersion == 0) {
+        if (!Pump(kSliceMs)) return Result::Lost;
+        if (iVersion != 0) break;
+        if (!wait(std::max(since, iLastActivity))) return Result::Stopped;
+    }
+    if (iVersion < sftp::kVersion) {
+        Lose(QStringLiteral("The server speaks SFTP version %1 only").arg(iVersion));
+        return Result::Lost;
+    }
+    return Result::Done;
+}
+
+bool SftpChannel::Send(SftpMessage& request, Receiver* receiver) {
+    const std::string& bytes = request.Bytes();
+    return Send(bytes.data(), bytes.size(), request.Id(), receiver);
+}
+
+bool SftpChannel::Send(const char* bytes, std::size_t length, std::uint32_t id, Receiver* receiver) {
+    if (iLost) return false;
+    iPending[id] = Pending{receiver ? Mode::Route : Mode::Drop, receiver};
+    if (!iOut.empty()) {
+        iOut.append(bytes, length);
+        return Flush();
+    }
+    int written;
+    {
+        SshSocketGuard::Call call(iSession.Guard());
+        written = ssh_channel_write(iChannel, bytes, static_cast<std::uint32_t>(length));
+    }
+    if (written == SSH_AGAIN) written = 0;
+    if (written < 0) {
+        Lose(iSession.Error("The SSH connection was lost"));
+        return false;
+    }
+    if (static_cast<std::size_t>(written) < length) iOut.append(bytes + written, length - written);
+    return true;
+}
+
+bool SftpChannel::Flush() {
+    while (!iOut.empty()) {
+        int written;
+        {
+            SshSocketGuard::Call call(iSession.Guard());
+            written = ssh_channel_write(iChannel, iOut.data(), static_cast<std::uint32_t>(iOut.size()));
+        }
+        if (written == SSH_AGAIN || written == 0) return true;
+        if (written < 0) {
+            Lose(iSession.Error("The SSH connection was lost"));
+            return false;
+        }
+        iOut.erase(0, static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void SftpChannel::Forget(std::uint32_t id) {
+    const auto it = iPending.find(id);
+    if (it != iPending.end()) it->second = Pending{Mode::Drop, nullptr};
+    iStored.erase(id);
+}
+
+bool SftpChannel::ReadIn() {
+    if (iIn.size() - iInEnd < kReadChunk) {
+        if (iInStart > 0) {
+            std::memmove(iIn.data(), iIn.data() + iInStart, iInEnd - iInStart);
+            iInEnd -= iInStart;
+            iInStart = 0;
+        }
+        if (iIn.size() - iInEnd < kReadChunk) iIn.resize(iInEnd + kReadChunk);
+    }
+    const int got = ssh_channel_read_nonblocking(iChannel, iIn.data() + iInEnd,
+                                                 static_cast<std::uint32_t>(iIn.size() - iInEnd), 0);
+    if (got > 0) {
+        iInEnd += static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0 || got == SSH_AGAIN) return false;
+    Lose(got == SSH_EOF ? QStringLiteral("The server closed the SFTP channel")
+                        : iSession.Error("The SSH connection was lost"));
+    return false;
+}
+
+bool SftpChannel::Pump(int waitMs) {
+    if (iLost || !iChannel) return false;
+    if (!Flush()) return false;
+    bool got = ReadIn();
+    if (!got && !iLost && waitMs > 0) {
+        int ready;
+        {
+            SshSocketGuard::Call call(iSession.Guard());
+            ready = ssh_channel_poll_timeout(iChannel, waitMs, 0);
+        }
+        if (ready == SSH_EOF) {
+            Lose(QStringLiteral("The server closed the SFTP channel"));
+        } else if (ready == SSH_ERROR) {
+            Lose(iSession.Error("The SSH connection was lost"));
+        } else if (ready > 0) {
+            got = ReadIn();
+        }
+        if (!iLost) Flush();
+    }
+    if (got) {
+        iLastActivity = EngineClock::Monotonic();
+        Dispatch();
+    }
+    return !iLost;
+}
+
+void SftpChannel::Dispatch() {
+    while (!iLost && iInEnd - iInStart >= 4) {
+        const std::uint32_t length = ReadUint32(iIn.data() + iInStart);
+        if (length < 1 || length > sftp::kMaxIncomingMessage) {
+            Lose(QStringLiteral("The SFTP server sent a message of %1 bytes").arg(length));
+            return;
+        }
+        if (iInEnd - iInStart - 4 < length) {
+            // A message longer than the room left: the next read gets room for it whole.
+            if (iIn.size() < std::size_t(length) + 4 + kReadChunk && iInStart == 0)
+                iIn.resize(std::size_t(length) + 4 + kReadChunk);
+            return;
+        }
+        const char* packet = iIn.data() + iInStart + 4;
+        iInStart += 4 + std::size_t(length);
+        Take(packet, length);
+    }
+    if (iInStart == iInEnd) iInStart = iInEnd = 0;
+}
+
+void SftpChannel::Take(const char* packet, std::size_t length) {
+    SftpReader body(packet, length);
+    std::uint8_t type = 0;
+    body.Uint8(&type);
+    if (type == sftp::kVersionReply) {
+        std::uint32_t version = 0;
+        if (!body.Uint32(&version) || version == 0 || iVersion != 0) {
+            Lose(QStringLiteral("The SFTP server sent a version it was not asked for"));
+            return;
+        }
+        iVersion = version;
+        return;
+    }
+    std::uint32_t id = 0;
+    if (!body.Uint32(&id)) {
+        Lose(QStringLiteral("The SFTP server sent a message without an id"));
+        return;
+    }
+    const auto it = iPending.find(id);
+    // A reply to nothing that was asked is passed over.
+    if (it == iPending.end()) return;
+    const Pending pending = it->second;
+    iPending.erase(it);
+    switch (pending.mode) {
+    case Mode::Drop:
+        return;
+    case Mode::Route:
+        pending.receiver->OnReply(id, type, body);
+        return;
+    case Mode::Store: {
+        Reply& reply = iStored[id];
+        if (!Parse(type, body, &reply)) Lose(QStringLiteral("The SFTP server sent a reply that cannot be read"));
+        return;
+    }
+    }
+}
+
+bool SftpChannel::Parse(std::uint8_t type, SftpReader& body, Reply* reply) {
+    *reply = Reply{};
+    reply->type = type;
+    std::string_view text;
+    switch (type) {
+    case sftp::kStatus:
+        if (!body.Uint32(&reply->status)) return false;
+        // Servers of the first drafts send neither words nor language.
+        if (body.Left() > 0 && body.String(&text)) reply->message.assign(text);
+        return true;
+    case sftp::kHandle:
+        if (!body.String(&text) || text.size() > sftp::kMaxHandleLength) return false;
+        reply->handle.assign(text);
+        return true;
+    case sftp::kData:
+        if (!body.String(&text)) return false;
+        reply->data.assign(text);
+        return true;
+    case sftp::kAttrs:
+        return body.Attributes(&reply->attributes);
+    case sftp::kName: {
+        std::uint32_t count = 0;
+        if (!body.Uint32(&count)) return false;
+        // Each name takes at least its two lengths and its flags.
+        if (count > body.Left() / 12) return false;
+        reply->names.resize(count);
+        for (Name& name : reply->names) {
+            std::string_view longName;
+            if (!body.String(&text) || !body.String(&longName) || !body.Attributes(&name.attributes))
+                return false;
+            name.name.assign(text);
+            name.longName.assign(longName);
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+SftpChannel::Result SftpChannel::Call(SftpMessage& request, Reply* reply, const WaitRule& wait) {
+    const std::uint32_t id = request.Id();
+    if (!Send(request, nullptr)) return Result::Lost;
+    iPending[id] = Pending{Mode::Store, nullptr};
+    const double since = EngineClock::Monotonic();
+    for (;;) {
+        const auto stored = iStored.find(id);
+        if (stored != iStored.end()) {
+            *reply = std::move(stored->second);
+            iStored.erase(stored);
+            return Result::Done;
+        }
+        if (iLost) return Result::Lost;
+        Pump(kSliceMs);
+        if (iStored.count(id) != 0) continue;
+        if (iLost) return Result::Lost;
+        if (!wait(std::max(since, iLastActivity))) {
+            Forget(id);
+            return Result::Stopped;
+        }
+    }
+}
+
+void SftpChannel::Drain(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!iPending.empty() && !iLost) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        Pump(static_cast<int>(std::min<long long>(left, kSliceMs)));
+    }
+}
+
+QString SftpChannel::StatusText(const Reply& reply) {
+    if (reply.type != sftp::kStatus) return QStringLiteral("unexpected reply %1").arg(reply.type);
+    const char* words = sftp::StatusText(reply.status);
+    const QString name = words ? QString::fromLatin1(words) : QStringLiteral("status %1").arg(reply.status);
+    const QString message = QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size())).trimmed();
+    if (message.isEmpty() || message.compare(name, Qt::CaseInsensitive) == 0) return name;
+    return name + QStringLiteral(": ") + message.left(1000);
+}
