@@ -35,7 +35,7 @@ QStringList RcloneSftpServer::CommandLine() const {
                         QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(Port()),
                         QStringLiteral("--user"), SftpUser(), QStringLiteral("--pass"), SftpPassword(),
                         QStringLiteral("--key"), Dir() + QStringLiteral("/host_key"),
-                        // libssh2 keeps several reads of a file in flight, which rclone may take out
+                        // The client keeps many reads of a file in flight, which rclone may take out
                         // of order; waiting for the one in sequence costs it 20 ms a file.
                         QStringLiteral("--vfs-read-wait"), QStringLiteral("0ms"),
                         // The tests change the served folder behind rclone's back.
