@@ -125,12 +125,12 @@ bool SCFtpClient::AwaitSession(Wait kind, double started) {
 void SCFtpClient::SetSftpError(const SftpChannel::Reply* reply) {
     if (IsStopError() || iLastError == FtpTimeoutErr) return;
     iLastStatus = -1;
-    if (!iSsh || !iSftp) {
+    if (!iSsh) {
         iLastError = FtpAbortErr;
         return;
     }
     QString text;
-    if (iSftp->IsLost()) {
+    if (iSftp && iSftp->IsLost()) {
         text = iSftp->LostReason();
     } else if (reply) {
         if (reply->type == sftp::kStatus) iLastStatus = static_cast<long>(reply->status);

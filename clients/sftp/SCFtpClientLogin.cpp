@@ -58,9 +58,19 @@ SCFtpClient::Attempt SCFtpClient::LoginWithKey() {
         return Attempt::Failed;
     }
 
+    // The server names the signatures it takes (rsa-sha2-256 and -512 for RSA keys) just after
+    // the key exchange: a first request, answered after that, makes sure it has been read.
     const double started = EngineClock::Monotonic();
     int result = SSH_AUTH_AGAIN;
     while (result == SSH_AUTH_AGAIN) {
+        {
+            SshSocketGuard::Call call(iSsh->Guard());
+            result = ssh_userauth_none(iSsh->Get(), iUser.CStr());
+        }
+        if (result == SSH_AUTH_AGAIN && !AwaitSession(Wait::Request, started)) break;
+    }
+    if (result != SSH_AUTH_SUCCESS && result != SSH_AUTH_AGAIN) result = SSH_AUTH_AGAIN;
+    while (result == SSH_AUTH_AGAIN && !IsStopError() && iLastError != FtpTimeoutErr) {
         {
             SshSocketGuard::Call call(iSsh->Guard());
             result = ssh_userauth_publickey(iSsh->Get(), iUser.CStr(), privateKey);
