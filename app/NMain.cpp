@@ -15,6 +15,7 @@
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/EngineGlobals.h"
 #include "engine/pool/NClient.h"
+#include "engine/pool/NClientManager.h"
 #include "platform/Localization.h"
 #include "platform/SecretStore.h"
 #include "platform/SingleInstance.h"
@@ -78,8 +79,8 @@ NMain::NMain() {
     if (!NPrefs::Shared()) {
         iSecrets = std::make_unique<SecretStore>(SecretStore::DefaultService(), std::chrono::seconds(3));
         iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard(), iSecrets.get());
-        // S3 sites may keep a reference to their secret key; the client reads it from here.
-        CAmazonS3::SetSecretStore(iSecrets.get());
+        // Stored sites keep references to their passwords; the clients read them from here.
+        CFtpClient::SetSecretStore(iSecrets.get());
         iPrefs->SetSecretNoticeHandler(&NMain::ShowSecretNotice);
         NServiceLog::Created(QStringLiteral("NPrefs"));
     }
@@ -101,7 +102,7 @@ NMain::NMain() {
 }
 
 NMain::~NMain() {
-    CAmazonS3::SetSecretStore(nullptr);
+    CFtpClient::SetSecretStore(nullptr);
     FreeAll();
     NAppHelpUi::UnregisterThemeObserver(this);
     NAppHelpUi::SetWindowOrder({});
@@ -200,6 +201,16 @@ void NMain::Initialize() {
     if (!iMTM->iObservedFolders() || !iMTM->iObservedFolders()->IsWatchingFolders()) iOFAutoStart = false;
     iTheme = 0;
     iAddrBook = std::make_unique<NNewAddrBook>();
+    iAddrBook->SetQuitHandler([this] { DoQuit(); });
+    // An edited site's pooled connections are not lent again.
+    iAddrBook->SetUpdateHook(
+        [this](const CServerInfo& site, const QVariant& value, const QString& key, bool windows) {
+            if (iMTM) iMTM->UpdateServers(site, value, key);
+            if (!windows) return;
+            for (NDocument* document : iDocuments)
+                if (document->CM()) document->CM()->UpdateServers(site, value, key);
+        });
+    if (!iAddrBook->Open()) return;
     iHistoryLog = std::make_unique<NNewHistoryLog>();
     iPreview = std::make_unique<NQLPreviewMRLU>();
     iMyPid = int(getpid());

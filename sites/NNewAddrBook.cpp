@@ -1,8 +1,24 @@
 #include "sites/NNewAddrBook.h"
 
+#include "common/alerts/NCustomAlert.h"
+#include "common/base/NAppHelp.h"
 #include "common/base/NServiceLog.h"
+#include "common/util/NAppHelpUi.h"
+#include "common/util/NPasswordTransformer.h"
+#include "engine/ftp/CFtpClient.h"
+#include "platform/Localization.h"
+#include "platform/ObjectStore.h"
 #include "platform/UserDefaults.h"
+#include "sites/store/AddressBookModel.h"
+#include "sites/store/NGroupNode.h"
+#include "sites/store/NPathNode.h"
+#include "sites/store/NServerNode.h"
 
+#include <QCollator>
+#include <QDir>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -10,60 +26,28 @@ namespace {
 
 NNewAddrBook* gShared = nullptr;
 
-constexpr int kMaxQuickSites = 20;
+const QString kServer = QStringLiteral("Server");
+const QString kGroup = QStringLiteral("Group");
+const QString kPath = QStringLiteral("Path");
+const QString kUserStoreName = QStringLiteral("CloudBookmarks");
+const QString kSpecStoreName = QStringLiteral("SpecGroups");
 
-QString QuickKey() {
-    return QStringLiteral("QuickConnectSites");
+QString Text(const char* key) {
+    return Localization::Text(QString::fromLatin1(key));
 }
 
-QString Text(const XString& text) {
-    return QString::fromUtf8(text.CStr());
+QString Utf8(const XString& text) {
+    return QString::fromUtf8(text.View().data(), qsizetype(text.Length()));
 }
 
-XString Bytes(const QString& text) {
-    return XString(text.toUtf8().constData());
-}
-
-bool SameSite(const CServerInfo& a, const CServerInfo& b) {
-    return a.iProtocol == b.iProtocol && QByteArray(a.iAddr.CStr()) == QByteArray(b.iAddr.CStr()) &&
-           QByteArray(a.iUser.CStr()) == QByteArray(b.iUser.CStr());
-}
-
-QVariantMap ToMap(const NNewAddrBook::QuickSite& site) {
-    const CServerInfo& r = site.record;
-    QVariantMap map;
-    map.insert(QStringLiteral("name"), r.iName.Value());
-    map.insert(QStringLiteral("address"), Text(r.iAddr));
-    map.insert(QStringLiteral("protocol"), int(r.iProtocol));
-    map.insert(QStringLiteral("user"), Text(r.iUser));
-    map.insert(QStringLiteral("rfolder"), r.iRemote.Value());
-    map.insert(QStringLiteral("passive"), r.iPassive);
-    map.insert(QStringLiteral("osType"), int(r.iOSType));
-    map.insert(QStringLiteral("trustedCert"), Text(r.iTrustedCert));
-    map.insert(QStringLiteral("date"), site.date);
-    return map;
-}
-
-NNewAddrBook::QuickSite FromMap(const QVariantMap& map) {
-    NNewAddrBook::QuickSite site;
-    CServerInfo& r = site.record;
-    r.iName.AssignCFString(map.value(QStringLiteral("name")).toString());
-    r.iAddr = Bytes(map.value(QStringLiteral("address")).toString());
-    r.iProtocol = int16_t(map.value(QStringLiteral("protocol")).toInt());
-    r.iUser = Bytes(map.value(QStringLiteral("user")).toString());
-    r.iRemote.AssignCFString(map.value(QStringLiteral("rfolder")).toString());
-    r.iPassive = map.value(QStringLiteral("passive"), true).toBool();
-    r.iOSType = int16_t(map.value(QStringLiteral("osType"), 1).toInt());
-    r.iTrustedCert = Bytes(map.value(QStringLiteral("trustedCert")).toString());
-    site.date = map.value(QStringLiteral("date")).toDateTime();
-    return site;
-}
-
-void Write(const QList<NNewAddrBook::QuickSite>& sites) {
-    QVariantList list;
-    for (const NNewAddrBook::QuickSite& site : sites)
-        list << ToMap(site);
-    UserDefaults::Standard().SetValue(QuickKey(), list);
+// A name compared as people sort names.
+bool NameLess(const QString& a, const QString& b) {
+    static const QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a, b) < 0;
 }
 
 } // namespace
@@ -74,6 +58,7 @@ NNewAddrBook::NNewAddrBook() {
 }
 
 NNewAddrBook::~NNewAddrBook() {
+    ReleaseDB();
     if (gShared == this) gShared = nullptr;
 }
 
@@ -81,59 +66,583 @@ NNewAddrBook* NNewAddrBook::Shared() {
     return gShared;
 }
 
-QObject* NNewAddrBook::GetEntryForObjectURL(const QUrl&) const {
+QIcon NNewAddrBook::IconForProtocol(int protocol) {
+    switch (protocol) {
+    case 1:
+        return NAppHelpUi::ThemeIcon(QStringLiteral("utilities-terminal"), QStyle::SP_ComputerIcon);
+    case 4:
+    case 10:
+        return NAppHelpUi::ThemeIcon(QStringLiteral("network-workgroup"), QStyle::SP_DriveNetIcon);
+    case 11:
+        return NAppHelpUi::ThemeIcon(QStringLiteral("folder-remote"), QStyle::SP_DriveNetIcon);
+    default:
+        return NAppHelpUi::ThemeIcon(QStringLiteral("network-server"), QStyle::SP_DriveNetIcon);
+    }
+}
+
+// ===== Opening the stores ==================================================================================
+
+QString NNewAddrBook::StorePath(const QString& fileName) {
+    return NAppHelp::ApplicationSupportFolder() + QLatin1Char('/') + fileName;
+}
+
+NNewAddrBook::StoreAnswer NNewAddrBook::OpenStore(std::unique_ptr<ObjectStore>& store,
+                                                  const QString& fileName) {
+    QDir().mkpath(NAppHelp::ApplicationSupportFolder());
+    const QString path = StorePath(fileName);
+    for (int attempt = 0;; ++attempt) {
+        store = std::make_unique<ObjectStore>(AddressBookModel::Model());
+        const ObjectStore::OpenResult result = store->Open(path);
+        if (result.Ok()) {
+            Observe(store.get());
+            return StoreAnswer::Opened;
+        }
+        store.reset();
+        qWarning("Failed to load store: %s", qPrintable(result.error));
+
+        NCustomAlert alert;
+        alert.setMessageText(Text(MLOC("ABNotAccessible")));
+        alert.setAlertStyle(NCustomAlert::kCritical);
+        alert.addButtonWithTitle(Text(MLOC("BtnQuit")));
+        if (result.status == ObjectStore::OpenStatus::Newer) {
+            // A newer program's store is not ours to move: go on without it, or quit.
+            alert.setInformativeText(Text(MLOC("ABNewerStore")).arg(result.error));
+            alert.addButtonWithTitle(Text(MLOC("BtnContinue")));
+            alert.window()->setObjectName(QStringLiteral("ABStoreAlert"));
+            return alert.runModal() == NCustomAlert::kFirstButton + 1 ? StoreAnswer::Continue
+                                                                      : StoreAnswer::Quit;
+        }
+        if (attempt > 0) {
+            // The new store failed too: nothing the user can choose here helps.
+            alert.setInformativeText(result.error);
+            alert.window()->setObjectName(QStringLiteral("ABStoreAlert"));
+            alert.runModal();
+            return StoreAnswer::Quit;
+        }
+        alert.setInformativeText(
+            Text(MLOC("ABRemoveStore"))
+                .arg(result.error, QDir::toNativeSeparators(NAppHelp::ApplicationSupportFolder())));
+        alert.addButtonWithTitle(Text(MLOC("BtnRemove")));
+        alert.window()->setObjectName(QStringLiteral("ABStoreAlert"));
+        if (alert.runModal() != NCustomAlert::kFirstButton + 1) return StoreAnswer::Quit;
+        QString error;
+        const QString aside = ObjectStore::SetAside(path, &error);
+        if (aside.isEmpty()) {
+            NCustomAlert failed;
+            failed.setMessageText(Text(MLOC("ABNotAccessible")));
+            failed.setInformativeText(error);
+            failed.addButtonWithTitle(Text(MLOC("BtnQuit")));
+            failed.window()->setObjectName(QStringLiteral("ABStoreAlert"));
+            failed.runModal();
+            return StoreAnswer::Quit;
+        }
+        // Where the old one went stays in the log too.
+        qWarning("The site store %s was moved to %s", qPrintable(path), qPrintable(aside));
+    }
+}
+
+bool NNewAddrBook::Open() {
+    if (iUserStore || iSpecStore) return true;
+    for (const QString& name : {kUserStoreName, kSpecStoreName}) {
+        std::unique_ptr<ObjectStore>& store = name == kUserStoreName ? iUserStore : iSpecStore;
+        if (OpenStore(store, name) == StoreAnswer::Quit) {
+            ReleaseDB();
+            if (iQuitHandler) QTimer::singleShot(0, this, iQuitHandler);
+            return false;
+        }
+    }
+    // "abCloud": this system mirrors nothing.
+    UserDefaults::Standard().SetValue(QStringLiteral("abCloud"), false);
+    for (ObjectStore* store : Stores())
+        MoveScrambledSecrets(store);
+    PrepareDB();
+    TakeOverQuickConnections();
+    return true;
+}
+
+QList<ObjectStore*> NNewAddrBook::Stores() const {
+    QList<ObjectStore*> stores;
+    if (iUserStore) stores << iUserStore.get();
+    if (iSpecStore) stores << iSpecStore.get();
+    return stores;
+}
+
+void NNewAddrBook::Observe(ObjectStore* store) {
+    connect(store, &ObjectStore::ValueChanged, this,
+            [this](StoredObject* object, const QString& key, const QVariant& old) {
+                auto* site = qobject_cast<NServerNode*>(object);
+                if (!site) return;
+                if (key == QLatin1String("password") || key == QLatin1String("proxyVal")) {
+                    NoteReferences({{key, old}, {key + QStringLiteral("+"), site->Value(key)}});
+                }
+                if (NServerNode::ObservedKeys().contains(key)) ABUpdate(site, key, site->Value(key));
+            });
+    connect(store, &ObjectStore::ObjectsDidChange, this,
+            [this](const QList<StoredObject*>&, const QList<StoredObject*>&,
+                   const QList<StoredObject*>& deleted) {
+                for (StoredObject* object : deleted) {
+                    NoteReferences(object->Values());
+                    NoteReferences(
+                        {{QStringLiteral("c"), object->CommittedValue(QStringLiteral("password"))},
+                         {QStringLiteral("d"), object->CommittedValue(QStringLiteral("proxyVal"))}});
+                }
+            });
+    connect(store, &ObjectStore::DidSave, this, [this] { SweepSecrets(); });
+}
+
+void NNewAddrBook::ReleaseDB() {
+    iUserStore.reset();
+    iSpecStore.reset();
+}
+
+void NNewAddrBook::Shutdown() {
+    for (ObjectStore* store : Stores())
+        disconnect(store, nullptr, this, nullptr);
+    ReleaseDB();
+}
+
+// ===== Saving ==============================================================================================
+
+QString NNewAddrBook::QuickSave(ObjectStore* store) {
+    if (!store) return QString();
+    QString error;
+    if (store->Save(&error)) return QString();
+    qWarning("The site store could not be saved: %s", qPrintable(error));
+    return error.isEmpty() ? QStringLiteral("the store could not be saved") : error;
+}
+
+QString NNewAddrBook::QuickSave() {
+    QuickSave(iSpecStore.get());
+    return QuickSave(iUserStore.get());
+}
+
+void NNewAddrBook::Save() {
+    if (iBeforeSave) iBeforeSave();
+    QStringList failures;
+    for (ObjectStore* store : Stores()) {
+        if (!store->HasChanges()) continue;
+        const QString error = QuickSave(store);
+        if (!error.isEmpty()) failures << QStringLiteral("%1: %2").arg(store->Path(), error);
+    }
+    if (failures.isEmpty()) return;
+    NCustomAlert alert;
+    alert.setMessageText(Text(MLOC("ABNotSaved")));
+    alert.setInformativeText(Text(MLOC("ABNotSavedQuit")) + QStringLiteral("\n") +
+                             failures.join(QLatin1Char('\n')));
+    alert.addButtonWithTitle(Text(MLOC("BtnOK")));
+    alert.window()->setObjectName(QStringLiteral("ABStoreAlert"));
+    alert.runModal();
+}
+
+void NNewAddrBook::UpdateDates() {
+    if (!iUserStore) return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& entity : {kGroup, kServer})
+        for (StoredObject* object : iUserStore->Fetch(entity))
+            object->SetValue(QStringLiteral("date"), now);
+    QuickSave();
+}
+
+// ===== Secrets =============================================================================================
+
+void NNewAddrBook::NoteReferences(const QVariantMap& values) {
+    for (const QVariant& value : values) {
+        const QByteArray stored = value.toByteArray();
+        if (NPasswordTransformer::IsReference(stored))
+            iSecretCandidates.insert(NPasswordTransformer::AccountOf(stored));
+    }
+}
+
+void NNewAddrBook::SweepSecrets() {
+    if (iSecretCandidates.isEmpty()) return;
+    // What any site refers to, saved or pending, stays.
+    QSet<QString> used;
+    for (ObjectStore* store : Stores())
+        for (StoredObject* site : store->Fetch(kServer))
+            for (const QString& key : {QStringLiteral("password"), QStringLiteral("proxyVal")})
+                for (const QVariant& value : {site->Value(key), site->CommittedValue(key)})
+                    if (NPasswordTransformer::IsReference(value.toByteArray()))
+                        used.insert(NPasswordTransformer::AccountOf(value.toByteArray()));
+    const QSet<QString> candidates = std::exchange(iSecretCandidates, {});
+    for (const QString& account : candidates) {
+        if (used.contains(account)) {
+            iSecretCandidates.insert(account);
+            continue;
+        }
+        const QByteArray reference = char(NPasswordTransformer::kReferenceMarker) + account.toLatin1() + '\0';
+        NPasswordTransformer::ForgetPassword(reference, nullptr);
+    }
+}
+
+void NNewAddrBook::MoveScrambledSecrets(ObjectStore* store) {
+    QPointer<ObjectStore> target(store);
+    for (StoredObject* object : store->Fetch(kServer)) {
+        auto* site = qobject_cast<NServerNode*>(object);
+        if (!site) continue;
+        for (const QString& key : {QStringLiteral("password"), QStringLiteral("proxyVal")}) {
+            const QByteArray stored = site->Value(key).toByteArray();
+            if (stored.isEmpty() || NPasswordTransformer::IsReference(stored)) continue;
+            const QByteArray clear =
+                NPasswordTransformer::DecodedLegacyPassword(stored).value_or(QByteArray());
+            QPointer<NServerNode> entry(site);
+            auto done = [this, target](const NSecretVault::Result& result) {
+                if (!result.Ok()) {
+                    qWarning("A stored password could not be moved to the secret store: %s",
+                             qPrintable(result.error));
+                    return;
+                }
+                QuickSave(target);
+            };
+            // The scrambled value stays until the secret store holds the password.
+            if (key == QLatin1String("password"))
+                site->SetPass(QString::fromUtf8(clear), done);
+            else
+                site->SetProxyVal(QString::fromUtf8(clear), done);
+        }
+    }
+}
+
+// ===== Special groups ======================================================================================
+
+void NNewAddrBook::PrepareDB() {
+    if (!iSpecStore) return;
+    struct Special {
+        int index;
+        QString name;
+        bool special;
+    };
+    const Special specials[] = {{NGroupNode::kBonjour, QStringLiteral("Bonjour"), true},
+                                {NGroupNode::kRecent, Text(MLOC("RecentConn")), false},
+                                {NGroupNode::kQuickConnect, Text(MLOC("MBtnQCon")), false},
+                                {NGroupNode::kLocalFavourites, Text(MLOC("LocalFavors")), true},
+                                {NGroupNode::kSeparator, QStringLiteral("-ynmr-sep-"), true}};
+    bool made = false;
+    for (const Special& s : specials) {
+        if (GetEntryFromTable(kGroup, s.index, iSpecStore.get())) continue;
+        auto* group = qobject_cast<NGroupNode*>(iSpecStore->Insert(kGroup));
+        if (!group) continue;
+        group->setName(s.name);
+        group->setSortIndex(s.index);
+        group->setIsSpecialGroup(s.special);
+        group->setIsEditable(false);
+        made = true;
+    }
+    if (!made) return;
+    QuickSave(iSpecStore.get());
+    // The first user's group comes with a new special-groups store only, so that a user's
+    // store that already has one keeps its own.
+    PrepareDB2();
+}
+
+void NNewAddrBook::PrepareDB2() {
+    if (!iUserStore || GetEntryFromTable(kGroup, NGroupNode::kUserGroup, iUserStore.get())) return;
+    NewGroupWithName(Text(MLOC("MyServers")));
+}
+
+void NNewAddrBook::TakeOverQuickConnections() {
+    UserDefaults& defaults = UserDefaults::Standard();
+    const QString key = QStringLiteral("QuickConnectSites");
+    if (!defaults.HasStoredValue(key) || !iSpecStore) return;
+    NGroupNode* group = GetEntryFromTable(kGroup, NGroupNode::kQuickConnect, iSpecStore.get());
+    if (!group) return;
+    for (const QVariant& item : defaults.Array(key)) {
+        const QVariantMap map = item.toMap();
+        const QString address = map.value(QStringLiteral("address")).toString();
+        if (address.isEmpty()) continue;
+        auto* site = qobject_cast<NServerNode*>(iSpecStore->Insert(kServer));
+        site->SetParent(group);
+        site->setName(map.value(QStringLiteral("name")).toString());
+        site->setAddress(address);
+        site->setProtocol(map.value(QStringLiteral("protocol")).toInt());
+        site->setUser(map.value(QStringLiteral("user")).toString());
+        site->setRfolder(map.value(QStringLiteral("rfolder")).toString());
+        site->setPassive(map.value(QStringLiteral("passive"), true).toBool());
+        site->setOsType(map.value(QStringLiteral("osType"), 1).toInt());
+        site->setTrustedCert(map.value(QStringLiteral("trustedCert")).toString());
+        const QDateTime date = map.value(QStringLiteral("date")).toDateTime();
+        if (date.isValid()) site->setDate(date);
+    }
+    if (QuickSave(iSpecStore.get()).isEmpty()) defaults.Remove(key);
+}
+
+// ===== Look-ups ============================================================================================
+
+NGroupNode* NNewAddrBook::GetEntryFromTable(const QString& entity, int sortIndex, ObjectStore* store) const {
+    if (!store) return nullptr;
+    return qobject_cast<NGroupNode*>(store->FetchFirst(entity, [sortIndex](const StoredObject* o) {
+        return o->Value(QStringLiteral("sortIndex")).toInt() == sortIndex;
+    }));
+}
+
+NGroupNode* NNewAddrBook::GetEntryFromTable(const QString& entity, int sortIndex) const {
+    return GetEntryFromTable(entity, sortIndex, iSpecStore.get());
+}
+
+NTreeNode* NNewAddrBook::GetEntryForObjectURL(const QUrl& url, ObjectStore* store) const {
+    return store ? qobject_cast<NTreeNode*>(store->ObjectWithURI(url)) : nullptr;
+}
+
+NTreeNode* NNewAddrBook::GetEntryForObjectURL(const QUrl& url) const {
+    if (NTreeNode* entry = GetEntryForObjectURL(url, iUserStore.get())) return entry;
+    return GetEntryForObjectURL(url, iSpecStore.get());
+}
+
+NServerNode* NNewAddrBook::GetServer(const NServerNode* site, const NGroupNode* group) const {
+    if (!site || !group) return nullptr;
+    for (NServerNode* candidate : GetServersFromGroup(group))
+        if (candidate->name() == site->name() && candidate->address() == site->address() &&
+            candidate->user() == site->user())
+            return candidate;
     return nullptr;
 }
 
-CServerInfo NNewAddrBook::CServerInfoOfOryginal(QObject*) const {
-    return CServerInfo();
+QList<NServerNode*> NNewAddrBook::GetServersFromGroup(const NGroupNode* group) const {
+    QList<NServerNode*> sites;
+    if (!group) return sites;
+    for (StoredObject* child : group->Children())
+        if (auto* site = qobject_cast<NServerNode*>(child)) sites << site;
+    return sites;
 }
 
-QList<NNewAddrBook::QuickSite> NNewAddrBook::QuickConnections() const {
-    QList<QuickSite> sites;
-    for (const QVariant& item : UserDefaults::Standard().Value(QuickKey()).toList()) {
-        const QVariantMap map = item.toMap();
-        if (map.value(QStringLiteral("address")).toString().isEmpty()) continue;
-        sites << FromMap(map);
+QList<NPathNode*> NNewAddrBook::GetPathsOf(const NServerNode* site) const {
+    QList<NPathNode*> paths = site ? site->Paths() : QList<NPathNode*>();
+    std::stable_sort(paths.begin(), paths.end(), [](const NPathNode* a, const NPathNode* b) {
+        if (a->date() != b->date()) return a->date() < b->date();
+        return NameLess(a->name(), b->name());
+    });
+    return paths;
+}
+
+bool NNewAddrBook::LoadServer(CServerInfo* record, const QString& name) const {
+    if (!record || !iUserStore) return false;
+    auto* site = qobject_cast<NServerNode*>(iUserStore->FetchFirst(
+        kServer, [&name](const StoredObject* o) { return o->Value(QStringLiteral("name")) == name; }));
+    if (!site) return false;
+    *record = CServerInfoOfOryginal(site);
+    return true;
+}
+
+NServerNode* NNewAddrBook::GetOryginalOf(NServerNode* site) const {
+    if (!site || !site->Group()) return nullptr;
+    NGroupNode* group = site->Group();
+    if (group->sortIndex() != NGroupNode::kRecent) return site;
+    // The site the entry was copied from, wherever it lives now.
+    if (auto* original = qobject_cast<NServerNode*>(GetEntryForObjectURL(site->original()));
+        original && original != site && original->Group() &&
+        original->Group()->sortIndex() != NGroupNode::kRecent)
+        return original;
+    ObjectStore* store = site->Store();
+    auto others = [&](bool byName) {
+        return qobject_cast<NServerNode*>(store->FetchFirst(kServer, [&](const StoredObject* o) {
+            auto* s = static_cast<const NServerNode*>(o);
+            return s->Parent() != group && (!byName || s->name() == site->name()) &&
+                   s->address() == site->address() && s->user() == site->user();
+        }));
+    };
+    if (NServerNode* found = others(true)) return found;
+    return others(false);
+}
+
+CServerInfo NNewAddrBook::CServerInfoOfOryginal(NTreeNode* entry) const {
+    auto* site = qobject_cast<NServerNode*>(entry);
+    if (!site) return CServerInfo();
+    NServerNode* source = GetOryginalOf(site);
+    return (source ? source : site)->CServerInfo();
+}
+
+QStringList NNewAddrBook::AllServerNames() const {
+    QStringList names;
+    for (NGroupNode* group : Groups())
+        for (NServerNode* site : SortedServers(group))
+            names << site->name();
+    return names;
+}
+
+QList<QUrl> NNewAddrBook::AllServerIds() const {
+    QList<QUrl> ids;
+    for (NGroupNode* group : Groups())
+        for (NServerNode* site : SortedServers(group))
+            ids << site->URI();
+    return ids;
+}
+
+// ===== Orders ==============================================================================================
+
+QList<NGroupNode*> NNewAddrBook::Groups() const {
+    QList<NGroupNode*> groups;
+    if (!iUserStore) return groups;
+    for (StoredObject* object : iUserStore->Fetch(kGroup))
+        if (auto* group = qobject_cast<NGroupNode*>(object);
+            group && group->sortIndex() >= NGroupNode::kUserGroup)
+            groups << group;
+    const bool ascending = iGroupSort;
+    std::stable_sort(groups.begin(), groups.end(), [ascending](const NGroupNode* a, const NGroupNode* b) {
+        if (a->sortIndex() != b->sortIndex()) return a->sortIndex() < b->sortIndex();
+        return ascending ? NameLess(a->name(), b->name()) : NameLess(b->name(), a->name());
+    });
+    return groups;
+}
+
+QList<NGroupNode*> NNewAddrBook::SpecialGroups() const {
+    QList<NGroupNode*> groups;
+    if (!iSpecStore) return groups;
+    for (StoredObject* object : iSpecStore->Fetch(kGroup))
+        if (auto* group = qobject_cast<NGroupNode*>(object)) groups << group;
+    std::stable_sort(groups.begin(), groups.end(), [](const NGroupNode* a, const NGroupNode* b) {
+        return a->sortIndex() < b->sortIndex();
+    });
+    return groups;
+}
+
+QList<NServerNode*> NNewAddrBook::SortedServers(const NGroupNode* group) const {
+    QList<NServerNode*> sites = GetServersFromGroup(group);
+    if (!group) return sites;
+    const bool flag = iServerSort;
+    if (group->sortIndex() == NGroupNode::kRecent || group->sortIndex() == NGroupNode::kQuickConnect) {
+        std::stable_sort(sites.begin(), sites.end(), [flag](const NServerNode* a, const NServerNode* b) {
+            return flag ? a->date() > b->date() : a->date() < b->date();
+        });
+    } else {
+        std::stable_sort(sites.begin(), sites.end(), [flag](const NServerNode* a, const NServerNode* b) {
+            if (a->name().compare(b->name(), Qt::CaseInsensitive) != 0)
+                return flag ? NameLess(a->name(), b->name()) : NameLess(b->name(), a->name());
+            return a->date() < b->date();
+        });
     }
     return sites;
 }
 
-void NNewAddrBook::StoreQuickConnection(const CServerInfo& recordIn) {
-    if (recordIn.iAddr.IsEmpty()) return;
-    CServerInfo record = recordIn;
-    // Passwords go to the site store's secret references, which this build does not have yet.
-    record.iPass = XString("");
-    if (record.iName.IsEmpty()) record.iName.AssignCFString(Text(record.iAddr));
-    QList<QuickSite> sites = QuickConnections();
-    for (qsizetype i = 0; i < sites.size(); ++i)
-        if (SameSite(sites[i].record, record)) {
-            if (record.iTrustedCert.IsEmpty()) record.iTrustedCert = sites[i].record.iTrustedCert;
-            sites.removeAt(i);
-            break;
-        }
-    sites.append({record, QDateTime::currentDateTimeUtc()});
-    while (sites.size() > kMaxQuickSites)
-        sites.removeFirst();
-    Write(sites);
+// ===== Making ==============================================================================================
+
+NGroupNode* NNewAddrBook::NewGroupWithName(const QString& name) {
+    if (!iUserStore) return nullptr;
+    auto* group = qobject_cast<NGroupNode*>(iUserStore->Insert(kGroup));
+    if (!group) return nullptr;
+    group->setName(name);
+    group->setIsSpecialGroup(false);
+    group->setSortIndex(NGroupNode::kUserGroup);
+    QuickSave(iUserStore.get());
+    return group;
+}
+
+NGroupNode* NNewAddrBook::NewBatchWithName(const QString& name) {
+    NGroupNode* group = NewGroupWithName(name);
+    if (group) {
+        group->setSortIndex(NGroupNode::kBatch);
+        QuickSave(iUserStore.get());
+    }
+    return group;
+}
+
+bool NNewAddrBook::AddPath(const QString& path, const QString& name, const QString& type, NServerNode* site) {
+    if (!site || !site->Store()) return false;
+    auto* entry = qobject_cast<NPathNode*>(site->Store()->Insert(kPath));
+    if (!entry) return false;
+    entry->setName(name);
+    entry->setType(type);
+    entry->setPath(path);
+    entry->SetParent(site);
+    return QuickSave(site->Store()).isEmpty();
 }
 
 void NNewAddrBook::StoreRecentConnection(const CServerInfo& record) {
-    QList<QuickSite> sites = QuickConnections();
-    for (QuickSite& site : sites)
-        if (SameSite(site.record, record)) {
-            site.date = QDateTime::currentDateTimeUtc();
-            Write(sites);
-            return;
-        }
+    StoreRecentConnection(NServerNode::URIOfABObject(record.GetABObject()));
+}
+
+void NNewAddrBook::StoreRecentConnection(const QUrl& uri) {
+    if (uri.isEmpty()) return;
+    NGroupNode* recent = GetEntryFromTable(kGroup, NGroupNode::kRecent);
+    auto* site = qobject_cast<NServerNode*>(GetEntryForObjectURL(uri));
+    if (!recent || !site) return;
+    NServerNode* entry = site->Group() == recent ? site : GetServer(site, recent);
+    if (!entry) {
+        entry = site->InsertCopyWithParent(recent);
+        if (!entry) return;
+        entry->setOriginal(site->URI());
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    entry->setDate(now);
+    // A quick connection used again moves to the top of its list too.
+    if (site->Group() && site->Group()->sortIndex() == NGroupNode::kQuickConnect) site->setDate(now);
+    QuickSave();
+}
+
+// ===== Quick connections ===================================================================================
+
+QList<NNewAddrBook::QuickSite> NNewAddrBook::QuickConnections() const {
+    QList<QuickSite> sites;
+    const QList<NServerNode*> entries = SortedServers(GetEntryFromTable(kGroup, NGroupNode::kQuickConnect));
+    for (qsizetype i = entries.size(); i-- > 0;) {
+        if (entries[i]->address().isEmpty()) continue;
+        sites << QuickSite{entries[i]->CServerInfo(), entries[i]->date()};
+    }
+    return sites;
+}
+
+NServerNode* NNewAddrBook::QuickSiteFor(const CServerInfo& record) const {
+    for (NServerNode* site : GetServersFromGroup(GetEntryFromTable(kGroup, NGroupNode::kQuickConnect))) {
+        const CServerInfo stored = site->CServerInfo();
+        if (stored.iProtocol == record.iProtocol && stored.iAddr.View() == record.iAddr.View() &&
+            stored.iUser.View() == record.iUser.View())
+            return site;
+    }
+    return nullptr;
+}
+
+QUrl NNewAddrBook::StoreQuickConnection(const CServerInfo& record) {
+    NGroupNode* group = GetEntryFromTable(kGroup, NGroupNode::kQuickConnect);
+    if (record.iAddr.IsEmpty() || !group || !iSpecStore) return QUrl();
+    NServerNode* site = QuickSiteFor(record);
+    if (!site) {
+        site = qobject_cast<NServerNode*>(iSpecStore->Insert(kServer));
+        if (!site) return QUrl();
+        site->SetParent(group);
+    }
+    const QString address = Utf8(record.iAddr);
+    if (site->address() != address) site->setTrustedCert(QString());
+    site->setName(record.iName.IsEmpty() ? address : record.iName.Value());
+    site->setAddress(address);
+    site->setProtocol(record.iProtocol);
+    site->setUser(Utf8(record.iUser));
+    site->setRfolder(record.iRemote.Value());
+    site->setPassive(record.iPassive);
+    site->setOsType(record.iOSType);
+    if (!record.iTrustedCert.IsEmpty()) site->setTrustedCert(Utf8(record.iTrustedCert));
+    site->setDate(QDateTime::currentDateTimeUtc());
+    // A typed password goes to the secret store; a stored one stays as it is.
+    if (!CFtpClient::IsSecretReference(record.iPass)) {
+        QPointer<NNewAddrBook> self(this);
+        site->SetPass(Utf8(record.iPass), [self](const NSecretVault::Result& result) {
+            if (!self) return;
+            if (!result.Ok())
+                qWarning("A quick connection's password was not kept: %s", qPrintable(result.error));
+            self->QuickSave(self->iSpecStore.get());
+        });
+    }
+    const QList<NServerNode*> sites = SortedServers(group);
+    for (qsizetype i = kMaxQuickSites; i < sites.size(); ++i)
+        iSpecStore->Delete(sites[i]);
+    QuickSave(iSpecStore.get());
+    return site->URI();
 }
 
 void NNewAddrBook::RememberTrustedCertificate(const CServerInfo& record) {
-    QList<QuickSite> sites = QuickConnections();
-    for (QuickSite& site : sites)
-        if (SameSite(site.record, record)) {
-            site.record.iTrustedCert = record.iTrustedCert;
-            Write(sites);
-            return;
-        }
+    auto* site =
+        qobject_cast<NServerNode*>(GetEntryForObjectURL(NServerNode::URIOfABObject(record.GetABObject())));
+    if (!site) site = QuickSiteFor(record);
+    if (!site) return;
+    site->setTrustedCert(Utf8(record.iTrustedCert));
+    QuickSave(site->Store());
+}
+
+// ===== Open connections ====================================================================================
+
+void NNewAddrBook::ABUpdate(NServerNode* site, const QString& key, const QVariant& value) {
+    if (!site || !iUpdateHook) return;
+    if (!QStringList{QStringLiteral("chmod"), QStringLiteral("chmodVal"), QStringLiteral("passive"),
+                     QStringLiteral("protC"), QStringLiteral("password")}
+             .contains(key))
+        return;
+    const bool windows = key == QLatin1String("passive") || key == QLatin1String("password");
+    iUpdateHook(site->CServerInfo(), value, key, windows);
 }

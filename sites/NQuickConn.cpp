@@ -2,9 +2,11 @@
 
 #include "common/alerts/NSheetDialog.h"
 #include "common/base/NAppHelp.h"
+#include "engine/ftp/CFtpClient.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/store/NServerNode.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -133,7 +135,12 @@ NQuickConn::NQuickConn() {
 void NQuickConn::Fill(const CServerInfo& record) {
     iHost2->setText(QString::fromUtf8(record.iAddr.CStr()));
     iUser->setText(QString::fromUtf8(record.iUser.CStr()));
-    iPassword->setText(QString::fromUtf8(record.iPass.CStr()));
+    // A kept password is a reference into the secret store: it is used when the field is left
+    // empty and never shown.
+    const bool kept = CFtpClient::IsSecretReference(record.iPass);
+    iPassword->setText(kept ? QString() : QString::fromUtf8(record.iPass.CStr()));
+    iPassword->setPlaceholderText(kept ? Localization::Text(QStringLiteral(MLOC("QCPasswordKept")))
+                                       : QString());
     iRemote->setText(record.iRemote.Value());
     iPassive->setChecked(record.iPassive);
     iImplicitFTPS->setChecked(record.iProtocol == 2 && record.iOSType == 10);
@@ -205,6 +212,8 @@ CServerInfo NQuickConn::Record() const {
         if (iSelected < sites.size()) record = sites[iSelected].record;
     }
     const QString host = iHost2->text().trimmed();
+    const bool sameAccount = QString::fromUtf8(record.iAddr.CStr()) == host &&
+                             QString::fromUtf8(record.iUser.CStr()) == iUser->text();
     // An entry whose address changed is another site: its name and trusted certificate go.
     if (QString::fromUtf8(record.iAddr.CStr()) != host) {
         record.iName.AssignCFString(host);
@@ -213,7 +222,8 @@ CServerInfo NQuickConn::Record() const {
     record.iAddr = XString(host.toUtf8().constData());
     record.iProtocol = int16_t(iProtocolCombo->currentData().toInt());
     record.iUser = XString(iUser->text().toUtf8().constData());
-    record.iPass = XString(iPassword->text().toUtf8().constData());
+    if (!(iPassword->text().isEmpty() && sameAccount && CFtpClient::IsSecretReference(record.iPass)))
+        record.iPass = XString(iPassword->text().toUtf8().constData());
     record.iRemote.AssignCFString(iRemote->text().trimmed());
     record.iPassive = iPassive->isChecked();
     record.iOSType = record.iProtocol == 2 && iImplicitFTPS->isChecked() ? 10 : 1;
@@ -233,7 +243,9 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
         }
         iServerInfo = record;
         if (NNewAddrBook* book = NNewAddrBook::Shared()) {
-            book->StoreQuickConnection(record);
+            // The connection is the stored site's, so that what is learnt on the way (a trusted
+            // certificate, a corrected password) is kept with it.
+            iServerInfo.SetABObject(NServerNode::ABObjectOf(book->StoreQuickConnection(record)));
             UserDefaults::Standard().SetValue(SelectionKey(), book->QuickConnections().size() - 1);
         }
     }

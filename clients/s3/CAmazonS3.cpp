@@ -6,7 +6,6 @@
 #include "engine/core/EngineHelpers.h"
 #include "engine/records/HistoryLog.h"
 #include "platform/Localization.h"
-#include "platform/SecretStore.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,7 +19,6 @@
 
 namespace {
 
-std::atomic<SecretStore*> gSecretStore{nullptr};
 
 // The longest wait of one pump pass: a stop is seen at least this often.
 constexpr long kPumpSliceMicroseconds = 50000;
@@ -63,10 +61,6 @@ CAmazonS3::CAmazonS3() {
 CAmazonS3::~CAmazonS3() {
     // No worker runs any more: the context and what its requests point at can go.
     DestroyRequestContext();
-}
-
-void CAmazonS3::SetSecretStore(SecretStore* store) {
-    gSecretStore.store(store);
 }
 
 int CAmazonS3::GetClientType() {
@@ -341,45 +335,13 @@ bool CAmazonS3::Connect(int socket) {
     return reachable;
 }
 
-bool CAmazonS3::SecretFromStore(XString* secret) {
-    const std::string_view stored = secret->View();
-    if (stored.empty() || static_cast<unsigned char>(stored[0]) != kSecretReferenceMarker) return true;
-    // A reference: the marker, the account name, a zero byte.
-    std::string_view account = stored.substr(1);
-    const size_t end = account.find('\0');
-    if (end != std::string_view::npos) account = account.substr(0, end);
-    SecretStore* store = gSecretStore.load();
-    SecretStore::Result result;
-    if (store) {
-        result = store->Fetch(QString::fromUtf8(account.data(), static_cast<int>(account.size())),
-                              std::chrono::seconds(kSecretWaitSeconds), [this] { return IsAborted(); });
-    }
-    if (result.status == SecretStore::Status::Stopped) {
-        iLastError = StopRequested() ? FtpUserErr : FtpDiscErr;
-        return false;
-    }
-    if (!result.Ok()) {
-        SetReplyText(MLOC("S3SecretNotRead"));
-        if (!result.error.isEmpty()) {
-            iReply.AddText(" (");
-            iReply.AddText(result.error.toUtf8().constData());
-            iReply.AddText(")");
-        }
-        Log(iReply.GetText(), kStyleWarning);
-        iLastError = FtpReplyErr;
-        return false;
-    }
-    *secret = XString(result.secret.trimmed().toUtf8().constData());
-    return true;
-}
-
 bool CAmazonS3::Login() {
     if (!iCmdPath.IsEmpty()) iUser = iCmdPath;
     if (!AskForCredential(iUser, FtpUserNameErr)) return false;
     iPassword = iCmdArg2;
     iUser = XString(Trimmed(iUser).c_str());
     iPassword = XString(Trimmed(iPassword).c_str());
-    if (!SecretFromStore(&iPassword)) return false;
+    if (!ResolveSecret(&iPassword)) return false;
     iCurrentPath = XString("/");
     iCurrentPathKnown = true;
     iPathType = kPathUnix;

@@ -41,12 +41,6 @@ public:
     CAmazonS3();
     ~CAmazonS3() override;
 
-    // The secret store that answers secret-key references of site records (not owned; null:
-    // none). Set once by the application; the tests set their own.
-    static void SetSecretStore(SecretStore* store);
-    // How long a log-in waits for the secret store.
-    static constexpr int kSecretWaitSeconds = 10;
-
     // ===== The virtual operations of the frame ==========================================
 
     int GetClientType() override;
@@ -158,7 +152,6 @@ private:
     XString CurrentFolderPath() const;
     // The current folder after a change (and its bucket).
     void SetCurrentFolder(const XString& folder);
-    bool SecretFromStore(XString* secret);
     // False (with the reason as the reply) for a key no request can name.
     bool Addressable(const std::string& key);
     void LogRequestFailure(const char* what);
@@ -186,9 +179,6 @@ private:
     void QueueSetAcl(const std::string& bucket, AccessListRecord* record);
     void ForgetFolderOf(const std::string& bucket, const std::string& key);
     void LogHistory(int code, const XString& item, const QDateTime& start);
-
-    // The secret-key reference marker of stored site records.
-    static constexpr unsigned char kSecretReferenceMarker = 0xB6;
 
     std::deque<RequestTag> iTags;
     // The first failure among the requests of the running pump, and the service's words on it.

@@ -160,6 +160,10 @@ bool SCFtpClient::Login() {
     iConnecting = true;
     iAbort.Set(false);
     iUser = iCmdPath;
+    if (!ResolveSecret(&iCmdArg2)) {
+        iConnecting = false;
+        return false;
+    }
     iPassword = iCmdArg2;
     iPwdText = XString("");
 

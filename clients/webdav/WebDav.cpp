@@ -195,6 +195,7 @@ bool WebDav::Connect(int) {
 
 bool WebDav::Login() {
     iLastError = FtpNoErr;
+    if (!ResolveSecret(&iCmdArg2)) return false;
     iDavUser = iCmdPath;
     iDavPassword = iCmdArg2;
     iUser = iCmdPath;

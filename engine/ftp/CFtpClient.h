@@ -40,6 +40,7 @@
 #include <vector>
 
 class LocalDownloadFile;
+class SecretStore;
 
 class CFtpClient : public CFtpConnection {
 public:
@@ -52,6 +53,16 @@ public:
 
     // Extension patterns of the automatic text or binary choice.
     using PatternList = std::vector<std::unique_ptr<FindContext>>;
+
+    // The secret store that answers the secret references of stored sites (not owned; null: none).
+    // Set once by the application; the tests set their own.
+    static void SetSecretStore(SecretStore* store);
+    // How long a log-in waits for the secret store.
+    static constexpr int kSecretWaitSeconds = 10;
+    // A stored site's password or firewall text may be a reference to a secret: this byte, the
+    // secret's account name and, optionally, a zero byte.
+    static constexpr unsigned char kSecretReferenceMarker = 0xB6;
+    static bool IsSecretReference(const XString& value);
 
     // Made through CThread::Create, on the owner's thread.
     CFtpClient();
@@ -538,6 +549,13 @@ protected:
     bool NotAvailable(const char* operation);
     // Asks question `code` with `buttons`; the reply text goes to `reply` when given.
     int Ask(int code, int buttons, const void* data, XString* reply = nullptr);
+    // Worker: a secret reference in `value` becomes the secret it names, read from the secret
+    // store on this thread (within kSecretWaitSeconds, ended by a stop); other values stay. False
+    // with the reason as the reply (or the stop's code) when it cannot be read; `value` then holds
+    // nothing.
+    bool ResolveSecret(XString* value);
+    // The same for the site record's password and firewall text.
+    bool ResolveSiteSecrets();
     // iReply becomes a localized text of ours and iLastError FtpReplyErr.
     void SetReplyText(const char* key);
     // The same with the text's placeholder filled in.

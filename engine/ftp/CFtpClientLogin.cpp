@@ -4,9 +4,11 @@
 #include "engine/ftp/CFtpClient.h"
 #include "engine/text/SecretScrambler.h"
 #include "platform/Localization.h"
+#include "platform/SecretStore.h"
 
 #include <QSysInfo>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,7 +42,60 @@ XString Joined(const XString& a, char separator, const XString& b) {
     return text;
 }
 
+std::atomic<SecretStore*> gSecretStore{nullptr};
+
 } // namespace
+
+// ===== Secrets of stored sites ===================================================================
+
+void CFtpClient::SetSecretStore(SecretStore* store) {
+    gSecretStore.store(store);
+}
+
+bool CFtpClient::IsSecretReference(const XString& value) {
+    const std::string_view text = value.View();
+    return text.size() > 1 && static_cast<unsigned char>(text[0]) == kSecretReferenceMarker;
+}
+
+bool CFtpClient::ResolveSecret(XString* value) {
+    if (!IsSecretReference(*value)) return true;
+    std::string_view account = value->View().substr(1);
+    const size_t end = account.find('\0');
+    if (end != std::string_view::npos) account = account.substr(0, end);
+    const QString name = QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size()));
+    // Whatever comes of it, the reference is not sent anywhere as a password.
+    *value = XString("");
+    SecretStore* store = gSecretStore.load();
+    SecretStore::Result result;
+    if (store) {
+        result = store->Fetch(name, std::chrono::seconds(kSecretWaitSeconds), [this] { return IsAborted(); });
+    } else {
+        result.status = SecretStore::Status::Unavailable;
+        result.error = QStringLiteral("no secret store");
+    }
+    if (result.status == SecretStore::Status::Stopped) {
+        iLastError = StopRequested() ? FtpUserErr : FtpDiscErr;
+        return false;
+    }
+    if (!result.Ok()) {
+        SetReplyText(MLOC("SecretNotRead"));
+        if (!result.error.isEmpty()) {
+            iReply.AddText(" (");
+            iReply.AddText(result.error.toUtf8().constData());
+            iReply.AddText(")");
+        }
+        Log(iReply.GetText(), kStyleWarning);
+        iLastError = FtpReplyErr;
+        return false;
+    }
+    *value = XString(result.secret.toUtf8().constData());
+    return true;
+}
+
+bool CFtpClient::ResolveSiteSecrets() {
+    if (!iSite) return true;
+    return ResolveSecret(&iSite->iPass) && ResolveSecret(&iSite->iProxy);
+}
 
 // ===== Questions for missing values ==============================================================
 
@@ -91,6 +146,11 @@ bool CFtpClient::Connect(int socket) {
             return false;
         }
         iCmdPath.Trim();
+    }
+    // A firewall text kept in the secret store is read before anything is sent.
+    if (iSite && IsSecretReference(iSite->iProxy) && !ResolveSecret(&iSite->iProxy)) {
+        if (socket >= 0) close(socket);
+        return false;
     }
     // The site's trusted certificate, else one the user trusted earlier in this client's life.
     const QString siteTrust = iSite ? QString::fromUtf8(iSite->iTrustedCert.CStr()) : QString();
@@ -291,6 +351,10 @@ bool CFtpClient::StoppedDuringLogin() {
 }
 
 bool CFtpClient::Login() {
+    if (!ResolveSecret(&iCmdArg2) || !ResolveSiteSecrets()) {
+        iConnecting = false;
+        return false;
+    }
     for (;;) {
         const int pass = LoginPass();
         if (pass > 0) return true;

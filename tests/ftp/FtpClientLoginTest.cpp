@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeSecretStore.h"
 #include "tests/support/ScriptedFtpServer.h"
 
 #include <QByteArrayList>
@@ -130,6 +131,37 @@ TEST_F(FtpClientLoginTest, RefusedPasswordFailsWithLogin5AndNoFurtherAttempt) {
     EXPECT_FALSE(Client().iLoggedIn.Get());
     EXPECT_EQ(iServer.Connections(), 1);
     EXPECT_EQ(iServer.ReceivedLines(), (QByteArrayList{"USER joe", "PASS wrong"}));
+}
+
+// A stored site's password is a reference into the secret store: the worker reads the secret and
+// sends it; a reference that names nothing sends no password at all and says why.
+TEST_F(FtpClientLoginTest, AStoredPasswordIsReadFromTheSecretStoreAndNeverSentAsItsReference) {
+    testutil::FakeSecretStore secrets;
+    secrets.Put(QStringLiteral("site-password/1"), QStringLiteral("secret"));
+    CFtpClient::SetSecretStore(&secrets);
+    ScriptLogin(iServer);
+    iServer.On("PASS secret").Reply("230 Logged in.");
+    ASSERT_TRUE(iServer.Start());
+    auto reference = [](const char* account) {
+        const QByteArray bytes = QByteArray(1, char(CFtpClient::kSecretReferenceMarker)) + account + '\0';
+        return XString::FromBytes(bytes.constData(), size_t(bytes.size()));
+    };
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(iServer)), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
+                         CommandParameter::Strings({XString("joe"), reference("site-password/1"), XString("")})),
+              FtpNoErr);
+    EXPECT_EQ(iServer.ReceivedLines().mid(0, 2), (QByteArrayList{"USER joe", "PASS secret"}));
+    EXPECT_EQ(QByteArray(Client().iPassword.CStr()), "secret");
+
+    ClientOwner other;
+    ASSERT_EQ(other.Run(YNMR_CMD_CONNECT, ConnectTo(iServer)), FtpNoErr);
+    EXPECT_EQ(other.Run(YNMR_CMD_LOGIN,
+                        CommandParameter::Strings({XString("joe"), reference("site-password/gone"), XString("")})),
+              FtpReplyErr);
+    EXPECT_EQ(iServer.ReceivedLines(1), QByteArrayList{}) << "nothing is sent without the secret";
+    EXPECT_TRUE(other.Client().iPassword.IsEmpty());
+    EXPECT_TRUE(ErrorMessage(other.Client()).contains(QStringLiteral("nothing stored")));
+    CFtpClient::SetSecretStore(nullptr);
 }
 
 TEST_F(FtpClientLoginTest, UserAnswered230NeedsNoPassword) {

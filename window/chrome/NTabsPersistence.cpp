@@ -3,12 +3,15 @@
 #include "common/base/NAppHelp.h"
 #include "common/prefs/NPrefs.h"
 #include "engine/records/CServerInfo.h"
+#include "panes/NFileBrowser.h"
 #include "panes/PaneSeam.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/store/NServerNode.h"
 #include "window/chrome/NDragSwitchButton.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
+#include "window/document/NDocument.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -52,7 +55,7 @@ bool IsNumber(const QVariant& value) {
 }
 
 // The site-manager entry a stored "NABServer" names, or null.
-QObject* EntryFor(const QVariantMap& tab) {
+NTreeNode* EntryFor(const QVariantMap& tab) {
     const QString text = tab.value(kNABServer).toString();
     if (text.isEmpty()) return nullptr;
     const QUrl url(text);
@@ -93,9 +96,8 @@ void NTabs::StoreTabsToPrefsAs(const QString& key) const {
             dict[kLPathNew] = local.isEmpty() ? kNoFolder : local;
             const CServerInfo* site = PaneSeam::ConnectInfo(pane);
             if (site && site->iProtocol == 13) dict[kGDrive] = int(site->iOSType);
-            if (site && site->GetABObject()) {
-                // The site manager's object URI; its stores do not exist yet, so none is stored.
-            }
+            if (site && site->GetABObject())
+                dict[kNABServer] = NServerNode::URIOfABObject(site->GetABObject()).toString();
             break;
         }
         case PaneSeam::kBatch: {
@@ -147,7 +149,7 @@ bool NTabs::LoadTabsFromPrefs(const QString& keyOrPath) {
                 PaneSeam::SetScrollPosition(
                     pane, QPointF(dict.value(kPosX).toDouble(), dict.value(kPosY).toDouble()));
         } else if (type == QLatin1String("R") && restoreConnections) {
-            QObject* entry = EntryFor(dict);
+            NTreeNode* entry = EntryFor(dict);
             if (!entry) continue;
             CServerInfo site =
                 NNewAddrBook::Shared() ? NNewAddrBook::Shared()->CServerInfoOfOryginal(entry) : CServerInfo();
@@ -160,7 +162,12 @@ bool NTabs::LoadTabsFromPrefs(const QString& keyOrPath) {
                 if (dict.contains(kGDrive) && site.iProtocol == 13)
                     site.iOSType = int16_t(dict.value(kGDrive).toInt());
                 PaneSeam::SetConnectInfo(pane, site);
-                // Connecting the pane comes with the window's connect commands.
+                QPointer<NFileBrowser> target(pane);
+                QPointer<WndController> window(iTarget);
+                QTimer::singleShot(100, this, [target, window] {
+                    if (target && window && window->Document())
+                        window->Document()->DelayedConnectFtpClientForBrowser(target);
+                });
             }
         } else if (type == QLatin1String("B") && restoreConnections) {
             if (!EntryFor(dict)) continue;

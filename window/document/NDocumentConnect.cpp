@@ -134,7 +134,8 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
     }
 
     QByteArray host = site ? site->iAddr.CreateCFData() : QByteArray();
-    if (site && site->iFire != 0 && !site->iProxy.IsEmpty()) {
+    // A firewall text kept in the secret store is read by the client on its worker.
+    if (site && site->iFire != 0 && !site->iProxy.IsEmpty() && !CFtpClient::IsSecretReference(site->iProxy)) {
         QByteArray proxy = site->iProxy.CreateCFData();
         const qsizetype colon = host.indexOf(':', 1);
         if (colon > 0) proxy.append(host.mid(colon));

@@ -1,0 +1,74 @@
+// What the site-manager tests share: a secret vault played by the test, the site manager on the
+// test's own data folder, and reading the store files as bytes.
+#pragma once
+
+#include "common/util/NSecretVault.h"
+#include "platform/ObjectStore.h"
+#include "sites/NNewAddrBook.h"
+#include "tests/support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace sitestest {
+
+// Answers on the next turn of the event loop, as the real one does; refuses writes while `fail`.
+class FakeVault : public NSecretVault {
+public:
+    FakeVault() { NSecretVault::SetShared(this); }
+    ~FakeVault() override { NSecretVault::SetShared(nullptr); }
+
+    void Read(const QString& account, Callback done) override {
+        Result result{Status::NotFound, {}, QStringLiteral("nothing stored")};
+        if (iSecrets.contains(account)) result = {Status::Ok, iSecrets.value(account), {}};
+        Later(done, result);
+    }
+    void Write(const QString& account, const QByteArray& secret, Callback done) override {
+        Result result{Status::Ok, {}, {}};
+        if (fail)
+            result = {Status::Unavailable, {}, QStringLiteral("no secret service")};
+        else
+            iSecrets.insert(account, secret);
+        Later(done, result);
+    }
+    void Remove(const QString& account, Callback done) override {
+        iSecrets.remove(account);
+        Later(done, {Status::Ok, {}, {}});
+    }
+
+    QHash<QString, QByteArray> iSecrets;
+    bool fail = false;
+
+private:
+    static void Later(const Callback& done, const Result& result) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done, result] {
+                if (done) done(result);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+// The bytes of a store and of every companion file it has.
+inline QByteArray StoreBytes(const QString& fileName) {
+    QByteArray all;
+    for (const QString& file : ObjectStore::FilesOf(NNewAddrBook::StorePath(fileName))) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) all += f.readAll();
+    }
+    return all;
+}
+
+// Removes both stores, so a test starts from nothing.
+inline void RemoveStores() {
+    for (const char* name : {"CloudBookmarks", "SpecGroups"})
+        for (const QString& file : ObjectStore::FilesOf(NNewAddrBook::StorePath(QString::fromLatin1(name))))
+            QFile::remove(file);
+}
+
+} // namespace sitestest
