@@ -500,6 +500,8 @@ QList<NServerNode*> NNewAddrBook::SortedServers(const NGroupNode* group) const {
     const bool flag = iServerSort;
     if (group->sortIndex() == NGroupNode::kRecent || group->sortIndex() == NGroupNode::kQuickConnect) {
         std::stable_sort(sites.begin(), sites.end(), [flag](const NServerNode* a, const NServerNode* b) {
+            // Made in the same moment: the later one counts as newer.
+            if (a->date() == b->date()) return flag ? a->Id() > b->Id() : a->Id() < b->Id();
             return flag ? a->date() > b->date() : a->date() < b->date();
         });
     } else {
