@@ -297,7 +297,7 @@ void NBrowser::RefreshRestoreSelection(bool keep) {
 }
 
 void NBrowser::RefreshAndSelect(const QString& name) {
-    if (EditInProgress() && iBrowser2) iBrowser2->closePersistentEditor(iBrowser2->currentIndex());
+    if (EditInProgress() && iBrowser2) iBrowser2->CancelEditing();
     RefreshRestoreSelection(false);
     SelectName(name);
 }

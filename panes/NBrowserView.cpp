@@ -89,7 +89,7 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     if (menu) {
         iOutline->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(iOutline, &QWidget::customContextMenuRequested, this,
-                [this, menu](const QPoint& at) { menu->popup(iOutline->viewport()->mapToGlobal(at)); });
+                [this, menu](const QPoint& at) { iOutline->PopUpContextMenu(menu, at); });
     }
     layout->addWidget(iOutline, 1);
 
@@ -134,6 +134,12 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     pane->SetStatusControls(iStatus1, iStatus2);
     pane->SetProgressControls(iMainProgress, iProgStatus, iNewStopBtn);
     pane->iPathSelector = iPathCombo;
+    // Tab and Shift-Tab go to the pane of the other side while it is shown.
+    iOutline->iSwitchSides = [pane](bool) {
+        NFileBrowser* other = pane->iOppositeBrowser;
+        NTypeHeadOutline* list = other ? other->Browser() : nullptr;
+        if (list && list->isVisible()) list->setFocus(Qt::TabFocusReason);
+    };
     connect(iBack, &QToolButton::clicked, this, [this] { iDocument->GoBack(iPane.get()); });
     connect(iForward, &QToolButton::clicked, this, [this] { iDocument->GoForward(iPane.get()); });
     connect(iUp, &QToolButton::clicked, this, [this] { iDocument->GoUp(iPane.get()); });

@@ -273,6 +273,9 @@ void NFileBrowser::DoubleClick(bool fromClick, int clickedRow) {
 
 void NFileBrowser::ControlTextDidEndEditing(bool cancelled) {
     if (!cancelled) {
+        // A local folder just made has its name now: a later rename left by Escape keeps it.
+        if (iType == 2 && iRowBeingEdited && iRowBeingEdited->iItemID())
+            iRowBeingEdited->iItemID()->iAttributes &= ~uint32_t(kFileOverwrite);
         if (iType == 2 && iNeedRefresh2) {
             iNeedRefresh2 = false;
             if (iDelegate) iDelegate->RefreshBrowser(this);

@@ -133,6 +133,9 @@ bool NFileBrowser::MergeRow(Row* row, CFileInfoList* fresh) {
         if (!byName.contains(name)) byName.insert(name, entry);
         if (local && entry->iItemID && !byId.contains(entry->iItemID)) byId.insert(entry->iItemID, entry);
     }
+    // The selection by path, taken while the rows still stand where the view has them.
+    QPointF scrollPoint;
+    const QSet<QString> selection = SaveSelection(&scrollPoint);
     QSet<FileInfoClass*> used;
     std::vector<RowPtr> vanished;
     for (const RowPtr& child : *row->iChildren) {
@@ -207,10 +210,9 @@ bool NFileBrowser::MergeRow(Row* row, CFileInfoList* fresh) {
     UpdateFolderSize(row);
     UpdateParentFoldersSize(row);
     if (!changed && row->iSize == sizeBefore) return false;
-    SaveSelectionInternally();
     SortArray(*row->iChildren);
     ReloadOutline();
-    RestoreSelectionInternally();
+    RestoreSelection(selection, scrollPoint);
     return true;
 }
 

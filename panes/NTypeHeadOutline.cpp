@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -56,6 +57,9 @@ void NTypeHeadOutline::SetPane(NFileBrowser* pane) {
         connect(m, &QAbstractItemModel::modelReset, this, invalidate);
         connect(m, &QAbstractItemModel::rowsInserted, this, invalidate);
         connect(m, &QAbstractItemModel::rowsRemoved, this, invalidate);
+        connect(m, &QAbstractItemModel::layoutChanged, this, &NTypeHeadOutline::EndOrphanedEditing);
+        connect(m, &QAbstractItemModel::rowsRemoved, this, &NTypeHeadOutline::EndOrphanedEditing);
+        connect(m, &QAbstractItemModel::modelReset, this, &NTypeHeadOutline::EndOrphanedEditing);
     }
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         iRowsValid = false;
@@ -184,7 +188,40 @@ void NTypeHeadOutline::EditRow(int index) {
     const QModelIndex at = IndexAtRow(index, 0);
     if (!at.isValid()) return;
     setCurrentIndex(at);
+    iEditingByCommand = true;
     edit(at, QAbstractItemView::AllEditTriggers, nullptr);
+    iEditingByCommand = false;
+}
+
+void NTypeHeadOutline::CancelEditing() {
+    iDelayedEditIndex = QPersistentModelIndex();
+    if (state() != QAbstractItemView::EditingState) return;
+    if (iPane) iPane->SetRowBeingEdited(nullptr);
+    if (QWidget* editor = iEditor) {
+        iEditor = nullptr;
+        // Its text is not taken: the field leaves without telling the cell it ended.
+        editor->removeEventFilter(itemDelegate());
+        const bool focused = editor->hasFocus();
+        if (iEditingIndex.isValid() && indexWidget(iEditingIndex) == editor) {
+            closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        } else {
+            // The view already let go of a field whose row left.
+            editor->hide();
+            editor->deleteLater();
+        }
+        // The focus goes back to the list, as after Escape.
+        if (focused) setFocus(Qt::OtherFocusReason);
+    }
+    iEditingIndex = QPersistentModelIndex();
+    if (state() == QAbstractItemView::EditingState) setState(QAbstractItemView::NoState);
+}
+
+void NTypeHeadOutline::EndOrphanedEditing() {
+    // The rows changed under a scheduled rename: it does not start.
+    iDelayedEditIndex = QPersistentModelIndex();
+    if (state() != QAbstractItemView::EditingState) return;
+    if (iEditor && iEditingIndex.isValid()) return;
+    CancelEditing();
 }
 
 // --- Keys ----------------------------------------------------------------------------------------------
@@ -192,6 +229,8 @@ void NTypeHeadOutline::EditRow(int index) {
 void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers();
+    // "Editing" without a field left: the keys are the list's again.
+    if (state() == QAbstractItemView::EditingState && !iEditor) CancelEditing();
     if (state() == QAbstractItemView::EditingState) {
         QTreeView::keyPressEvent(event);
         return;
@@ -260,6 +299,19 @@ void NTypeHeadOutline::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
+bool NTypeHeadOutline::event(QEvent* event) {
+    // Tab and Shift-Tab switch sides instead of walking the window's focus chain.
+    if (event->type() == QEvent::KeyPress && state() != QAbstractItemView::EditingState) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QTreeView::event(event);
+}
+
 void NTypeHeadOutline::InsertText(const QString& text, bool backspace) {
     if (!iPane || !iPane->SupportTypeAhead()) return;
     if (backspace) {
@@ -294,34 +346,70 @@ void NTypeHeadOutline::focusOutEvent(QFocusEvent* event) {
 
 // --- Mouse ----------------------------------------------------------------------------------------------
 
+int NTypeHeadOutline::RowAtPoint(const QPoint& point) {
+    const QModelIndex at = indexAt(point);
+    return at.isValid() ? RowForItem(static_cast<NFileBrowserModel*>(model())->RowForIndex(at)) : -1;
+}
+
 void NTypeHeadOutline::mousePressEvent(QMouseEvent* event) {
-    iRightButtonDown = event->button() == Qt::RightButton;
-    const QModelIndex at = indexAt(event->position().toPoint());
-    iClickedRow = at.isValid() ? RowForItem(static_cast<NFileBrowserModel*>(model())->RowForIndex(at)) : -1;
+    iClickedRow = RowAtPoint(event->position().toPoint());
+    // A press starts over what an earlier second click had scheduled.
+    iDelayedEditIndex = QPersistentModelIndex();
+    iNarrowOnRelease = -1;
+    if (event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && iClickedRow >= 0 &&
+        IsRowSelected(iClickedRow) && NumberOfSelectedRows() > 1)
+        iNarrowOnRelease = iClickedRow;
     QTreeView::mousePressEvent(event);
     if (iPane && event->button() == Qt::LeftButton) iPane->OutlineClicked(true, iClickedRow);
-    iRightButtonDown = false;
+}
+
+void NTypeHeadOutline::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeView::mouseReleaseEvent(event);
+    const int narrow = iNarrowOnRelease;
+    iNarrowOnRelease = -1;
+    // A click on one row of a wider selection selects that row alone (a drag of the selection
+    // would have started from the press instead).
+    if (narrow >= 0 && event->button() == Qt::LeftButton && RowAtPoint(event->position().toPoint()) == narrow &&
+        state() != QAbstractItemView::EditingState)
+        SelectRow(narrow, false);
 }
 
 void NTypeHeadOutline::mouseDoubleClickEvent(QMouseEvent* event) {
-    const QModelIndex at = indexAt(event->position().toPoint());
-    iClickedRow = at.isValid() ? RowForItem(static_cast<NFileBrowserModel*>(model())->RowForIndex(at)) : -1;
-    if (iPane && event->button() == Qt::LeftButton && iClickedRow >= 0) {
-        iPane->DoubleClick(true, iClickedRow);
-        return;
-    }
+    iClickedRow = RowAtPoint(event->position().toPoint());
+    // The view's own handling also drops the rename that the first click of the pair scheduled.
+    iDelayedEditIndex = QPersistentModelIndex();
     QTreeView::mouseDoubleClickEvent(event);
+    if (iPane && event->button() == Qt::LeftButton && iClickedRow >= 0) iPane->DoubleClick(true, iClickedRow);
 }
 
 bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (trigger == QAbstractItemView::SelectedClicked && event && index.column() == 0) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QRect cell = visualRect(index);
-        // A click on the icon starts no rename.
-        if (mouse->position().x() < cell.left() + kIconClickWidth) return false;
+    if (trigger == QAbstractItemView::SelectedClicked) {
+        // A click on one row of a wider selection narrows it; it starts no rename.
+        if (NumberOfSelectedRows() > 1) return false;
+        if (event && index.column() == 0) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QRect cell = visualRect(index);
+            // A click on the icon starts no rename.
+            if (mouse->position().x() < cell.left() + kIconClickWidth) return false;
+        }
     }
+    // The rename a second click scheduled starts only on that row, still there and still the
+    // current one, with nothing clicked or opened since.
+    const bool delayed = trigger == QAbstractItemView::AllEditTriggers && !event && !iEditingByCommand;
+    if (delayed && (!iDelayedEditIndex.isValid() || iDelayedEditIndex != index)) {
+        iDelayedEditIndex = QPersistentModelIndex();
+        return false;
+    }
+    if (delayed) iDelayedEditIndex = QPersistentModelIndex();
     if (!QTreeView::edit(index, trigger, event)) return false;
-    if (state() == QAbstractItemView::EditingState) ClearAccumulatingTypeahead();
+    if (state() != QAbstractItemView::EditingState) {
+        // A second click: the view starts the rename after the double-click time.
+        if (trigger == QAbstractItemView::SelectedClicked) iDelayedEditIndex = index;
+        return true;
+    }
+    iEditingIndex = index;
+    iEditor = indexWidget(index);
+    ClearAccumulatingTypeahead();
     // The view selects the whole text once the field is made; the name's own selection comes after.
     if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index)))
         NBrowserCell::SelectName(field, index.column());
@@ -329,9 +417,29 @@ bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEven
 }
 
 std::vector<int> NTypeHeadOutline::IndexesToProcessForContextMenu() {
-    if (iRightButtonDown && iClickedRow < 0) return {};
-    if (iClickedRow < 0 || IsRowSelected(iClickedRow)) return SelectedRowIndexes();
-    return {iClickedRow};
+    if (!iInContextMenu) return SelectedRowIndexes();
+    if (iContextRow < 0) return {};
+    if (IsRowSelected(iContextRow)) return SelectedRowIndexes();
+    return {iContextRow};
+}
+
+void NTypeHeadOutline::PopUpContextMenu(QMenu* menu, const QPoint& at) {
+    if (!menu) return;
+    iContextRow = RowAtPoint(at);
+    iInContextMenu = true;
+    // The menu hides before its command runs: the row is let go on the next turn.
+    QPointer<NTypeHeadOutline> self(this);
+    connect(
+        menu, &QMenu::aboutToHide, this,
+        [self] {
+            QTimer::singleShot(0, self, [self] {
+                if (!self) return;
+                self->iInContextMenu = false;
+                self->iContextRow = -1;
+            });
+        },
+        Qt::SingleShotConnection);
+    menu->popup(viewport()->mapToGlobal(at));
 }
 
 void NTypeHeadOutline::drawRow(QPainter* painter, const QStyleOptionViewItem& options,

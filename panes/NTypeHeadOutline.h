@@ -7,12 +7,14 @@
 
 #include "panes/NFileBrowser.h"
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTreeView>
 #include <functional>
 #include <vector>
 class NFileBrowserRow;
 class QLabel;
+class QMenu;
 class QTimer;
 
 class NTypeHeadOutline : public QTreeView {
@@ -36,13 +38,13 @@ public:
     void SelectRow(int index, bool extend);
     void DeselectRow(int index);
     void ScrollRowToVisible(int index);
-    // The row under the last click (-1 none).
-    int ClickedRow() const { return iClickedRow; }
     bool AllowsMultipleSelection() const;
     // Starts renaming the row's name cell with its text selected.
     void EditRow(int index);
     void InvalidateRows() { iRowsValid = false; }
     bool IsEditing() const { return state() == QAbstractItemView::EditingState; }
+    // Drops an open in-place rename without taking its text.
+    void CancelEditing();
 
     // --- Type-ahead --------------------------------------------------------------------------------
     void InsertText(const QString& text, bool backspace);
@@ -50,7 +52,13 @@ public:
     QString StringToFind() const { return iStringToFind; }
 
     // --- Context menu ------------------------------------------------------------------------------
+    // The rows a command acts on. A command of the context menu takes the row the menu was
+    // opened on (with the rest of the selection when that row is selected); every other command
+    // (main menu, keys) takes the selection.
     std::vector<int> IndexesToProcessForContextMenu();
+    // Opens the context menu for the point in the viewport; its commands act on the row there
+    // until the menu has run its command.
+    void PopUpContextMenu(QMenu* menu, const QPoint& at);
 
     // The shown name kept while a rename edits another text.
     QString iCurrentlyEditingName;
@@ -60,8 +68,10 @@ public:
     std::function<void(bool right)> iSwitchSides;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -70,6 +80,10 @@ protected:
 
 private:
     void RebuildRows();
+    int RowAtPoint(const QPoint& point);
+    // After the rows changed: a rename whose row left the list ends, and a view left "editing"
+    // without a field answers its keys again.
+    void EndOrphanedEditing();
     void ShowPlacard();
 
     QPointer<NFileBrowser> iPane;
@@ -78,7 +92,17 @@ private:
     QTimer* iClearTimer = nullptr;
     bool iPasteAvailable = false;
     int iClickedRow = -1;
-    bool iRightButtonDown = false;
+    // The open name field and its row; the row of a rename the view will start after the
+    // double-click time (a second click on a selected row).
+    QPointer<QWidget> iEditor;
+    QPersistentModelIndex iEditingIndex;
+    QPersistentModelIndex iDelayedEditIndex;
+    bool iEditingByCommand = false;
+    // A plain press on a row of a wider selection: the release selects that row alone.
+    int iNarrowOnRelease = -1;
+    // While a context menu is up (and while its command runs): the row it was opened on.
+    int iContextRow = -1;
+    bool iInContextMenu = false;
     std::vector<NFileBrowserRow*> iRows;
     bool iRowsValid = false;
     unsigned iRowsStamp = 0;

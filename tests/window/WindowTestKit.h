@@ -72,6 +72,12 @@ protected:
     }
 
     void Focus(NFileBrowser* pane) {
+        // As a click into the window does: it becomes the active one (a sheet that closed may
+        // have left none), and the keys go to the pane's list.
+        if (!iWindow->isActiveWindow()) {
+            iWindow->activateWindow();
+            (void)QTest::qWaitForWindowActive(iWindow, 2000);
+        }
         pane->Browser()->setFocus();
         QTest::qWait(1);
         iDocument->setILastResponder(pane);
@@ -153,6 +159,42 @@ protected:
         const QRect rect = outline->visualRect(index);
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
         QTest::mouseDClick(outline->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+    // Where a click on the row's name lands: right of the icon, inside the name column.
+    QPoint RowPoint(NFileBrowser* pane, const QString& name) const {
+        NTypeHeadOutline* outline = pane->Browser();
+        const int row = int(Shown(pane).indexOf(name));
+        if (row < 0) return {-1, -1};
+        const QRect rect = outline->visualRect(outline->IndexAtRow(row, 0));
+        return {rect.left() + std::min(60, rect.width() - 4), rect.center().y()};
+    }
+
+    // A mouse click on the row, as the user does (with Ctrl or Shift to widen the selection).
+    void ClickRow(NFileBrowser* pane, const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const QPoint at = RowPoint(pane, name);
+        ASSERT_GE(at.y(), 0) << name.toStdString() << " in " << Shown(pane).join(",").toStdString();
+        QTest::mouseClick(pane->Browser()->viewport(), Qt::LeftButton, modifiers, at);
+    }
+
+    // A key pressed while the pane's list has the focus.
+    void Key(NFileBrowser* pane, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(pane->Browser(), Qt::Key(key), modifiers);
+    }
+
+    // The names of the rows shown selected, from the top.
+    QStringList SelectedNames(NFileBrowser* pane) const {
+        QStringList names;
+        for (int index : pane->Browser()->SelectedRowIndexes())
+            names << pane->Browser()->ItemAtRow(index)->iName;
+        return names;
+    }
+
+    // The pane's in-place name field while one is open.
+    static QLineEdit* NameField(NFileBrowser* pane) {
+        for (QLineEdit* field : pane->Browser()->findChildren<QLineEdit*>())
+            if (field->isVisible()) return field;
+        return nullptr;
     }
 
     void SelectRow(NFileBrowser* pane, const QString& name) {

@@ -468,6 +468,9 @@ void WndController::changeEvent(QEvent* event) {
 
 bool WndController::event(QEvent* event) {
     if (event->type() == QEvent::Resize && iDocument) iDocument->WindowDidResize();
+    // A key of a menu item is judged as the item is when its menu opens: on the state of this
+    // very moment, not on the last scheduled validation.
+    if (event->type() == QEvent::ShortcutOverride) ValidateMenus();
     return QMainWindow::event(event);
 }
 
