@@ -255,8 +255,10 @@ bool SCFtpClient::CloseHandle(const std::string& handle) {
     if (!iSftp || iSftp->IsLost()) return false;
     SftpMessage request = NewRequest(sftp::kClose);
     request.String(handle);
-    // A stopped command does not wait: the server closes the handle all the same.
-    if (IsStopError() || iAbort.Get() || StopRequested()) return iSftp->Send(request, nullptr);
+    // A stopped command, or one the server kept waiting, does not wait: the server closes the
+    // handle all the same.
+    if (IsStopError() || iLastError == FtpTimeoutErr || iAbort.Get() || StopRequested())
+        return iSftp->Send(request, nullptr);
     // An error from before the close is the one that counts.
     const int error = iLastError;
     const FtpReply reply = iReply;

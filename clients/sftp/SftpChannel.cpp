@@ -320,7 +320,9 @@ void SftpChannel::Drain(int ms) {
 }
 
 QString SftpChannel::StatusText(const Reply& reply) {
-    if (reply.type != sftp::kStatus) return QStringLiteral("unexpected reply %1").arg(reply.type);
+    if (reply.type != sftp::kStatus && !reply.message.empty())
+        return QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size()));
+    if (reply.type != sftp::kStatus) return QStringLiteral("The SFTP server sent an unexpected reply (%1)").arg(reply.type);
     const char* words = sftp::StatusText(reply.status);
     const QString name = words ? QString::fromLatin1(words) : QStringLiteral("status %1").arg(reply.status);
     const QString message = QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size())).trimmed();

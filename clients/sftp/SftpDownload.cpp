@@ -68,6 +68,7 @@ void SftpDownload::OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body
     if (type != sftp::kData || !body.String(&data) || data.size() > read.length) {
         iRefusal = SftpChannel::Reply{};
         iRefusal.type = type;
+        if (type == sftp::kData) iRefusal.message = "The SFTP server answered a read with more bytes than it asked for";
         iFailure = End::RemoteFailed;
         return;
     }
@@ -134,6 +135,7 @@ SftpDownload::End SftpDownload::Run(const Sink& sink, const std::function<bool()
         if (iReads.empty() && iNext >= iEnd) {
             // Every read is answered, yet bytes before the end never came.
             iRefusal = SftpChannel::Reply{};
+            iRefusal.message = "The SFTP server left a part of the file out";
             iFailure = End::RemoteFailed;
             continue;
         }
