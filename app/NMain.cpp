@@ -77,9 +77,12 @@ NMain::NMain() {
     iOSVer = VersionValue();
     gShared = this;
     if (!NPrefs::Shared()) {
+        // Calls the window makes end quickly; the workers' waits (a key's pass phrase, a stored
+        // password) name their own longer limits.
         iSecrets = std::make_unique<SecretStore>(SecretStore::DefaultService(), std::chrono::seconds(3));
         iPrefs = std::make_unique<NPrefs>(UserDefaults::Standard(), iSecrets.get());
-        // Stored sites keep references to their passwords; the clients read them from here.
+        // Stored sites keep references to their passwords; the clients (and the site vault) read
+        // them from here.
         CFtpClient::SetSecretStore(iSecrets.get());
         iPrefs->SetSecretNoticeHandler(&NMain::ShowSecretNotice);
         NServiceLog::Created(QStringLiteral("NPrefs"));

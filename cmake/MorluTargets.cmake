@@ -40,22 +40,16 @@ function(morlu_add_library target dir)
 endfunction()
 
 # One GoogleTest executable per subsystem; each test case runs as its own CTest test. The
-# libraries to link follow the label; ENVIRONMENT_MODIFICATION entries (CTest's form) change
-# the environment the tests run in.
+# libraries to link follow the label.
 function(morlu_add_tests target dir label)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT_MODIFICATION" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   if(NOT srcs)
     return()
   endif()
   add_executable(${target} ${srcs})
   morlu_target_defaults(${target})
-  target_link_libraries(${target} PRIVATE morlu_testsupport ${ARG_UNPARSED_ARGUMENTS})
-  set(environment)
-  if(ARG_ENVIRONMENT_MODIFICATION)
-    set(environment ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
-  endif()
+  target_link_libraries(${target} PRIVATE morlu_testsupport ${ARGN})
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label} TIMEOUT 180 ${environment}
+    PROPERTIES LABELS ${label} TIMEOUT 180
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -394,12 +394,16 @@ bool NSshKeys::RetriveFileToFile(qint64 id, QString* path, QByteArray* passphras
             tRetrievalError = QStringLiteral("no secret store");
             return false;
         }
-        state->secrets->Read(account, [waiter](const SecretStore::Result& result) {
-            std::lock_guard guard(waiter->lock);
-            waiter->result = result;
-            waiter->done = true;
-            waiter->ready.notify_all();
-        });
+        // The read lasts as long as this wait: the store's own limit is for the window's calls.
+        state->secrets->Read(
+            account,
+            [waiter](const SecretStore::Result& result) {
+                std::lock_guard guard(waiter->lock);
+                waiter->result = result;
+                waiter->done = true;
+                waiter->ready.notify_all();
+            },
+            kPassphraseWait);
     }
     const double deadline = EngineClock::Monotonic() + static_cast<double>(kPassphraseWait.count());
     {

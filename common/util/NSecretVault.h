@@ -33,8 +33,9 @@ public:
     virtual void Write(const QString& account, const QByteArray& secret, Callback done) = 0;
     virtual void Remove(const QString& account, Callback done) = 0;
 
-    // The process's vault: the desktop's secret store unless a test or the application set
-    // another. The vault set is not owned.
+    // The process's vault: the process's secret store (SecretStore::Shared(), whose calls answer
+    // Unavailable while there is none) unless a test set another. The vault set is not owned.
+    // Secrets are text: they go to the store as UTF-8.
     static NSecretVault* Shared();
     static void SetShared(NSecretVault* vault);
 };

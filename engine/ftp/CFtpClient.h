@@ -54,8 +54,9 @@ public:
     // Extension patterns of the automatic text or binary choice.
     using PatternList = std::vector<std::unique_ptr<FindContext>>;
 
-    // The secret store that answers the secret references of stored sites (not owned; null: none).
-    // Set once by the application; the tests set their own.
+    // The secret store that answers the secret references of stored sites (not owned; null: none):
+    // the process's one store (SecretStore::Shared()). Set once by the application; the tests set
+    // their own.
     static void SetSecretStore(SecretStore* store);
     // How long a log-in waits for the secret store.
     static constexpr int kSecretWaitSeconds = 10;

@@ -42,14 +42,12 @@ XString Joined(const XString& a, char separator, const XString& b) {
     return text;
 }
 
-std::atomic<SecretStore*> gSecretStore{nullptr};
-
 } // namespace
 
 // ===== Secrets of stored sites ===================================================================
 
 void CFtpClient::SetSecretStore(SecretStore* store) {
-    gSecretStore.store(store);
+    SecretStore::SetShared(store);
 }
 
 bool CFtpClient::IsSecretReference(const XString& value) {
@@ -65,7 +63,7 @@ bool CFtpClient::ResolveSecret(XString* value) {
     const QString name = QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size()));
     // Whatever comes of it, the reference is not sent anywhere as a password.
     *value = XString("");
-    SecretStore* store = gSecretStore.load();
+    SecretStore* store = SecretStore::Shared();
     SecretStore::Result result;
     if (store) {
         result = store->Fetch(name, std::chrono::seconds(kSecretWaitSeconds), [this] { return IsAborted(); });

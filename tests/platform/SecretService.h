@@ -5,10 +5,12 @@
 
 #include "tests/platform/ChildProcess.h"
 #include "tests/platform/SessionBus.h"
+#include "tests/support/ServerHarness.h"
 #include "tests/support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <csignal>
@@ -21,10 +23,14 @@ class SecretService {
 public:
     // Empty when the service runs, else why not.
     QString Start() {
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         const QString send = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-        if (keyring.isEmpty() || send.isEmpty())
-            return QStringLiteral("dbus-send or gnome-keyring-daemon is not installed");
+        if (send.isEmpty()) return QStringLiteral("dbus-send is not installed");
+        QByteArray libraries;
+        const QString keyring = Keyring(&libraries);
+        if (keyring.isEmpty())
+            return QStringLiteral(
+                "gnome-keyring-daemon is neither unpacked (scripts/setup-test-peers.sh) nor "
+                "installed");
 
         const QString root = testutil::ScratchDir() + QStringLiteral("/secret-service");
         QDir().mkpath(root + QStringLiteral("/runtime"));
@@ -36,6 +42,7 @@ public:
         ChildProcess::Options options;
         options.environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
         options.environment.insert("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+        if (!libraries.isEmpty()) options.environment.insert("LD_LIBRARY_PATH", libraries);
         options.input = true;
         if (!keyring_.Start(keyring,
                             {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
@@ -80,6 +87,24 @@ public:
     }
 
 private:
+    // The daemon unpacked into the build with the libraries this machine lacks beside it (for
+    // its LD_LIBRARY_PATH alone), else an installed one.
+    static QString Keyring(QByteArray* libraries) {
+        const QString root = testpeers::ServerHarness::PeersDir() + QStringLiteral("/gnome-keyring");
+        const QString unpacked = root + QStringLiteral("/usr/bin/gnome-keyring-daemon");
+        if (!QFileInfo(unpacked).isExecutable())
+            return QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        QStringList folders;
+        for (const QString& lib : {QStringLiteral("/usr/lib"), QStringLiteral("/lib")})
+            for (const QString& arch :
+                 QDir(root + lib).entryList({QStringLiteral("*-linux-gnu")}, QDir::Dirs))
+                folders << root + lib + QLatin1Char('/') + arch;
+        const QByteArray inherited = qgetenv("LD_LIBRARY_PATH");
+        if (!inherited.isEmpty()) folders << QFile::decodeName(inherited);
+        *libraries = QFile::encodeName(folders.join(QLatin1Char(':')));
+        return unpacked;
+    }
+
     SessionBus bus_;
     ChildProcess keyring_;
 };

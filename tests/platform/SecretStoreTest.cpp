@@ -97,7 +97,7 @@ TEST(SecretStoreCalls, ReturnAtOnceAndAnswerInOrderThroughTheEventLoop) {
         store.Read(QStringLiteral("a"), record(QStringLiteral("read")));
         calling = false;
     }));
-    // One call at a time, in the order made.
+    // The calls on one account wait for the writes made before them.
     ASSERT_EQ(store.pending.size(), 1u);
     EXPECT_EQ(store.pending[0].secret, QStringLiteral("1"));
 
@@ -118,16 +118,20 @@ TEST(SecretStoreCalls, ReturnAtOnceAndAnswerInOrderThroughTheEventLoop) {
     EXPECT_FALSE(insideCall);
 }
 
-TEST(SecretStoreCalls, AnUnansweredCallEndsAtTheLimitAndItsLateAnswerIsDropped) {
+TEST(SecretStoreCalls, EachCallEndsAtItsOwnLimitAndItsLateAnswerIsDropped) {
     HeldStore store(std::chrono::milliseconds(50));
     std::vector<SecretStore::Result> answers;
     store.Read(QStringLiteral("a"), [&](const SecretStore::Result& r) { answers.push_back(r); });
-    store.Read(QStringLiteral("b"), [&](const SecretStore::Result& r) { answers.push_back(r); });
+    store.Read(
+        QStringLiteral("b"), [&](const SecretStore::Result& r) { answers.push_back(r); },
+        std::chrono::hours(1));
     ASSERT_TRUE(testutil::WaitFor([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers[0].status, SecretStore::Status::Unavailable);
     EXPECT_FALSE(answers[0].error.isEmpty());
 
-    // The next call went on; the first one's late answer changes nothing.
+    // The call with a limit of its own goes on; the first one's late answer changes nothing.
+    testutil::ProcessEventsFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(answers.size(), 1u);
     ASSERT_EQ(store.pending.size(), 2u);
     store.pending[0].finish({SecretStore::Status::Ok, QStringLiteral("late"), {}});
     store.pending[1].finish({SecretStore::Status::Ok, QStringLiteral("b's"), {}});
@@ -135,6 +139,38 @@ TEST(SecretStoreCalls, AnUnansweredCallEndsAtTheLimitAndItsLateAnswerIsDropped) 
     testutil::ProcessEventsFor(std::chrono::milliseconds(100));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].secret, QStringLiteral("b's"));
+}
+
+// A worker waiting for a pass phrase while the keyring asks the user to unlock it: the window's
+// calls meanwhile are answered, and the worker's call lasts as long as the worker waits.
+TEST(SecretStoreCalls, AHeldReadHoldsNoOtherCall) {
+    HeldStore store(std::chrono::milliseconds(50));
+    FetchingWorker worker(store, QStringLiteral("key"), std::chrono::seconds(60));
+    ASSERT_TRUE(testutil::WaitFor([&] { return store.pending.size() == 1; }));
+
+    std::vector<QString> answered;
+    auto record = [&](const QString& what) {
+        return [&, what](const SecretStore::Result& result) {
+            answered.push_back(what + QLatin1Char(':') + result.secret);
+        };
+    };
+    store.Read(QStringLiteral("site"), record(QStringLiteral("read site")));
+    store.Write(QStringLiteral("other"), QStringLiteral("x"), record(QStringLiteral("write other")));
+    store.Read(QStringLiteral("key"), record(QStringLiteral("read key")));
+    ASSERT_EQ(store.pending.size(), 4u);
+    store.pending[1].finish({SecretStore::Status::Ok, QStringLiteral("pw"), {}});
+    store.pending[2].finish({SecretStore::Status::Ok, {}, {}});
+    store.pending[3].finish({SecretStore::Status::Ok, QStringLiteral("phrase"), {}});
+    ASSERT_TRUE(testutil::WaitFor([&] { return answered.size() == 3; }));
+    EXPECT_EQ(answered, (std::vector<QString>{QStringLiteral("read site:pw"), QStringLiteral("write other:"),
+                                              QStringLiteral("read key:phrase")}));
+
+    // Long past the store's own limit, the worker's call is still open and its answer taken.
+    testutil::ProcessEventsFor(std::chrono::milliseconds(300));
+    store.pending[0].finish({SecretStore::Status::Ok, QStringLiteral("phrase"), {}});
+    ASSERT_TRUE(worker.Done());
+    EXPECT_TRUE(worker.Result().Ok()) << worker.Result().error.toStdString();
+    EXPECT_EQ(worker.Result().secret, QStringLiteral("phrase"));
 }
 
 TEST(SecretStoreCalls, CallsFromAnotherThreadAreAnsweredOnTheStoresThread) {
@@ -305,4 +341,28 @@ TEST_F(SecretStoreTest, AServiceThatHangsHoldsNeitherTheMainThreadNorTheStore) {
     const auto again = Answer([&](auto done) { store.Read(QStringLiteral("hang"), done); });
     ASSERT_TRUE(again);
     EXPECT_EQ(again->secret, QStringLiteral("before")) << again->error.toStdString();
+}
+
+// The secret is in no message on the bus as it stands: the session is encrypted both ways.
+TEST_F(SecretStoreTest, SecretsCrossTheBusEncrypted) {
+    testutil::ChildProcess monitor;
+    testutil::ChildProcess::Options options;
+    options.output = true;
+    ASSERT_TRUE(monitor.Start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")}, options));
+    // Its first line (the bus naming it) says it listens.
+    ASSERT_FALSE(monitor.ReadLine(std::chrono::seconds(10)).isEmpty());
+
+    SecretStore store;
+    const QString secret = QStringLiteral("never-on-the-bus-7f3a");
+    ASSERT_TRUE(Answer([&](auto done) { store.Write(QStringLiteral("watched"), secret, done); })->Ok());
+    const auto read = Answer([&](auto done) { store.Read(QStringLiteral("watched"), done); });
+    ASSERT_TRUE(read && read->Ok());
+    EXPECT_EQ(read->secret, secret);
+
+    monitor.Signal(SIGTERM);
+    QByteArray captured;
+    monitor.Finish(std::chrono::seconds(5), &captured);
+    // The capture holds the calls (so the check sees the traffic), but not the secret.
+    ASSERT_TRUE(captured.contains("member=GetSecret")) << captured.right(2000).constData();
+    EXPECT_FALSE(captured.contains(secret.toUtf8()));
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
@@ -213,6 +214,36 @@ TEST_F(SshKeyStoreTest, ReferencesAndTheBridge) {
     EXPECT_EQ(bridge.GetSshKey("mrlu.ssh_key|1", &key, {}), 0);
     EXPECT_TRUE(key.bytes.isEmpty());
     EXPECT_EQ(bridge.GetSshKey("", &key, {}), 0);
+}
+
+// The secret store's own limit is short (the window's calls); a keyring that asks the user to
+// unlock it answers later, and the worker still gets the pass phrase.
+TEST_F(SshKeyStoreTest, APassPhraseReadLastsAsLongAsTheWorkersWait) {
+    class Slow : public SecretStore {
+    public:
+        Slow() : SecretStore(QStringLiteral("slow"), std::chrono::milliseconds(50)) {}
+
+    protected:
+        void Run(Operation, const QString&, const QString&, Finish finish) override {
+            QTimer::singleShot(400, [finish] { finish({Status::Ok, QStringLiteral("phrase"), {}}); });
+        }
+    } slow;
+    NSshKeys keys(&slow);
+    const QString path = KeyFile(QStringLiteral("k"));
+    QVariantList list{QVariantMap{{"w0", 7}, {"w3", "k"}, {"w4", path}, {"w5", "ssh-key-7"}}};
+    ASSERT_TRUE(PropertyList::WriteFile(NSshKeys::StoreFilePath(), list, PropertyList::Format::Xml));
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QByteArray passphrase;
+    std::thread worker([&] {
+        QByteArray bytes;
+        ok = NSshKeys::RetriveFileToData(7, &bytes, &passphrase, {});
+        done = true;
+    });
+    EXPECT_TRUE(testutil::WaitFor([&] { return done.load(); }, std::chrono::seconds(20)));
+    worker.join();
+    EXPECT_TRUE(ok) << NSshKeys::LastRetrievalError().toStdString();
+    EXPECT_EQ(passphrase, "phrase");
 }
 
 // A worker that waits for a pass phrase the secret store does not answer stops when told.
