@@ -81,7 +81,6 @@ public:
 
     ~SecretService() {
         Resume();
-        KeepProcessWhenBusCloses();
         keyring_.Stop();
         bus_.Stop();
     }
