@@ -1,10 +1,10 @@
 #include "viewers/NTextViewer.h"
 
+#include "common/util/FixedPitchFont.h"
 #include "viewers/NSTextViewWrapper.h"
 
 #include <QEvent>
 #include <QFile>
-#include <QFontDatabase>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -34,9 +34,7 @@ void NTextViewer::LoadWindow(const QString& name) {
 void NTextViewer::Open() {
     if (IsOpen()) return;
     if (!iWindow) LoadWindow(QStringLiteral("TextViewer"));
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(10);
-    iEdit_->setFont(font);
+    iEdit_->setFont(FixedPitchFont(10));
 }
 
 bool NTextViewer::IsOpen() const {

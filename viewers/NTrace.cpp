@@ -1,6 +1,7 @@
 #include "viewers/NTrace.h"
 
 #include "common/base/NAppHelp.h"
+#include "common/util/FixedPitchFont.h"
 #include "common/util/NAppHelpUi.h"
 #include "platform/Localization.h"
 #include "viewers/NSTextViewWrapper.h"
@@ -98,8 +99,7 @@ void NTrace::SetTraceFolderForTesting(const QString& folder) {
 }
 
 void NTrace::Init() {
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(10);
+    const QFont fixed = FixedPitchFont(10);
     iFont = fixed;
     iFontBold = fixed;
     iFontBold.setBold(true);

@@ -6,6 +6,7 @@
 #include "engine/text/GDriveExtension.h"
 #include "platform/Localization.h"
 #include "platform/PropertyList.h"
+#include "common/util/FixedPitchFont.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 
@@ -348,10 +349,7 @@ QVariantMap NPrefs::RegisteredDefaults() {
     set("brwsRemoteColorD", UserDefaultsCollections::ColorArchive(Rgb(0.07, 0.15, 0.28)));
     // The fixed-pitch system font can only be asked for with a GUI application.
     if (HaveGuiApplication()) {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(11);
-        font.setWeight(QFont::Normal);
-        const QByteArray archive = UserDefaultsCollections::FontArchive(font);
+        const QByteArray archive = UserDefaultsCollections::FontArchive(FixedPitchFont(11));
         if (!archive.isEmpty()) set("fcFont", archive);
     }
     return d;

@@ -2,6 +2,7 @@
 #include "common/prefs/NFontArchiver.h"
 #include "common/prefs/NPrefs.h"
 #include "common/prefs/UserDefaultsCollections.h"
+#include "common/util/FixedPitchFont.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TestUtil.h"
@@ -144,12 +145,46 @@ TEST_F(StoredFontsColours, AWrapperWithoutAFontOrOtherDataGivesNothing) {
     EXPECT_FALSE(UserDefaultsCollections::FontForKey(*defaults_, QStringLiteral("missing")).has_value());
 }
 
-TEST_F(StoredFontsColours, TheEditorFontIsRegisteredAsAFixedPitchFontOf11Points) {
+TEST_F(StoredFontsColours, TheEditorFontIsRegisteredAsTheFixedPitchFontOf11Points) {
     NPrefs::RegisterDefaults(*defaults_);
     const auto font = UserDefaultsCollections::FontForKey(*defaults_, QStringLiteral("fcFont"));
     ASSERT_TRUE(font.has_value());
     EXPECT_EQ(font->pointSizeF(), 11);
-    EXPECT_TRUE(QFontInfo(*font).fixedPitch());
+    EXPECT_EQ(font->family(), FixedPitchFont(11).family());
+}
+
+// The choice on font databases of several machines, whatever this machine has.
+TEST(FixedPitchFontChoice, TheSystemMonospaceFontOnlyWhenTheDatabaseCallsItFixedPitch) {
+    struct Case {
+        const char* what;
+        QString system;
+        QStringList fixed; // the families the database calls fixed pitch
+        QString chosen;
+    };
+    const QString dejavu = QStringLiteral("DejaVu Sans Mono");
+    const QString noto = QStringLiteral("Noto Sans Mono");
+    const Case cases[] = {
+        {"a fixed-pitch system font",
+         QStringLiteral("Hack"),
+         {QStringLiteral("Hack"), dejavu},
+         QStringLiteral("Hack")},
+        {"Noto Sans Mono, which the database does not call fixed pitch", noto, {dejavu}, dejavu},
+        {"neither it nor DejaVu",
+         noto,
+         {QStringLiteral("Liberation Mono")},
+         QStringLiteral("Liberation Mono")},
+        {"no system font", QString(), {dejavu}, dejavu},
+        {"nothing fixed at all: the system font with a fixed-pitch hint", noto, {}, noto},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFont font = ChooseFixedPitchFont(
+            c.system, 11, [&](const QString& family) { return c.fixed.contains(family); });
+        EXPECT_EQ(font.family(), c.chosen);
+        EXPECT_EQ(font.pointSizeF(), 11);
+        EXPECT_TRUE(font.fixedPitch());
+        EXPECT_EQ(font.styleHint(), QFont::TypeWriter);
+    }
 }
 
 TEST_F(StoredFontsColours, TheColourTransformerConvertsBothWays) {
