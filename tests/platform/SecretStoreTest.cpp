@@ -246,6 +246,11 @@ protected:
         service_ = nullptr;
     }
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Qt's D-Bus thread hands each message to the main thread under locks of its own, which
+        // ThreadSanitizer does not see; the store's own threads are checked with the held store.
+        GTEST_SKIP() << "the Secret Service is reached through Qt's D-Bus thread";
+#endif
         if (!skipReason_.isEmpty()) GTEST_SKIP() << "No Secret Service: " << skipReason_.toStdString();
     }
 
