@@ -203,6 +203,18 @@ TEST_P(TransferHandOffTest, FilesAndATreeGoDownAndUpThroughTheQueueWithinTheLimi
     // While its list is being built, the window takes no second request.
     EXPECT_FALSE(iDocument->CopyLocalFilesToRemoteFromArray({source.path() + QStringLiteral("/loose0.bin")},
                                                             nullptr, remote, false));
+    // And says so; the user puts the notice away.
+    QAbstractButton* understood = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QDialog* sheet : uitest::SheetsOn(iWindow))
+                for (QLabel* label : sheet->findChildren<QLabel*>())
+                    if (label->text().endsWith(Localization::Text("HandOffBusy")))
+                        understood = sheet->findChild<QPushButton*>();
+            return understood != nullptr;
+        },
+        5000));
+    uitest::Click(understood);
     ASSERT_TRUE(WaitQueue(&request));
     EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
     EXPECT_EQ(request->iKind, NMTMRow::kUpload);

@@ -11,6 +11,7 @@
 #include "panes/NPaneDocument.h"
 #include "panes/NTypeHeadOutline.h"
 #include "panes/PaneSeam.h"
+#include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "viewers/NTrace.h"
 #include "window/chrome/NTabs.h"
@@ -334,6 +335,9 @@ bool NDocument::validateMenuItem(QAction* item) const {
     if (action == QLatin1String("RenameItem:") || action == QLatin1String("DeleteItem:"))
         return idle && selection;
     if (action == QLatin1String("UploadDownload:") || action == QLatin1String("UpDownCopy:")) {
+        if (action == QLatin1String("UploadDownload:") && pane)
+            item->setText(Localization::Text(pane->Type() == 1 ? QStringLiteral(MLOC("MenuDownload"))
+                                                               : QStringLiteral(MLOC("MenuUpload"))));
         if (!idle || !selection || iAddingDnDItems_) return false;
         if (pane->Type() == 1) return true;
         NFileBrowser* opposite = pane->iOppositeBrowser;

@@ -343,6 +343,9 @@ private:
     void ClearTraceAssigments();
     void DeleteItemsNow(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows);
     void RefreshRemoteLater(NFileBrowser* pane);
+    // A hand-off that cannot start: a sheet tells the user why (the text of `reason`, given
+    // `detail` for its %1); answers false.
+    bool Refused(const char* reason, const QString& detail = QString());
     bool UploadPaths(const QStringList& paths, const QString& destination, uint32_t rowBits,
                      const QString& rowName, bool onRow, NFileBrowser* pane, bool cut);
     bool RelayTo(const QList<NFileBrowserRow*>& rows, NFileBrowser* source, const QString& targetPath,

@@ -134,6 +134,21 @@ void QueuePaneList(NDocument* document, NMTM* mtm, NMTM::Request request, const 
 
 } // namespace
 
+// ===== Refusals ===========================================================================================
+
+bool NDocument::Refused(const char* reason, const QString& detail) {
+    QString why = Text(reason);
+    if (why.contains(QLatin1String("%1"))) why = why.arg(detail);
+    // After the sheet that asked for the transfer has gone.
+    QPointer<NDocument> self(this);
+    QTimer::singleShot(0, this, [self, why] {
+        if (self && self->iWC)
+            self->NoteSheet(NQuestion::ShowSheet(Text(MLOC("HandOffRefused")).arg(why), NQuestion::kYes,
+                                                 NQuestion::kIconCaution, self->SheetWindow()));
+    });
+    return false;
+}
+
 // ===== Selections and filtering ==========================================================================
 
 QStringList NDocument::FilterFilesToCopy(const QStringList& paths) {
@@ -239,15 +254,17 @@ bool NDocument::CopyLocalFilesToRemoteFromArray(const QStringList& given, NFileB
 
 bool NDocument::UploadPaths(const QStringList& given, const QString& destination, uint32_t rowBits,
                             const QString& rowName, bool onRow, NFileBrowser* pane, bool cut) {
-    if (given.isEmpty() || iAddingDnDItems_ || !pane || pane->Type() != 1 || !pane->ConnectInfo())
-        return false;
+    if (given.isEmpty()) return Refused(MLOC("HandOffNothing"));
+    if (iAddingDnDItems_) return Refused(MLOC("HandOffBusy"));
+    if (!pane || pane->Type() != 1 || !pane->ConnectInfo()) return Refused(MLOC("HandOffNotConnected"));
     NMTM* mtm = NMTM::Shared();
     if (!mtm) return false;
     const QStringList paths = FilterFilesToCopy(given);
     uint32_t bits = 0;
     QString displayName;
     if (paths.size() == 1) {
-        if (!QFileInfo::exists(paths.front()) && !QFileInfo(paths.front()).isSymLink()) return false;
+        if (!QFileInfo::exists(paths.front()) && !QFileInfo(paths.front()).isSymLink())
+            return Refused(MLOC("HandOffGone"), paths.front());
         displayName = QFileInfo(paths.front()).fileName();
     } else {
         bits = kFileFolder | (onRow ? rowBits & kFileOwnFolderPath : 0u);
@@ -268,7 +285,8 @@ bool NDocument::UploadPaths(const QStringList& given, const QString& destination
     }
     if (cut) bits |= kMoveSources;
     const XString destinationBytes = pane->RealFileName(destination);
-    if (destinationBytes.IsNull() || destinationBytes.Length() >= 4096) return false;
+    if (destinationBytes.IsNull() || destinationBytes.Length() >= 4096)
+        return Refused(MLOC("HandOffBadPath"), destination);
 
     auto header = std::make_shared<FileInfoClass>();
     header->iName = destinationBytes;
@@ -330,10 +348,12 @@ bool NDocument::UploadPaths(const QStringList& given, const QString& destination
 
 bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& given, NFileBrowser* pane,
                                        const QString& folder, const QString& srcDir, bool cut) {
-    if (given.isEmpty() || !pane || pane->Type() != 1 || iAddingDnDItems_ || !pane->ConnectInfo())
-        return false;
+    if (given.isEmpty()) return Refused(MLOC("HandOffNothing"));
+    if (iAddingDnDItems_) return Refused(MLOC("HandOffBusy"));
+    if (!pane || pane->Type() != 1 || !pane->ConnectInfo()) return Refused(MLOC("HandOffNotConnected"));
     NMTM* mtm = NMTM::Shared();
-    if (!mtm || folder.isEmpty()) return false;
+    if (!mtm) return false;
+    if (folder.isEmpty()) return Refused(MLOC("HandOffNoFolder"));
     const QString trash =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
     if (QDir::cleanPath(folder) == QDir::cleanPath(trash) ||
@@ -342,7 +362,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& given, NFi
         return true;
     }
     const QList<NFileBrowserRow*> rows = FilterFilesToCopy(given);
-    if (rows.isEmpty() || !rows.front()->iItemID()) return false;
+    if (rows.isEmpty() || !rows.front()->iItemID()) return Refused(MLOC("HandOffNothing"));
     pane->iNeedRefresh = cut && (srcDir.isEmpty() || srcDir == pane->RemotePath());
     if (pane->ConnectInfo()->iProtocol == 13) {
         int count = 0;
@@ -359,7 +379,7 @@ bool NDocument::CopyRemoteFilesToLocal(const QList<NFileBrowserRow*>& given, NFi
     }
     const QString source = srcDir.isEmpty() ? pane->RemotePath() : srcDir;
     const XString sourceBytes = pane->RealFileName(source);
-    if (sourceBytes.IsNull() || sourceBytes.Length() >= 4096) return false;
+    if (sourceBytes.IsNull() || sourceBytes.Length() >= 4096) return Refused(MLOC("HandOffBadPath"), source);
     // The rows are the pane's and live on the main thread: the list is made here (copies of
     // their entries), and only the queue's adding runs later in its turn.
     CFileInfoList list;
@@ -514,7 +534,7 @@ bool NDocument::DownloadSelectedItems(NFileBrowser* pane, const QString& toFolde
     } else if (pane->iOppositeBrowser && pane->iOppositeBrowser->Type() == 2) {
         if (iWC && iWC->CollapsedSide() != WndController::kNoneCollapsed) {
             folder = NPrefs::Shared() ? NPrefs::Shared()->DefDownPath() : QString();
-            if (folder.isEmpty()) return false;
+            if (folder.isEmpty()) return Refused(MLOC("HandOffNoFolder"));
         } else {
             folder = pane->iOppositeBrowser->iCurrentPathString();
         }
@@ -638,6 +658,10 @@ void NDocument::DownloadItemsAsk(NFileBrowser* pane, bool move) {
                                 .arg(Text(rows.size() == 1 ? MLOC("UpldDownTo1I") : MLOC("UpldDownTo2I")));
     auto* dialog = new QFileDialog(SheetWindow(), message);
     dialog->setObjectName(QStringLiteral("DownloadPanel"));
+    // Where the files would go without asking: the folder of the local pane beside.
+    if (NFileBrowser* opposite = pane->iOppositeBrowser;
+        opposite && opposite->Type() == 2 && QFileInfo(opposite->iCurrentPathString()).isDir())
+        dialog->setDirectory(opposite->iCurrentPathString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -731,24 +755,29 @@ void NDocument::ConfirmCopy(NFileBrowser* pane, int tag) {
         relatives << copy->RelativePath();
     QPointer<NCopyMoveWindow> sheet(window);
     QPointer<NFileBrowser> source(pane);
-    window->BeginSheet(SheetWindow(), [this, sheet, source, relatives](int code) {
+    const int fromKind = pane->Type(), toKind = destination->Type();
+    window->BeginSheet(SheetWindow(), [this, sheet, source, relatives, fromKind, toKind](int code) {
         if (sheet) sheet->deleteLater();
         if (!sheet || !source || code != NCopyMoveWindow::kContinue) return;
         NFileBrowser* from = source;
         NFileBrowser* to = sheet->iDestBrws();
+        // A pane that changed while the sheet was up (a disconnect) takes no transfer.
+        if (from->Type() != fromKind || !to || to->Type() != toKind) {
+            const bool lost =
+                (fromKind == 1 && from->Type() != 1) || (toKind == 1 && (!to || to->Type() != 1));
+            Refused(lost ? MLOC("HandOffNotConnected") : MLOC("HandOffPaneChanged"));
+            return;
+        }
         QString path = sheet->PathField()->text().trimmed();
         const bool moving = sheet->iMove();
         const QString base = from->Type() == 1 ? from->RemotePath() : from->iCurrentPathString();
         if (!path.isEmpty() && !path.startsWith(QLatin1Char('/'))) path = JoinRemote(base, path, from);
         // The sheet holds copies of the rows: the pane's own rows of the same paths are taken.
-        QList<NFileBrowserRow*> rows;
+        const QList<NFileBrowserRow*> rows = from->RowsNamed(relatives);
         QStringList paths;
-        for (const QString& relative : relatives)
-            if (NFileBrowserRow* row = from->GetRowWithPath(relative)) {
-                rows << row;
-                if (row->iItemID() && row->iItemID()->iPath.Value())
-                    paths << QFile::decodeName(row->iItemID()->iPath.Value());
-            }
+        for (NFileBrowserRow* row : rows)
+            if (row->iItemID() && row->iItemID()->iPath.Value())
+                paths << QFile::decodeName(row->iItemID()->iPath.Value());
         if (from->Type() == 1 && moving) {
             const QString own = WithSlash(from->RemotePath());
             const QString target = path.startsWith(own) ? path.mid(own.size()) : path;
