@@ -3,7 +3,6 @@
 // file replaced only once complete), with a range request when the user resumes; folders are
 // walked by listing each one.
 #include "clients/webdav/WebDav.h"
-
 #include "engine/local/LocalDownloadFile.h"
 #include "platform/Localization.h"
 
@@ -25,6 +24,9 @@ bool WebDav::GetFile(const XString& remoteName, const QString& localName, const 
     LocalDownloadFile file;
     if (!OpenForResume(file, path, resume, moreItems)) return false;
     const std::uint64_t base = file.OpenedMode() == LocalDownloadFile::Mode::Resume ? file.Base() : 0;
+    // A resumed file is asked for from a little before its end: those bytes must equal the local
+    // ones, or the server's file is no longer the one the local part came from.
+    const std::uint64_t offset = base > kResumeOverlap ? base - kResumeOverlap : 0;
     SendStatusText(kMsgStatusText, localName.isEmpty() ? DecodeRemoteName(remoteName.CStr()) : localName);
 
     Request q;
@@ -32,25 +34,32 @@ bool WebDav::GetFile(const XString& remoteName, const QString& localName, const 
     q.path = ItemPath(remoteName);
     q.connection = "Keep-Alive, TE";
     q.translate = "f";
-    q.rangeFrom = base;
+    q.rangeFrom = offset;
     Response r;
     bool writeFailed = false;
     bool mismatch = false;
+    // Where the body starts in the remote file, and how many bytes of it came.
+    std::uint64_t bodyStart = 0;
+    std::uint64_t received = 0;
+    ReceiveMarks marks;
     q.sink = [&](long status, const char* bytes, size_t count) {
         if (!bytes) {
             if (base == 0) return true;
-            if (status == 206) {
-                // The part must start where the local file ends.
+            if (status == 206 && offset > 0) {
+                // The part must start where it was asked for.
                 const QByteArray range = r.contentRange;
                 const qsizetype blank = range.indexOf(' ');
                 const qsizetype dash = range.indexOf('-');
                 bool ok = false;
                 const qulonglong from =
                     blank >= 0 && dash > blank ? range.mid(blank + 1, dash - blank - 1).toULongLong(&ok) : 0;
-                if (!ok || from != base) {
+                if (!ok || from != offset) {
                     mismatch = true;
                     return false;
                 }
+                bodyStart = offset;
+                marks.compareAt = offset;
+                marks.compareLeft = base - offset;
                 return true;
             }
             // The server sends the whole file: it replaces the partial one, once complete.
@@ -61,7 +70,12 @@ bool WebDav::GetFile(const XString& remoteName, const QString& localName, const 
             }
             return true;
         }
-        if (!file.Write(bytes, count)) {
+        received += count;
+        if (!TakeOverlap(file, marks, bytes, count)) {
+            mismatch = true;
+            return false;
+        }
+        if (count > 0 && !file.Write(bytes, count)) {
             writeFailed = true;
             return false;
         }
@@ -79,8 +93,17 @@ bool WebDav::GetFile(const XString& remoteName, const QString& localName, const 
         CheckStatus(500);
         ok = false;
     }
+    // The body ended inside the overlap: the remote file is shorter than the local part.
+    if (ok && marks.compareLeft > 0) mismatch = true;
     if (!ok && iLastError == FtpNoErr) iLastError = FtpReplyErr;
     if (writeFailed && iLastError == FtpFileWriteErr) iLastError = FtpNoErr;
+    if (mismatch && iLastError == FtpFileWriteErr) iLastError = FtpNoErr;
+    if (ok && !writeFailed && !mismatch && remoteSize > 0 && bodyStart + received < remoteSize) {
+        // A body without a length ends where the connection closed: fewer bytes than listed is
+        // no file.
+        iLastError = FtpFileIncompl;
+        ok = false;
+    }
     FinishDownload(file, remoteName, remoteSize, writeFailed || mismatch, mismatch, false, XString(),
                    remoteDate, moreItems);
     if (ok && iLastError == FtpNoErr) SendProgress(-1, 0, false);
@@ -154,4 +177,3 @@ bool WebDav::DownloadList(CFileInfoList* list, const QString& localFolder, int s
     }
     return true;
 }
-

@@ -4,6 +4,7 @@
 #include "tests/clients/webdav/WebDavTestSupport.h"
 #include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TransferTestData.h"
 #include "tests/support/TestUtil.h"
 
 #include <QDir>
@@ -192,6 +193,76 @@ TEST_F(WebDavScriptedTest, CutConnectionsFailTheCommand) {
     EXPECT_NE(outcome, FtpNoErr);
     // Whatever is left is no complete file.
     EXPECT_LT(QFileInfo(folder + QStringLiteral("/big.bin")).size(), 100000);
+}
+
+// A download that does not bring the server's file leaves the local one as it was: a body without
+// a length that ends early, and a resumed file whose last bytes the server no longer has (its
+// file changed, or got shorter than the local part). A resume of the same file completes it.
+TEST_F(WebDavScriptedTest, ADownloadThatIsNotTheServersFileLeavesTheLocalOneAsItWas) {
+    const QByteArray remote = testutil::RandomBytes(5000, 3);
+    QByteArray changed = remote;
+    for (int i = 1900; i < 2100; ++i)
+        changed[i] = char(~changed[i]);
+    struct Case {
+        const char* name;
+        QByteArray local;  // the local file before
+        int answer;        // to the question about it
+        QByteArray served; // the server's file now
+        bool cut;          // the body goes without a length and stops at 3000 bytes
+        int outcome;
+        QByteArray after; // the local file after
+        QByteArray range; // the range asked for
+    };
+    const Case cases[] = {
+        {"cut body", "the old file", kAnswerYes, remote, true, FtpFileIncompl, "the old file", {}},
+        {"changed since", changed.left(2000), kAnswerResume, remote, false, FtpResumeDiffErr,
+         changed.left(2000), "bytes=1936-"},
+        {"shorter now", remote.left(2000), kAnswerResume, remote.left(1990), false, FtpResumeDiffErr,
+         remote.left(2000), "bytes=1936-"},
+        {"same file", remote.left(2000), kAnswerResume, remote, false, FtpNoErr, remote, "bytes=1936-"},
+    };
+    const QString folder = testutil::ScratchDir() + QStringLiteral("/not-the-file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            QFile out(folder + QStringLiteral("/f.bin"));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.local);
+        }
+        Serve(BasicServer([&c](const ScriptedHttpServer::Request& request) -> Reply {
+            if (request.method != "GET") return {ScriptedHttpServer::Response(500, "Unexpected")};
+            if (c.cut) return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + c.served.left(3000), true};
+            const QByteArray range = request.Header("Range");
+            if (!range.startsWith("bytes=")) return {ScriptedHttpServer::Response(200, "OK", c.served)};
+            const qsizetype from = range.mid(6, range.indexOf('-') - 6).toLongLong();
+            if (from >= c.served.size()) return {ScriptedHttpServer::Response(416, "Range Not Satisfiable")};
+            return {ScriptedHttpServer::Response(206, "Partial Content", c.served.mid(from),
+                                                 "Content-Range: bytes " + QByteArray::number(from) + '-' +
+                                                     QByteArray::number(c.served.size() - 1) + '/' +
+                                                     QByteArray::number(c.served.size()) + "\r\n")};
+        }));
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetAnswer(clienttest::AnswerAll(c.answer));
+        ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+        const int outcome = davtest::RunOnWorker(owner, [&](TestDav& dav) {
+            // Listed at the size the file had.
+            return dav.GetFile(XString("f.bin"), QStringLiteral("f.bin"), folder, false, 5000, UTCDateTime());
+        });
+        EXPECT_EQ(outcome, c.outcome) << ErrorText(client).toStdString();
+        QFile in(folder + QStringLiteral("/f.bin"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(in.readAll() == c.after);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << "no partial file left beside it";
+        QByteArray asked;
+        for (const auto& request : iServer->Requests())
+            if (request.method == "GET" && request.Header("Authorization") == kAuthorized)
+                asked = request.Header("Range");
+        EXPECT_EQ(asked, c.range);
+    }
 }
 
 TEST_F(WebDavScriptedTest, HostileListingKeepsOnlyItemsOfTheFolder) {
