@@ -42,13 +42,40 @@ int VerifyCertificate(int preverified, X509_STORE_CTX* store) {
         client->NoteRefusedCertificate(leaf, X509_STORE_CTX_get_error(store));
         return 0;
     }
-    // The very certificate the user trusts for this site; the host name is still checked.
+    // The very certificate the user trusts for this site: its chain, dates and name no longer
+    // matter, as with FTPS.
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
 }
 
-CURLcode PrepareTlsContext(CURL*, void* context, void*) {
-    SSL_CTX_set_verify(static_cast<SSL_CTX*>(context), SSL_VERIFY_PEER, VerifyCertificate);
+// The host name of "scheme://host[:port]..." (an IPv6 address without its brackets).
+QByteArray HostOf(const QByteArray& url) {
+    const qsizetype sep = url.indexOf("://");
+    QByteArray rest = sep >= 0 ? url.mid(sep + 3) : url;
+    const qsizetype slash = rest.indexOf('/');
+    if (slash >= 0) rest.truncate(slash);
+    if (rest.startsWith('[')) {
+        const qsizetype close = rest.indexOf(']');
+        return close > 0 ? rest.mid(1, close - 1) : QByteArray();
+    }
+    const qsizetype colon = rest.lastIndexOf(':');
+    return colon >= 0 ? rest.left(colon) : rest;
+}
+
+// The host name is checked inside the certificate verification (not by libcurl after it), so
+// that a name that does not match reaches the user's question and a pinned certificate.
+CURLcode PrepareTlsContext(CURL*, void* context, void* data) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    const auto* client = static_cast<const WebDav*>(data);
+    const QByteArray host = client ? HostOf(client->iBaseUrl) : QByteArray();
+    if (host.isEmpty()) return CURLE_SSL_CONNECT_ERROR;
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    // An address literal is matched as an address, anything else as a name.
+    const int set = X509_VERIFY_PARAM_set1_ip_asc(param, host.constData()) == 1
+                        ? 1
+                        : X509_VERIFY_PARAM_set1_host(param, host.constData(), 0);
+    if (set != 1) return CURLE_SSL_CONNECT_ERROR;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyCertificate);
     return CURLE_OK;
 }
 
@@ -237,13 +264,15 @@ bool WebDav::EnsureHandle() {
     curl_easy_setopt(iCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kConnectSeconds));
     curl_easy_setopt(iCurl, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The host name is checked with the chain (PrepareTlsContext).
+    curl_easy_setopt(iCurl, CURLOPT_SSL_VERIFYHOST, 0L);
     // The trust store as OpenSSL's default paths name it (the FTPS side honours the same).
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
         curl_easy_setopt(iCurl, CURLOPT_CAINFO, file);
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
         curl_easy_setopt(iCurl, CURLOPT_CAPATH, dir);
     curl_easy_setopt(iCurl, CURLOPT_SSL_CTX_FUNCTION, PrepareTlsContext);
+    curl_easy_setopt(iCurl, CURLOPT_SSL_CTX_DATA, this);
     curl_easy_setopt(iCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(iCurl, CURLOPT_XFERINFOFUNCTION, WebDavTransfer::OnProgress);
     curl_easy_setopt(iCurl, CURLOPT_HEADERFUNCTION, WebDavTransfer::OnHeader);
