@@ -263,13 +263,24 @@ bool WebDav::ReconnectTo(const XString* folder) {
         iLastError = FtpHostNameErr;
         return false;
     }
+    // The command's own strings (a queued folder's local path and name) outlive the reconnect:
+    // the log-in's password must never be taken for them.
+    const XString path = iCmdPath;
+    const XString arg2 = iCmdArg2;
+    const XString arg3 = iCmdArg3;
     iCmdPath = site->iAddr;
-    if (!Connect(-1)) return false;
-    iCmdPath = site->iUser;
-    iCmdArg2 = site->iPass;
-    iCmdArg3 = site->iAcct;
-    if (!Login()) return false;
-    return ChangeDir(folder);
+    bool ok = Connect(-1);
+    if (ok) {
+        iCmdPath = site->iUser;
+        iCmdArg2 = site->iPass;
+        iCmdArg3 = site->iAcct;
+        ok = Login();
+    }
+    iCmdPath = path;
+    iCmdArg2 = arg2;
+    iCmdArg3 = arg3;
+    if (!ok) return false;
+    return !folder || folder->IsEmpty() || ChangeDir(folder);
 }
 
 bool WebDav::TestServer() {

@@ -361,6 +361,12 @@ bool CFtpClient::QueuedFolderStep(ECommands code) {
     if (code == YNMR_CMD_QGETDIR) {
         if (!ListCurrentDirRetrying(nullptr, -1, 1, followLinks, nullptr, false)) return false;
         const QString local = QFile::decodeName(QByteArray(iCmdArg2.CStr()));
+        // The folder is made below the download's own target, which is absolute: any other text
+        // here is no local path the user chose.
+        if (!local.startsWith(QLatin1Char('/'))) {
+            iLastError = FtpDirOpenErr;
+            return false;
+        }
         QString trimmed = local;
         while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
             trimmed.chop(1);

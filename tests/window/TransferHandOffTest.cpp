@@ -88,41 +88,12 @@ protected:
         });
     }
 
-    void SelectRows(NFileBrowser* pane, const QStringList& names) {
-        bool extend = false;
-        for (const QString& name : names) {
-            const int row = int(Shown(pane).indexOf(name));
-            ASSERT_GE(row, 0) << name.toStdString();
-            pane->Browser()->SelectRow(row, extend);
-            extend = true;
-        }
-        Focus(pane);
-    }
-
-    // The newest request of the queue ended; false when it did not within the time.
-    bool WaitQueue(NMTMRow::Ptr* ended, int ms = 60000) {
-        NMTM* mtm = NMTM::Shared();
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                if (mtm->iNodes().empty() || mtm->iNodes().front().get() == iSeenRequest) return false;
-                const NMTMRow::Ptr& row = mtm->iNodes().front();
-                return row->State() >= NMTMRow::kFinished && row->State() != NMTMRow::kCancelling;
-            },
-            ms);
-        if (ok) {
-            *ended = mtm->iNodes().front();
-            iSeenRequest = ended->get();
-        }
-        return ok;
-    }
-
     QString Log() const { return QString::fromUtf8(ReadFile(iServer.Dir() + QStringLiteral("/vsftpd.log"))); }
 
     VsftpdServer iServer{VsftpdServer::Tls::Explicit};
     QTemporaryDir iLocal;
     int iSheets = 0;
     QStringList iAsked;
-    NMTMRow* iSeenRequest = nullptr;
 };
 
 TEST_P(TransferHandOffTest, FilesAndATreeGoDownAndUpThroughTheQueueWithinTheLimit) {

@@ -12,6 +12,7 @@
 #include "platform/Localization.h"
 #include "tests/app/AppTestKit.h"
 #include "tests/interface/UiTestKit.h"
+#include "transfers/NMTM.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -204,6 +205,35 @@ protected:
         Focus(pane);
     }
 
+    void SelectRows(NFileBrowser* pane, const QStringList& names) {
+        bool extend = false;
+        for (const QString& name : names) {
+            const int row = int(Shown(pane).indexOf(name));
+            ASSERT_GE(row, 0) << name.toStdString();
+            pane->Browser()->SelectRow(row, extend);
+            extend = true;
+        }
+        Focus(pane);
+    }
+
+    // The newest request of the transfer queue ended; false when it did not within the time.
+    bool WaitQueue(NMTMRow::Ptr* ended, int ms = 60000) {
+        NMTM* mtm = NMTM::Shared();
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                if (!mtm || mtm->iNodes().empty() || mtm->iNodes().front().get() == iSeenRequest)
+                    return false;
+                const NMTMRow::Ptr& row = mtm->iNodes().front();
+                return row->State() >= NMTMRow::kFinished && row->State() != NMTMRow::kCancelling;
+            },
+            ms);
+        if (ok) {
+            *ended = mtm->iNodes().front();
+            iSeenRequest = ended->get();
+        }
+        return ok;
+    }
+
     // Commands finished on the pane since `from`.
     std::vector<int> FinishedSince(size_t from, NFileBrowser* pane) const {
         std::vector<int> commands;
@@ -228,6 +258,7 @@ protected:
     WndController* iWindow = nullptr;
     NDocument* iDocument = nullptr;
     std::vector<Ended> iFinished;
+    NMTMRow* iSeenRequest = nullptr;
 };
 
 } // namespace windowtest

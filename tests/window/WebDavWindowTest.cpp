@@ -1,0 +1,110 @@
+// The window connected to WebDAV servers on loopback (lighttpd and rclone): a folder chosen in the
+// remote pane comes down through the copy sheet and the queue whole into the local pane's folder
+// and nowhere else.
+#include "tests/support/LighttpdServer.h"
+#include "tests/support/RcloneWebDavServer.h"
+#include "tests/support/TransferTestData.h"
+#include "tests/transfers/TransferTestKit.h"
+#include "tests/window/WindowTestKit.h"
+#include "transfers/window/NCopyMoveWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <memory>
+
+using testpeers::LighttpdServer;
+using testpeers::RcloneWebDavServer;
+using testpeers::ServerHarness;
+using windowtest::WindowTest;
+
+namespace {
+
+constexpr int kWebDav = 4;
+
+enum class Peer { Lighttpd, Rclone };
+
+struct DavPeer {
+    std::unique_ptr<ServerHarness> server;
+    QString user;
+    QString password;
+    QString Url() const {
+        if (auto* l = dynamic_cast<LighttpdServer*>(server.get())) return QString::fromUtf8(l->Url());
+        return QString::fromUtf8(static_cast<RcloneWebDavServer*>(server.get())->Url());
+    }
+};
+
+DavPeer MakePeer(Peer peer) {
+    if (peer == Peer::Lighttpd)
+        return {std::make_unique<LighttpdServer>(LighttpdServer::Auth::Digest), LighttpdServer::WebUser(),
+                LighttpdServer::WebPassword()};
+    return {std::make_unique<RcloneWebDavServer>(), RcloneWebDavServer::WebUser(),
+            RcloneWebDavServer::WebPassword()};
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList RootEntries() {
+    return QDir(QStringLiteral("/"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+class WebDavWindowTest : public WindowTest, public ::testing::WithParamInterface<Peer> {};
+
+TEST_P(WebDavWindowTest, AFolderDownloadArrivesWholeInTheChosenFolderAndNowhereElse) {
+    DavPeer peer = MakePeer(GetParam());
+    const testutil::FileTree tree = testutil::MakeFileTree(QStringLiteral("tree"), 3, 12, 5, 100, 5000);
+    for (const auto& [path, bytes] : tree)
+        ASSERT_TRUE(peer.server->PutFile(path, bytes));
+    ASSERT_TRUE(peer.server->PutFile(QStringLiteral("loose.txt"), "not chosen"));
+    MORLU_START_PEER_OR_SKIP(*peer.server);
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QStringList rootBefore = RootEntries();
+    const QString passwordFolder = QStringLiteral("/") + peer.password;
+    const bool hadPasswordFolder = QFileInfo::exists(passwordFolder);
+
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), peer.Url(), peer.user, peer.password, kWebDav));
+    NFileBrowser* remote = Right();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return remote->Type() == 1 && Idle(remote) && Shown(remote).contains(QStringLiteral("tree")); },
+        15000))
+        << Shown(remote).join(",").toStdString();
+    iDocument->SwitchToVisitedLocalFolder(local.path(), Left());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Left()->iCurrentPathString() == local.path(); }, 5000));
+    NMTM* mtm = NMTM::Shared();
+    ASSERT_NE(mtm, nullptr);
+    QObject::connect(mtm, &NMTM::QuestionShown, mtm,
+                     [](QObject* sheet, NMTMRow*) { transfertest::ReplaceForAll(sheet); });
+
+    ASSERT_NO_FATAL_FAILURE(SelectRows(remote, {QStringLiteral("tree")}));
+    ASSERT_TRUE(Command("CopyCommand:", 21));
+    auto* copy = qobject_cast<NCopyMoveWindow*>(Sheet(QStringLiteral("CopyMove")));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->PathField()->text(), local.path());
+    QAbstractButton* ok = uitest::ButtonTitled(copy, Localization::Text("BtnOK"));
+    ASSERT_NE(ok, nullptr);
+    uitest::Click(ok);
+    NMTMRow::Ptr request;
+    ASSERT_TRUE(WaitQueue(&request));
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+
+    for (const auto& [path, bytes] : tree)
+        EXPECT_TRUE(ReadFile(local.path() + QLatin1Char('/') + path) == bytes) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local.path() + QStringLiteral("/loose.txt")));
+    const QStringList rootAfter = RootEntries();
+    if (!hadPasswordFolder && QFileInfo(passwordFolder).isDir()) QDir().rmdir(passwordFolder);
+    EXPECT_EQ(rootAfter, rootBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, WebDavWindowTest, ::testing::Values(Peer::Lighttpd, Peer::Rclone),
+                         [](const auto& test) {
+                             return test.param == Peer::Lighttpd ? "Lighttpd" : "Rclone";
+                         });
+
+} // namespace
