@@ -175,10 +175,12 @@ bool WebDav::Connect(int) {
     LogFormat(kStyleConnecting, "%s %s\r", "Connecting", iHost.CStr());
     bool ok = SendOptions();
     // Without a scheme https came first; plain http only when no TLS could be spoken at all
-    // (a refused certificate or a stop is no reason to fall back).
+    // (a refused certificate or a stop is no reason to fall back), and only when the user says
+    // so: someone in the middle can make any handshake fail.
     if (!ok && address.scheme.isEmpty() && iLastError == FtpReplyErr && !iTrustAsked && !IsAborted() &&
-        iLastStatus == 0) {
+        iLastStatus == 0 && AcceptPlainHttp(address.hostPort)) {
         iBaseUrl = "http://" + address.hostPort;
+        iExplicitHttp = true;
         iLastError = FtpNoErr;
         ok = SendOptions();
     }
@@ -191,6 +193,26 @@ bool WebDav::Connect(int) {
     if (iAddressText[0]) LogFormat(kStyleSuccess, "%s\r", iAddressText);
     OnConnected();
     return true;
+}
+
+bool WebDav::AcceptPlainHttp(const QByteArray& hostPort) {
+    const CServerInfo* site = ServerInfo();
+    if (site && site->iPlainHttpAccepted) iPlainHttpAccepted = true;
+    if (!iPlainHttpAccepted) {
+        // The TLS failure stays the error unless the user takes plain http.
+        const FtpReply failure = iReply;
+        const int error = iLastError;
+        const QByteArray shown = "http://" + hostPort;
+        iPlainHttpAccepted = Ask(FtpPlainHttp, kAnswerYes | kAnswerStop, shown.constData()) == kAnswerYes;
+        iLastError = error;
+        iReply = failure;
+    }
+    const bool accepted = iPlainHttpAccepted;
+    if (accepted)
+        LogFormat(kStyleWarning, "%s\r",
+                  "No TLS connection could be made; going on over plain http as the user agreed: the "
+                  "password and the files are not protected.");
+    return accepted;
 }
 
 bool WebDav::Login() {

@@ -6,7 +6,8 @@
 // operation is one or more independent requests on one reused libcurl handle.
 //
 // Safety rules the code keeps:
-//  - the port of the address is kept; an address without a scheme tries https first;
+//  - the port of the address is kept; an address without a scheme tries https first, and plain
+//    http only when the user agrees (question FtpPlainHttp);
 //  - credentials go in the Basic form over plain http only when the user wrote "http://";
 //  - certificates are always verified with the host name; one that fails is shown to the user
 //    (question FtpUntrustedCert) and only the very certificate the user trusts for the site is
@@ -134,6 +135,9 @@ public:
     bool SendOptionsRequest(Response* r);
     bool SendOptions();
     bool ReadSessionCookie();
+    // After https failed for an address without a scheme: whether the user takes plain http
+    // (question FtpPlainHttp, asked once a session for the site); the transcript says so.
+    bool AcceptPlainHttp(const QByteArray& hostPort);
     // A PROPFIND of the log-in folder: false with FtpLogin5Err when the credentials are refused.
     bool CheckCredentials();
 
@@ -191,8 +195,10 @@ public:
     unsigned long iAuthMethods = 0;
     // The status of the last OPTIONS (0: no response came).
     long iLastStatus = 0;
-    // The user wrote "http://": Basic may go over plain http.
+    // The user wrote "http://", or agreed to plain http: Basic may go over it.
     bool iExplicitHttp = false;
+    // The user agreed to plain http for this site (asked once for the client).
+    bool iPlainHttpAccepted = false;
 
 private:
     bool PerformOnce(const Request& request, Response* response, unsigned long authMethods);

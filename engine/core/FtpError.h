@@ -73,6 +73,9 @@ enum FtpError : int {
     FtpAccountName = 66,
     FtpOverwriteCheck = 68,
     FtpDeletedItems = 69,
+    // An address without a scheme could not be reached over TLS: go on over plain http, unprotected?
+    // (data: the address as a C text)
+    FtpPlainHttp = 70,
 };
 
 constexpr int kFtpErrorKeyCount = 62;

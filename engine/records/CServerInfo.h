@@ -2,8 +2,8 @@
 // transfer task, an observed folder and an editing record each keep their own copy.
 #pragma once
 
-#include "engine/text/CString.h"
 #include "engine/core/PlatformObject.h"
+#include "engine/text/CString.h"
 #include "engine/text/XString.h"
 
 #include <QVariant>
@@ -87,4 +87,7 @@ public:
     // SHA-256 fingerprint of a server certificate the user chose to trust for this site
     // (CertificateTrust); not part of the dictionary form.
     XString iTrustedCert;
+    // The user agreed, in this session, that an address without a scheme may go over plain http
+    // when no TLS connection could be made (WebDAV); never stored.
+    bool iPlainHttpAccepted = false;
 };

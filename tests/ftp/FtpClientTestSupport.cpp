@@ -119,6 +119,7 @@ void ClientOwner::OnMessage(const PortMessage& message) {
         case FtpReplyErr:
         case FtpFileExistErr:
         case FtpSftpIntro:
+        case FtpPlainHttp:
             question.text = QByteArray(static_cast<const char*>(data));
             break;
         case FtpDeletedItems: {

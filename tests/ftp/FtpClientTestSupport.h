@@ -58,12 +58,12 @@ void PrintTo(const PeerCase& c, std::ostream* out);
 
 // One question as the owner saw it.
 struct Question {
-    int code = 0;               // the client's iLastError when it asked
-    int buttons = 0;            // its iButtons
-    QByteArray text;            // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58)
-    uint16_t word = 0;          // the data of question 59
-    QByteArrayList items;       // the names of the list of question 69 (deleted items)
-    QStringList overwrite;      // the item-exists data of a transfer's questions 37 and 38
+    int code = 0;          // the client's iLastError when it asked
+    int buttons = 0;       // its iButtons
+    QByteArray text;       // the data of the questions that carry a C text (16, 18, 19, 21, 22, 38, 58, 70)
+    uint16_t word = 0;     // the data of question 59
+    QByteArrayList items;  // the names of the list of question 69 (deleted items)
+    QStringList overwrite; // the item-exists data of a transfer's questions 37 and 38
     const void* data = nullptr; // the question's own data, valid while it is answered
     QStringList facts;          // the data of question 63 (an untrusted certificate)
 };

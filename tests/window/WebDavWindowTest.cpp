@@ -1,8 +1,10 @@
 // The window connected to WebDAV servers on loopback (lighttpd and rclone): a folder chosen in the
 // remote pane comes down through the copy sheet and the queue whole into the local pane's folder
-// and nowhere else.
+// and nowhere else; an address without a scheme whose server speaks no TLS goes over plain http
+// only after the user's yes in a sheet.
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/RcloneWebDavServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TransferTestData.h"
 #include "tests/transfers/TransferTestKit.h"
 #include "tests/window/WindowTestKit.h"
@@ -10,12 +12,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <memory>
 
 using testpeers::LighttpdServer;
 using testpeers::RcloneWebDavServer;
+using testpeers::ScriptedHttpServer;
 using testpeers::ServerHarness;
 using windowtest::WindowTest;
 
@@ -106,5 +111,82 @@ INSTANTIATE_TEST_SUITE_P(Peers, WebDavWindowTest, ::testing::Values(Peer::Lightt
                          [](const auto& test) {
                              return test.param == Peer::Lighttpd ? "Lighttpd" : "Rclone";
                          });
+
+class PlainHttpTest : public WindowTest {};
+
+// An address without a scheme tries https first; this server speaks none. The window asks
+// before anything goes over plain http: no sends nothing, yes logs in and the transcript says so.
+TEST_F(PlainHttpTest, AnAddressWithoutSchemeGoesOverPlainHttpOnlyAfterTheUsersYes) {
+    const QByteArray authorized = "Basic " + QByteArray("joe:secret").toBase64();
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request& request) -> ScriptedHttpServer::Reply {
+        if (request.Header("Authorization") != authorized)
+            return {ScriptedHttpServer::Response(401, "Unauthorized", "no",
+                                                 "WWW-Authenticate: Basic realm=\"x\"\r\n")};
+        if (request.method == "OPTIONS") return {ScriptedHttpServer::Response(200, "OK", {}, "DAV: 1\r\n")};
+        const QByteArray body =
+            "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/</D:href>"
+            "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+            "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response><D:response>"
+            "<D:href>/plain.txt</D:href><D:propstat><D:prop><D:getcontentlength>3"
+            "</D:getcontentlength><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK"
+            "</D:status></D:propstat></D:response></D:multistatus>";
+        return {ScriptedHttpServer::Response(207, "Multi-Status", body, "Content-Type: application/xml\r\n")};
+    });
+    ASSERT_TRUE(server.Start());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    OpenWindow();
+    NFileBrowser* pane = Right();
+    auto plainRequests = [&] {
+        int count = 0;
+        for (const auto& request : server.Requests())
+            count += request.method == "OPTIONS" || request.method == "PROPFIND";
+        return count;
+    };
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        ASSERT_TRUE(QuickConnect(pane, address, QStringLiteral("joe"), QStringLiteral("secret"), kWebDav));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QDialog* open : uitest::SheetsOn(iWindow))
+                    if (auto* b = qobject_cast<QMessageBox*>(open)) box = b;
+                return box != nullptr;
+            },
+            15000))
+            << iWindow->iTextView1()->toPlainText().toStdString();
+        const QString message = box->text() + box->informativeText();
+        EXPECT_TRUE(message.contains(QStringLiteral("http://") + address)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("unprotected"))) << message.toStdString();
+        EXPECT_EQ(plainRequests(), 0);
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == (yes ? QMessageBox::YesRole : QMessageBox::NoRole)) button = b;
+        ASSERT_NE(button, nullptr);
+        uitest::Click(button);
+        if (!yes) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(pane) && !pane->iConnecting; }, 15000));
+            // Any error sheet about the failed connection goes away.
+            for (QDialog* open : uitest::SheetsOn(iWindow))
+                open->reject();
+            QTest::qWait(300);
+            EXPECT_NE(pane->Type(), 1);
+            EXPECT_EQ(plainRequests(), 0);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return pane->Type() == 1 && Idle(pane) && Shown(pane).contains(QStringLiteral("plain.txt"));
+            },
+            15000))
+            << Shown(pane).join(",").toStdString();
+        EXPECT_GT(plainRequests(), 0);
+        QPlainTextEdit* log = iWindow->iTextView1();
+        ASSERT_NE(log, nullptr);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return log->toPlainText().contains(QStringLiteral("plain http")); }, 8000))
+            << log->toPlainText().toStdString();
+    }
+}
 
 } // namespace

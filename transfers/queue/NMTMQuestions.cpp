@@ -129,6 +129,9 @@ void NMTM::ShowQuestionNow(int code, const void* data, CPortComm* channel, int b
     }
 
     QString message = Localization::Text(QString::fromLatin1(FtpErrorKey(code)));
+    if (code == FtpPlainHttp && data)
+        message = Localization::Text(QStringLiteral(MLOC("WebDavPlainHttpQuestion")))
+                      .arg(QString::fromUtf8(static_cast<const char*>(data)));
     if (CarriesText(code) && data) {
         const char* text = static_cast<const char*>(data);
         const QString detail = QString::fromUtf8(text, qsizetype(::strnlen(text, kMaxShownText)));

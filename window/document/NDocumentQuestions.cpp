@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QFontDatabase>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <cstring>
 
@@ -266,6 +267,24 @@ void NDocument::ShowFtpClientMessage(NFileBrowser* owner, int kind, const void* 
         }
         ShowTrustQuestion(owner, *static_cast<const QStringList*>(data), context);
         return;
+    case FtpPlainHttp: {
+        if (!data) {
+            reply(kAnswerStop);
+            return;
+        }
+        QPointer<NFileBrowser> target(owner);
+        NoteSheet(NQuestion::ShowSheet(Text(MLOC("WebDavPlainHttpQuestion")).arg(CText(data)),
+                                       NQuestion::kYes | NQuestion::kNo, NQuestion::kIconCaution,
+                                       SheetWindow(), [context, target](int answer) {
+                                           // The site's later connections (the queue's too) go
+                                           // on without asking again in this session.
+                                           if (answer == kAnswerYes && target && target->ConnectInfo())
+                                               target->ConnectInfo()->iPlainHttpAccepted = true;
+                                           context.Reply(answer == kAnswerYes ? kAnswerYes : kAnswerStop);
+                                       }));
+        if (!iOpenSheet) reply(kAnswerStop);
+        return;
+    }
     case FtpAccountName:
         reply(kAnswerYes);
         return;

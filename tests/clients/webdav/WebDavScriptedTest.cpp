@@ -4,8 +4,8 @@
 #include "tests/clients/webdav/WebDavTestSupport.h"
 #include "tests/ftp/UploadTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
-#include "tests/support/TransferTestData.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/TransferTestData.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -290,26 +290,59 @@ TEST_F(WebDavScriptedTest, HostileListingKeepsOnlyItemsOfTheFolder) {
     EXPECT_TRUE(client.iListing.FindByName("Reports Q1")->IsFolder());
 }
 
-TEST_F(WebDavScriptedTest, BasicOverPlainHttpOnlyWhereTheUserWroteHttp) {
+// An address without a scheme tries https first (this server speaks none). Plain http follows only
+// when the user says yes to question FtpPlainHttp; then the transcript says so and the log-in goes
+// as the user agreed. A no leaves the TLS failure as the error and sends nothing in the clear.
+// Without "http://" nor a yes, Basic never goes over plain http.
+TEST_F(WebDavScriptedTest, PlainHttpOnlyWhereTheUserWroteItOrSaidYes) {
     Serve(BasicServer([](const ScriptedHttpServer::Request&) -> Reply {
         return {ScriptedHttpServer::Response(500, "Unexpected")};
     }));
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(iServer->Port());
+    auto requests = [&] {
+        int count = 0;
+        for (const auto& request : iServer->Requests())
+            count += request.method == "OPTIONS" || request.method == "PROPFIND";
+        return count;
+    };
     {
-        // No scheme: https first (this server speaks none), then http without sending the
-        // password in the clear.
         ClientOwner owner(davtest::MakeClient());
         auto& client = owner.As<TestDav>();
-        const QByteArray address = "127.0.0.1:" + QByteArray::number(iServer->Port());
         EXPECT_NE(LogIn(owner, address), FtpNoErr);
-        EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("http://"))) << ErrorText(client).toStdString();
-        // The plain http attempt reached the server, without the password.
-        ASSERT_FALSE(iServer->Requests().empty());
-        for (const auto& request : iServer->Requests())
-            EXPECT_TRUE(request.Header("Authorization").isNull()) << request.method.constData();
+        ASSERT_EQ(owner.Questions().size(), 1u);
+        EXPECT_EQ(owner.Questions()[0].code, FtpPlainHttp);
+        EXPECT_EQ(owner.Questions()[0].text, "http://" + address);
+        EXPECT_EQ(requests(), 0);
+        // The reason https failed stands.
+        EXPECT_TRUE(ErrorText(client).contains(QStringLiteral("connection"), Qt::CaseInsensitive))
+            << ErrorText(client).toStdString();
+    }
+    {
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+        EXPECT_EQ(LogIn(owner, address), FtpNoErr) << ErrorText(client).toStdString();
+        EXPECT_EQ(owner.Questions().size(), 1u);
+        EXPECT_TRUE(client.iBaseUrl.startsWith("http://")) << client.iBaseUrl.constData();
+        EXPECT_TRUE(owner.TranscriptText().contains("plain http")) << owner.TranscriptText().constData();
+        EXPECT_EQ(iServer->Requests().back().Header("Authorization"), kAuthorized);
+    }
+    {
+        // The site the user said yes for in this session: its later connections ask no more.
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        CServerInfo site;
+        site.iProtocol = 4;
+        site.iPlainHttpAccepted = true;
+        client.SetServerInfo(&site);
+        EXPECT_EQ(LogIn(owner, address), FtpNoErr) << ErrorText(client).toStdString();
+        EXPECT_TRUE(owner.Questions().empty());
+        EXPECT_TRUE(owner.TranscriptText().contains("plain http"));
     }
     ClientOwner owner(davtest::MakeClient());
     auto& client = owner.As<TestDav>();
     EXPECT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_TRUE(owner.Questions().empty());
     EXPECT_EQ(iServer->Requests().back().Header("Authorization"), kAuthorized);
 }
 
