@@ -6,6 +6,7 @@
 #include "common/util/NAppHelpUi.h"
 #include "common/util/NPasswordTransformer.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/text/ServerUrl.h"
 #include "platform/Localization.h"
 #include "platform/ObjectStore.h"
 #include "platform/UserDefaults.h"
@@ -600,7 +601,8 @@ QUrl NNewAddrBook::StoreQuickConnection(const CServerInfo& record) {
         if (!site) return QUrl();
         site->SetParent(group);
     }
-    const QString address = Utf8(record.iAddr);
+    // No password is kept in the address.
+    const QString address = Utf8(AddressWithoutPassword(record.iAddr));
     if (site->address() != address) site->setTrustedCert(QString());
     site->setName(record.iName.IsEmpty() ? address : record.iName.Value());
     site->setAddress(address);

@@ -3,6 +3,7 @@
 #include "common/alerts/NSheetDialog.h"
 #include "common/base/NAppHelp.h"
 #include "engine/ftp/CFtpClient.h"
+#include "engine/text/ServerUrl.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
@@ -205,13 +206,17 @@ void NQuickConn::ProtocolSet() {
     }
 }
 
-CServerInfo NQuickConn::Record() const {
+CServerInfo NQuickConn::Record(XString* addressPassword) const {
     CServerInfo record;
     if (iSelected >= 0 && NNewAddrBook::Shared()) {
         const QList<NNewAddrBook::QuickSite> sites = NNewAddrBook::Shared()->QuickConnections();
         if (iSelected < sites.size()) record = sites[iSelected].record;
     }
-    const QString host = iHost2->text().trimmed();
+    // A password written in the address is never stored, named or logged with it: it serves
+    // this connection only, when the password field is empty.
+    const XString address =
+        AddressWithoutPassword(XString(iHost2->text().trimmed().toUtf8().constData()), addressPassword);
+    const QString host = QString::fromUtf8(address.CStr());
     const bool sameAccount = QString::fromUtf8(record.iAddr.CStr()) == host &&
                              QString::fromUtf8(record.iUser.CStr()) == iUser->text();
     // An entry whose address changed is another site: its name and trusted certificate go.
@@ -219,7 +224,7 @@ CServerInfo NQuickConn::Record() const {
         record.iName.AssignCFString(host);
         record.iTrustedCert = XString("");
     }
-    record.iAddr = XString(host.toUtf8().constData());
+    record.iAddr = address;
     record.iProtocol = int16_t(iProtocolCombo->currentData().toInt());
     record.iUser = XString(iUser->text().toUtf8().constData());
     if (!(iPassword->text().isEmpty() && sameAccount && CFtpClient::IsSecretReference(record.iPass)))
@@ -235,13 +240,15 @@ void NQuickConn::ButtonPressed(QAbstractButton* sender) {
     iOK = tag == 1;
     iNewTab = iOK && (QApplication::keyboardModifiers() & Qt::ControlModifier);
     if (iOK) {
-        const CServerInfo record = Record();
+        XString addressPassword;
+        const CServerInfo record = Record(&addressPassword);
         // Nothing to connect to: the sheet stays.
         if (record.iAddr.IsEmpty()) {
             iHost2->setFocus();
             return;
         }
         iServerInfo = record;
+        if (iPassword->text().isEmpty() && !addressPassword.IsEmpty()) iServerInfo.iPass = addressPassword;
         if (NNewAddrBook* book = NNewAddrBook::Shared()) {
             // The connection is the stored site's, so that what is learnt on the way (a trusted
             // certificate, a corrected password) is kept with it.

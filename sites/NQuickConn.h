@@ -61,7 +61,9 @@ public:
 
 private:
     void Fill(const CServerInfo& record);
-    CServerInfo Record() const;
+    // The sheet's record; a password written in the address is left out of it, into
+    // `addressPassword` when given.
+    CServerInfo Record(XString* addressPassword = nullptr) const;
 
     CServerInfo iServerInfo;
     int iSelected = -1;

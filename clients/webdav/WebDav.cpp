@@ -2,6 +2,7 @@
 // session cookie, reconnecting and disconnecting.
 #include "clients/webdav/WebDav.h"
 
+#include "engine/text/ServerUrl.h"
 #include "engine/text/TextEncoding.h"
 #include "platform/Localization.h"
 
@@ -163,7 +164,9 @@ bool WebDav::Connect(int) {
     }
     iPreviousPath = XString();
     iParentSeen = false;
-    iHost = iCmdPath;
+    // The address names the server in the transcript, the history and the offline cache: never
+    // with a password.
+    iHost = AddressWithoutPassword(iCmdPath);
     iPortText = XString(address.port.constData());
     iConnecting = true;
     iAbort.Set(false);

@@ -98,3 +98,25 @@ bool DecomposeServerUrl(const char* address, XString* host, bool* sftp, XString*
     if (url.port() >= 0) Put(portText, std::to_string(url.port()));
     return true;
 }
+
+XString AddressWithoutPassword(const XString& address, XString* password) {
+    if (password) password->AssignText("");
+    const std::string_view text = address.View();
+    const size_t scheme = text.find("://");
+    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    // The user part ends at the last '@' before the path: a password may hold an '@' of its own.
+    const size_t slash = text.find('/', start);
+    const std::string_view authority =
+        text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return address;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return address;
+    if (password) {
+        const std::string secret(authority.substr(colon + 1, at - colon - 1));
+        PercentDecode(secret.c_str(), *password);
+    }
+    std::string kept(text.substr(0, start + colon));
+    kept.append(text.substr(start + at));
+    return XString::FromBytes(kept.data(), kept.size());
+}

@@ -10,3 +10,9 @@
 // "" when the address names no port.
 bool DecomposeServerUrl(const char* address, XString* host, bool* sftp, XString* user, XString* password,
                         XString* path, XString* portText);
+
+// The address without the password of its user part ("ftp://bob:secret@host/dir" gives
+// "ftp://bob@host/dir"), for every scheme and for none; the password, percent escapes decoded,
+// into `password` when given ("" when there is none). An address is stored, shown, logged and
+// used as a key only in this form.
+XString AddressWithoutPassword(const XString& address, XString* password = nullptr);

@@ -1,16 +1,20 @@
 // The window connected to WebDAV servers on loopback (lighttpd and rclone): a folder chosen in the
 // remote pane comes down through the copy sheet and the queue whole into the local pane's folder
-// and nowhere else; an address without a scheme whose server speaks no TLS goes over plain http
-// only after the user's yes in a sheet.
+// and nowhere else; a password written in a quick-connect address (WebDAV and FTP) logs in but is
+// found in no settings, data or cache file, no menu and no transcript; an address without a
+// scheme whose server speaks no TLS goes over plain http only after the user's yes in a sheet.
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/RcloneWebDavServer.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestUtil.h"
 #include "tests/support/TransferTestData.h"
+#include "tests/support/VsftpdServer.h"
 #include "tests/transfers/TransferTestKit.h"
 #include "tests/window/WindowTestKit.h"
 #include "transfers/window/NCopyMoveWindow.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -22,6 +26,7 @@ using testpeers::LighttpdServer;
 using testpeers::RcloneWebDavServer;
 using testpeers::ScriptedHttpServer;
 using testpeers::ServerHarness;
+using testpeers::VsftpdServer;
 using windowtest::WindowTest;
 
 namespace {
@@ -56,6 +61,39 @@ QByteArray ReadFile(const QString& path) {
 QStringList RootEntries() {
     return QDir(QStringLiteral("/"))
         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Every file below the test's settings, data, cache and state folders that holds the text.
+QStringList FilesHolding(const QByteArray& text) {
+    QStringList found;
+    for (const char* name : {"xdg_config_home", "xdg_data_home", "xdg_cache_home", "xdg_state_home"}) {
+        QDirIterator it(testutil::ScratchDir() + QLatin1Char('/') + QLatin1String(name),
+                        QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (ReadFile(path).contains(text)) found << path;
+        }
+    }
+    return found;
+}
+
+// Every title of the window's menus and their submenus.
+QStringList MenuTitles(QWidget* window) {
+    QStringList titles;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            titles << action->text();
+            if (action->menu()) {
+                Q_EMIT action->menu()->aboutToShow();
+                walk(action->menu()->actions());
+            }
+        }
+    };
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        Q_EMIT menu->aboutToShow();
+        walk(menu->actions());
+    }
+    return titles;
 }
 
 class WebDavWindowTest : public WindowTest, public ::testing::WithParamInterface<Peer> {};
@@ -111,6 +149,62 @@ INSTANTIATE_TEST_SUITE_P(Peers, WebDavWindowTest, ::testing::Values(Peer::Lightt
                          [](const auto& test) {
                              return test.param == Peer::Lighttpd ? "Lighttpd" : "Rclone";
                          });
+
+class AddressPasswordTest : public WindowTest {};
+
+// The password typed into the address, the password field left empty: the log-in takes it, and
+// nothing the program keeps or shows holds it.
+TEST_F(AddressPasswordTest, APasswordInTheAddressLogsInAndIsKeptNowhere) {
+    VsftpdServer ftp;
+    ASSERT_TRUE(ftp.PutFile(QStringLiteral("on-ftp.txt"), "f"));
+    RcloneWebDavServer dav;
+    ASSERT_TRUE(dav.PutFile(QStringLiteral("on-dav.txt"), "d"));
+    MORLU_START_PEER_OR_SKIP(ftp);
+    MORLU_START_PEER_OR_SKIP(dav);
+    struct Case {
+        const char* name;
+        QString address;
+        QString user;
+        QString password;
+        int protocol;
+        QString row;
+    };
+    const QString davHost = QString::fromUtf8(dav.Url()).mid(int(qstrlen("http://")));
+    const Case cases[] = {
+        {"ftp", QStringLiteral("ftp://%1:%2@127.0.0.1:%3").arg(ftp.User(), ftp.Password()).arg(ftp.Port()),
+         ftp.User(), ftp.Password(), 0, QStringLiteral("on-ftp.txt")},
+        {"webdav",
+         QStringLiteral("http://%1:%2@%3")
+             .arg(RcloneWebDavServer::WebUser(), RcloneWebDavServer::WebPassword(), davHost),
+         RcloneWebDavServer::WebUser(), RcloneWebDavServer::WebPassword(), kWebDav,
+         QStringLiteral("on-dav.txt")},
+    };
+    OpenWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NFileBrowser* pane = Right();
+        ASSERT_TRUE(QuickConnect(pane, c.address, c.user, QString(), c.protocol));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return pane->Type() == 1 && Idle(pane) && Shown(pane).contains(c.row); }, 15000))
+            << Shown(pane).join(",").toStdString();
+        // Lines reach the transcript at most once a second.
+        QPlainTextEdit* log = iWindow->iTextView1();
+        ASSERT_NE(log, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log->toPlainText().contains(c.user); }, 8000))
+            << log->toPlainText().toStdString();
+        EXPECT_FALSE(log->toPlainText().contains(c.password)) << log->toPlainText().toStdString();
+        for (const QString& title : MenuTitles(iWindow))
+            EXPECT_FALSE(title.contains(c.password)) << title.toStdString();
+        // The address is kept, as the user wrote it less the password.
+        EXPECT_FALSE(FilesHolding(c.user.toUtf8() + "@127.0.0.1").isEmpty());
+        ASSERT_TRUE(Command("DisconnectFtp:"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->Type() != 1 && Idle(pane); }, 10000));
+    }
+    // Everything the program wrote, the offline cache's database and the trace files included.
+    QTest::qWait(500);
+    for (const Case& c : cases)
+        EXPECT_EQ(FilesHolding(c.password.toUtf8()), QStringList()) << c.name;
+}
 
 class PlainHttpTest : public WindowTest {};
 

@@ -61,3 +61,38 @@ TEST(DecomposeServerUrl, NullTextAndHostlessUrls) {
 }
 
 } // namespace
+
+namespace {
+
+// The password leaves every form of address; the rest stays as typed.
+TEST(AddressWithoutPassword, TakesOutThePasswordAndNothingElse) {
+    struct Case {
+        const char* address;
+        const char* kept;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"ftp://bob:secret@host/dir", "ftp://bob@host/dir", "secret"},
+        {"sftp://bob:secret@host:2222", "sftp://bob@host:2222", "secret"},
+        {"https://bob:s%40c%20t@dav.example:8443/remote.php/dav",
+         "https://bob@dav.example:8443/remote.php/dav", "s@c t"},
+        {"bob:secret@127.0.0.1:2121", "bob@127.0.0.1:2121", "secret"},
+        // an '@' of the password itself, written as it is
+        {"http://bob:p@ss@host/x", "http://bob@host/x", "p@ss"},
+        {"ftp://bob:@host", "ftp://bob@host", ""},
+        // nothing to take out
+        {"ftp://bob@host/a:b@c", "ftp://bob@host/a:b@c", ""},
+        {"host:21/pub", "host:21/pub", ""},
+        {"[::1]:2121", "[::1]:2121", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        XString password("before");
+        EXPECT_STREQ(AddressWithoutPassword(XString(c.address), &password).CStr(), c.kept);
+        EXPECT_STREQ(password.CStr(), c.password);
+        EXPECT_STREQ(AddressWithoutPassword(XString(c.address)).CStr(), c.kept);
+    }
+}
+
+} // namespace
