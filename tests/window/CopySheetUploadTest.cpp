@@ -121,17 +121,6 @@ protected:
                         << Right()->RemotePath().toStdString();
     }
 
-    void SelectRows(NFileBrowser* pane, const QStringList& names) {
-        bool extend = false;
-        for (const QString& name : names) {
-            const int row = int(Shown(pane).indexOf(name));
-            ASSERT_GE(row, 0) << name.toStdString();
-            pane->Browser()->SelectRow(row, extend);
-            extend = true;
-        }
-        Focus(pane);
-    }
-
     // Every file put in place arrived on the server, byte for byte.
     bool Arrived(const QStringList& names, int ms = 30000) const {
         return QTest::qWaitFor(
