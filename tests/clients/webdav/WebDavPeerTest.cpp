@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using clienttest::ClientOwner;
@@ -251,6 +252,50 @@ TEST_P(WebDavPeerTest, FolderTreeGoesUpAndComesBackByteIdentical) {
     ASSERT_EQ(owner.Run(YNMR_CMD_GET, CommandParameter::Items(down.get())), FtpNoErr)
         << ErrorText(client).toStdString();
     EXPECT_EQ(davtest::ReadTree(back), sent);
+}
+
+// The queue's folder step reconnects before it lists: the folder is made at the target the
+// command names, never anywhere the log-in's strings would point (the password is no path), and
+// a target that is not absolute is refused.
+TEST_P(WebDavPeerTest, TheQueuedFolderStepMakesItsFolderAtTheTargetAcrossTheReconnect) {
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("queue/one.bin"), "1"));
+    const QString missing = StartServer();
+    if (missing.startsWith(QStringLiteral("FAILED"))) FAIL() << missing.toStdString();
+    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    owner.SetAnswer(clienttest::AnswerAll(kAnswerYes));
+    CServerInfo site;
+    site.iProtocol = 4;
+    site.iAddr = XString(iUrl.constData());
+    site.iUser = XString(iUser.toUtf8().constData());
+    site.iPass = XString(iPassword.toUtf8().constData());
+    client.SetServerInfo(&site);
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    const bool hadPasswordFolder = QFileInfo::exists(QStringLiteral("/") + iPassword);
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const struct {
+        QByteArray target;
+        int outcome;
+    } cases[] = {
+        {QFile::encodeName(local.path()) + "/queue", FtpNoErr},
+        {"queue", FtpDirOpenErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.constData());
+        XString marked("*#sta3#poz#*");
+        marked.Append("/queue");
+        EXPECT_EQ(
+            owner.Run(YNMR_CMD_QGETDIR, CommandParameter::Strings({marked, XString(c.target.constData())})),
+            c.outcome)
+            << ErrorText(client).toStdString();
+    }
+    EXPECT_TRUE(QDir(local.path() + QStringLiteral("/queue")).exists());
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"queue"});
+    EXPECT_FALSE(!hadPasswordFolder && QFileInfo::exists(QStringLiteral("/") + iPassword));
+    if (!hadPasswordFolder) QDir().rmdir(QStringLiteral("/") + iPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, WebDavPeerTest,
