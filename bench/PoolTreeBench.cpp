@@ -7,30 +7,22 @@
 // Run by hand (root, after `make test` has made the test account):
 //     build/bench/PoolTreeBench [--benchmark_repetitions=3]
 // The server's sessions share four cores, this process and the tools it starts four others.
+#include "bench/support/BenchQueue.h"
 #include "bench/support/PeerBench.h"
-#include "engine/pool/NClientManager.h"
-#include "engine/pool/NFtpTask.h"
-#include "engine/pool/NFtpTaskDelegate.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <vector>
 
 namespace {
 
-using benchpeers::kTreeFileBytes;
-using benchpeers::kTreeFiles;
 using benchpeers::kTreeFilesPerFolder;
 using benchpeers::kTreeFolders;
-using benchpeers::TreeFileName;
-using benchpeers::TreeFolderName;
 
 constexpr int kParallel = 8;
 
@@ -47,91 +39,15 @@ bool FillTree(testpeers::VsftpdServer& server) {
     return benchpeers::FillTree(server);
 }
 
-// The transfer queue's part, as little as it takes: the download's announcements are answered
-// "go on" (any other question is a failure), rows
-// start while fewer than eight clients are busy, and each ending row starts the next.
-class BenchQueue : public NFtpTaskDelegate {
-public:
-    NClientManager* CM() override { return &iPool; }
-    bool FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int,
-                            CPortComm* portComm) override {
-        if (!portComm) return false;
-        // The download's announcements go on; any other question is a failure to report.
-        const bool announcement =
-            error == FtpSetSize || error == FtpSetSizeOpposite || error == FtpOverwriteCheck;
-        if (!announcement && iFailure == FtpNoErr) iFailure = error;
-        sender->Reply(announcement ? kAnswerYes : kAnswerStop);
-        return true;
-    }
-    bool FtpTask_CommandFinished(int code, NFtpTask*) override {
-        if (code != FtpNoErr && iFailure == FtpNoErr) iFailure = code;
-        ++iEnded;
-        QTimer::singleShot(0, [this] { StartAdded(); });
-        return false;
-    }
-
-    void Add(std::unique_ptr<CFileInfoList> list) {
-        auto task = std::make_unique<NFtpTask>();
-        task->SetDelegate(this);
-        task->SetServerInfo(&iSite);
-        iTasks.push_back(std::move(task));
-        iLists.push_back(std::move(list));
-    }
-    void StartAdded() {
-        while (iNext < iTasks.size() && iPool.NumberOfActiveClients() < kParallel) {
-            if (!iTasks[iNext]->BeginAsyncCommand(YNMR_CMD_QGET,
-                                                  CommandParameter::Items(iLists[iNext].get()))) {
-                if (iFailure == FtpNoErr) iFailure = -1;
-                ++iEnded;
-            }
-            ++iNext;
-        }
-    }
-    // Runs the event loop until every row has ended; the first failure, or 0.
-    int Run() {
-        StartAdded();
-        while (iEnded < iTasks.size())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return iFailure;
-    }
-
-    CServerInfo iSite;
-    NClientManager iPool;
-
-private:
-    std::vector<std::unique_ptr<NFtpTask>> iTasks;
-    std::vector<std::unique_ptr<CFileInfoList>> iLists;
-    size_t iNext = 0;
-    size_t iEnded = 0;
-    int iFailure = FtpNoErr;
-};
-
 void MorluTree(benchmark::State& state, bool tls, int filesPerRow) {
     const QString target = Scratch("morlu");
     benchpeers::TreeRounds(state, target, [&](std::string& why) {
-        BenchQueue queue;
+        benchpeers::BenchQueue queue(kParallel);
         queue.iSite.iAddr = XString(("localhost:" + QByteArray::number(gServer->Port())).constData());
         queue.iSite.iUser = XString(gServer->User().toUtf8().constData());
         queue.iSite.iPass = XString(gServer->Password().toUtf8().constData());
         queue.iSite.iProtocol = tls ? 2 : 0;
-        for (int folder = 0; folder < kTreeFolders; ++folder) {
-            const QString local = target + QStringLiteral("/tree/") + TreeFolderName(folder);
-            QDir().mkpath(local);
-            for (int first = 0; first < kTreeFilesPerFolder; first += filesPerRow) {
-                auto list = std::make_unique<CFileInfoList>();
-                FileInfoClass* header = list->AddNew();
-                header->iName = XString(("/tree/" + TreeFolderName(folder)).toUtf8().constData());
-                header->SetPathCFString(local);
-                header->iSize = 2; // binary
-                for (int file = first; file < first + filesPerRow && file < kTreeFilesPerFolder; ++file) {
-                    FileInfoClass* entry = list->AddNew();
-                    entry->iName = XString(TreeFileName(file).toUtf8().constData());
-                    entry->iSize = kTreeFileBytes;
-                    entry->iDisplayName.AssignCFString(TreeFileName(file));
-                }
-                queue.Add(std::move(list));
-            }
-        }
+        queue.AddTreeRows(target, QString(), filesPerRow);
         const int failure = queue.Run();
         if (failure != FtpNoErr) why = "a row failed with " + std::to_string(failure);
         return failure == FtpNoErr;

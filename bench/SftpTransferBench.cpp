@@ -1,27 +1,39 @@
-// Whole-file SFTP transfers from and to OpenSSH's sshd on loopback through the SFTP client
-// (RetrieveFile into a local file, StoreFile from one), beside OpenSSH's own sftp program and
-// curl (built on the same libssh2) moving the same file from the same server in the same run.
+// Whole SFTP transfers from and to OpenSSH's sshd on loopback through the SFTP client, driven as a
+// window drives it (connect, log in, the download or upload command), beside OpenSSH's own sftp
+// program in the same run:
+//   - a 1 GiB file down and up: sftp with its default cipher, and sftp -c aes128-gcm@openssh.com
+//     (the cipher our client prefers), so that the protocol layer's own gain shows;
+//   - a tree of 2,000 files of 10 KiB down and up over one connection, beside sftp with a batch
+//     file over one connection; the transfer queue's pool moves the tree down too, on the number
+//     of connections its row names.
+// Rounds are interleaved (each contender once per round, the same order every round), every
+// target is made alike before the clock starts, and connecting and logging in are inside the
+// clock for every contender. Each table gives the medians, the median of the per-round ratios to
+// sftp with its defaults (with their lowest and highest) and the client's CPU time per MiB.
 //
 // Run by hand (root, after `make test` has unpacked OpenSSH and made the test account):
-//     build/bench/SftpTransferBench [--benchmark_repetitions=3]
-// The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and the
-// other programs are pinned to fixed cores.
+//     build/bench/SftpTransferBench
+// Settings: MORLU_BENCH_MIB (the big file, 1024), MORLU_BENCH_ROUNDS (at least 5),
+// MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2" or "2-3"; the server's sessions and
+// this process with the programs it starts are pinned there), MORLU_BENCH_POOL (4 connections).
+// Our client logs in with the password, sftp with a key (batch mode takes no password).
+#include "bench/support/BenchOwner.h"
+#include "bench/support/BenchQueue.h"
+#include "bench/support/InterleavedRounds.h"
 #include "bench/support/PeerBench.h"
 #include "clients/sftp/SCFtpClient.h"
 #include "clients/sftp/SshKnownHosts.h"
+#include "engine/pool/NClient.h"
 #include "tests/support/SshdServer.h"
 #include "tests/support/TestUtil.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -32,204 +44,209 @@ std::unique_ptr<SshdServer> gServer;
 qint64 gFileBytes = 0;
 QString gScratch;
 
-// The client with its worker's work done on the caller's thread.
-class BenchSftp : public SCFtpClient {};
-
 QString Key() {
     return gScratch + QStringLiteral("/client_key");
 }
-QString LocalFile(const char* name) {
-    return gScratch + QStringLiteral("/local/") + QLatin1String(name);
+QString Local(const QString& name) {
+    return gScratch + QStringLiteral("/local/") + name;
 }
-QString Remote(const char* name) {
-    return gServer->HomeDir() + QLatin1Char('/') + QLatin1String(name);
+QString Remote(const QString& name) {
+    return gServer->HomeDir() + QLatin1Char('/') + name;
 }
 
-bool LogIn(BenchSftp& client, std::string& why) {
-    client.iCmdPath = XString(QByteArray("127.0.0.1:" + QByteArray::number(gServer->Port())).constData());
-    if (!client.Connect(-1)) {
-        why = "connect: " + std::to_string(client.iLastError) + " " + client.iReply.GetText();
+// A download of the remote item `name` of the folder the command runs in into `localFolder`.
+std::unique_ptr<CFileInfoList> Items(const QString& localFolder, const QString& name, bool folder,
+                                     std::uint64_t size) {
+    auto list = std::make_unique<CFileInfoList>();
+    FileInfoClass* header = list->AddNew();
+    header->SetPathCFString(localFolder);
+    header->iSize = 2; // binary
+    FileInfoClass* item = list->AddNew();
+    item->iName = XString(name.toUtf8().constData());
+    item->iDisplayName.AssignCFString(name);
+    item->iSize = size;
+    if (folder) item->iAttributes = kFileFolder;
+    return list;
+}
+
+// An upload of the local item at `path` into the folder the command runs in.
+std::unique_ptr<CFileInfoList> UploadItems(const QString& path) {
+    auto list = std::make_unique<CFileInfoList>();
+    FileInfoClass* header = list->AddNew();
+    header->iSize = 2; // binary
+    const QFileInfo info(path);
+    FileInfoClass* item = list->AddNew();
+    item->SetPathCFString(path);
+    item->iDisplayName.AssignCFString(info.fileName());
+    item->iAttributes = info.isDir() ? kFileFolder : 0u;
+    item->iSize = info.isDir() ? 0 : std::uint64_t(info.size());
+    return list;
+}
+
+// Our client, from connecting to disconnecting: the command with `items` in `folder` (the remote one).
+bool Morlu(ECommands code, const QString& folder, CFileInfoList& items, std::string& why) {
+    benchpeers::BenchOwner owner(CThread::Create<SCFtpClient>());
+    if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), false, why)) return false;
+    const QByteArray path = folder.toUtf8();
+    if (owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(path.constData()))) != FtpNoErr ||
+        owner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))) != FtpNoErr) {
+        why = std::string("the folder failed: ") + owner.Client().iReply.GetText();
         return false;
     }
-    client.iCmdPath = XString(gServer->User().toUtf8().constData());
-    client.iCmdArg2 = XString(gServer->Password().toUtf8().constData());
-    if (!client.Login()) {
-        why = "log-in: " + std::to_string(client.iLastError) + " " + client.iReply.GetText();
+    if (owner.Run(code, CommandParameter::Items(&items)) != FtpNoErr) {
+        why = std::string("the command failed: ") + owner.Client().iReply.GetText();
         return false;
     }
+    owner.Client().Disconnect(false);
     return true;
 }
 
-void MorluDownload(benchmark::State& state) {
-    for (auto _ : state) {
-        QFile::remove(LocalFile("down.bin"));
-        const auto start = std::chrono::steady_clock::now();
-        auto client = CThread::Create<BenchSftp>();
-        std::string why;
-        if (!LogIn(*client, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        client->iQuietTransfer = true;
-        const XString remote(Remote("big.bin").toUtf8().constData());
-        if (!client->RetrieveFile(remote, QStringLiteral("down.bin"), gScratch + QStringLiteral("/local"),
-                                  XString(), static_cast<std::uint64_t>(gFileBytes), false, UTCDateTime(),
-                                  XString(), false, false) ||
-            QFileInfo(LocalFile("down.bin")).size() != gFileBytes) {
-            why = "the download did not complete: " + std::to_string(client->iLastError) + " " +
-                  client->iReply.GetText();
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        client->Disconnect(false);
-        state.SetIterationTime(benchpeers::SecondsSince(start));
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
-}
-
-void MorluUpload(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto client = CThread::Create<BenchSftp>();
-        std::string why;
-        if (!LogIn(*client, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        client->iQuietTransfer = true;
-        const XString remote(Remote("up.bin").toUtf8().constData());
-        if (!client->StoreFile(LocalFile("big.bin"), QStringLiteral("big.bin"), remote, 0, nullptr) ||
-            QFileInfo(Remote("up.bin")).size() != gFileBytes) {
-            why = "the upload did not complete: " + std::to_string(client->iLastError) + " " +
-                  client->iReply.GetText();
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        client->Disconnect(false);
-        state.SetIterationTime(benchpeers::SecondsSince(start));
-    }
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
-}
-
-bool RunProgram(const QString& program, const QStringList& arguments, std::string& why) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString root = SshdServer::Root();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), root +
-                                                              QStringLiteral("/usr/lib/x86_64-linux-gnu:") +
-                                                              root + QStringLiteral("/lib/x86_64-linux-gnu"));
-    return benchpeers::RunProgram(program, arguments, why, 600000, &environment);
-}
-
-// OpenSSH's sftp in batch mode, with its own ssh, the test key and the server's known key.
-bool RunOpenSsh(const QString& command, std::string& why) {
+// OpenSSH's sftp in batch mode over one connection, with its own ssh, the key and the server's
+// known key; `cipher` empty for its default.
+bool OpenSsh(const QStringList& commands, const QString& cipher, std::string& why) {
     const QString batch = gScratch + QStringLiteral("/batch");
     QFile file(batch);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(command.toUtf8() + '\n');
+    file.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
     file.close();
     const QString root = SshdServer::Root();
-    return RunProgram(root + QStringLiteral("/usr/bin/sftp"),
-                      {QStringLiteral("-q"),
-                       QStringLiteral("-b"),
-                       batch,
-                       QStringLiteral("-S"),
-                       root + QStringLiteral("/usr/bin/ssh"),
-                       QStringLiteral("-F"),
-                       QStringLiteral("/dev/null"),
-                       QStringLiteral("-i"),
-                       Key(),
-                       QStringLiteral("-P"),
-                       QString::number(gServer->Port()),
-                       QStringLiteral("-o"),
-                       QStringLiteral("UserKnownHostsFile=") + gScratch + QStringLiteral("/ssh_known_hosts"),
-                       QStringLiteral("-o"),
-                       QStringLiteral("StrictHostKeyChecking=yes"),
-                       QStringLiteral("-o"),
-                       QStringLiteral("BatchMode=yes"),
-                       QStringLiteral("-o"),
-                       QStringLiteral("IdentitiesOnly=yes"),
-                       gServer->User() + QStringLiteral("@127.0.0.1")},
-                      why);
+    QStringList arguments = {QStringLiteral("-q"), QStringLiteral("-b"), batch, QStringLiteral("-S"),
+                             root + QStringLiteral("/usr/bin/ssh"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                             QStringLiteral("-i"), Key(), QStringLiteral("-P"), QString::number(gServer->Port()),
+                             QStringLiteral("-o"),
+                             QStringLiteral("UserKnownHostsFile=") + gScratch + QStringLiteral("/ssh_known_hosts"),
+                             QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"),
+                             QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes")};
+    if (!cipher.isEmpty()) arguments << QStringLiteral("-c") << cipher;
+    arguments << gServer->User() + QStringLiteral("@127.0.0.1");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), root + QStringLiteral("/usr/lib/x86_64-linux-gnu:") + root +
+                                                              QStringLiteral("/lib/x86_64-linux-gnu"));
+    return benchpeers::RunProgram(root + QStringLiteral("/usr/bin/sftp"), arguments, why, 900000, &environment);
 }
 
-QStringList CurlArguments() {
-    // curl checks the server's ECDSA key (libssh2 takes that type first) by its hash.
-    const QList<QByteArray> fields = gServer->HostKey(QStringLiteral("ecdsa")).split(' ');
-    QByteArray hash =
-        QCryptographicHash::hash(QByteArray::fromBase64(fields.value(1)), QCryptographicHash::Sha256)
-            .toBase64(QByteArray::OmitTrailingEquals);
-    return {QStringLiteral("-sS"),
-            QStringLiteral("-q"),
-            QStringLiteral("--hostpubsha256"),
-            QString::fromLatin1(hash),
-            QStringLiteral("--user"),
-            gServer->User() + QLatin1Char(':'),
-            QStringLiteral("--key"),
-            Key(),
-            QStringLiteral("--pubkey"),
-            Key() + QStringLiteral(".pub")};
+bool HasSize(const QString& path, qint64 size, std::string& why) {
+    if (QFileInfo(path).size() == size) return true;
+    why = path.toStdString() + " has " + std::to_string(QFileInfo(path).size()) + " bytes";
+    return false;
 }
 
-QString Url(const char* name) {
-    return QStringLiteral("sftp://127.0.0.1:%1%2").arg(gServer->Port()).arg(Remote(name));
+bool HasTree(const QString& root, std::string& why) {
+    int files = 0;
+    qint64 bytes = 0;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        bytes += it.fileInfo().size();
+    }
+    if (files == benchpeers::kTreeFiles && bytes == qint64(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes)
+        return true;
+    why = root.toStdString() + ": " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes";
+    return false;
 }
 
-// Rounds of `run`, with the local file it makes, if any, removed before each.
-void Timed(benchmark::State& state, const std::function<bool(std::string&)>& run, const char* localTarget) {
-    benchpeers::TimeRounds(state, gFileBytes, run, [localTarget] {
-        if (localTarget) QFile::remove(LocalFile(localTarget));
-    });
+const QString kGcm = QStringLiteral("aes128-gcm@openssh.com");
+
+std::vector<benchpeers::Contender> BigDownload() {
+    auto contender = [](const char* name, const QString& file, const QString& cipher) {
+        return benchpeers::Contender{
+            name, [file] { QFile::remove(Local(file)); },
+            [file, cipher](std::string& why) {
+                return OpenSsh({QStringLiteral("get %1 %2").arg(Remote(QStringLiteral("big.bin")), Local(file))},
+                               cipher, why);
+            },
+            [file](std::string& why) { return HasSize(Local(file), gFileBytes, why); }, true};
+    };
+    return {contender("sftp (default cipher)", QStringLiteral("down-sftp.bin"), QString()),
+            contender("sftp -c aes128-gcm", QStringLiteral("down-gcm.bin"), kGcm),
+            {"morlu",
+             [] {
+                 QDir().mkpath(Local(QStringLiteral("down")));
+                 QFile::remove(Local(QStringLiteral("down/big.bin")));
+             },
+             [](std::string& why) {
+                 auto items = Items(Local(QStringLiteral("down")), QStringLiteral("big.bin"), false,
+                                    std::uint64_t(gFileBytes));
+                 return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
+             },
+             [](std::string& why) { return HasSize(Local(QStringLiteral("down/big.bin")), gFileBytes, why); },
+             false}};
 }
 
-void OpenSshDownload(benchmark::State& state) {
-    Timed(
-        state,
-        [](std::string& why) {
-            return RunOpenSsh(
-                QStringLiteral("get %1 %2").arg(Remote("big.bin"), LocalFile("down-openssh.bin")), why);
-        },
-        "down-openssh.bin");
+std::vector<benchpeers::Contender> BigUpload() {
+    auto contender = [](const char* name, const QString& file, const QString& cipher) {
+        return benchpeers::Contender{
+            name, [file] { QFile::remove(Remote(file)); },
+            [file, cipher](std::string& why) {
+                return OpenSsh({QStringLiteral("put %1 %2").arg(Local(QStringLiteral("big.bin")), Remote(file))},
+                               cipher, why);
+            },
+            [file](std::string& why) { return HasSize(Remote(file), gFileBytes, why); }, true};
+    };
+    return {contender("sftp (default cipher)", QStringLiteral("up-sftp.bin"), QString()),
+            contender("sftp -c aes128-gcm", QStringLiteral("up-gcm.bin"), kGcm),
+            {"morlu", [] { QFile::remove(Remote(QStringLiteral("up/big.bin"))); },
+             [](std::string& why) {
+                 auto items = UploadItems(Local(QStringLiteral("big.bin")));
+                 return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("up")), *items, why);
+             },
+             [](std::string& why) { return HasSize(Remote(QStringLiteral("up/big.bin")), gFileBytes, why); },
+             false}};
 }
 
-void OpenSshUpload(benchmark::State& state) {
-    Timed(
-        state,
-        [](std::string& why) {
-            return RunOpenSsh(QStringLiteral("put %1 %2").arg(LocalFile("big.bin"), Remote("up-openssh.bin")),
-                              why);
-        },
-        nullptr);
+std::vector<benchpeers::Contender> TreeDownload(int poolConnections, int* connectionsUsed) {
+    const QString sftpTarget = gScratch + QStringLiteral("/tree-sftp");
+    const QString morluTarget = gScratch + QStringLiteral("/tree-morlu");
+    const QString poolTarget = gScratch + QStringLiteral("/tree-pool");
+    return {{"sftp get -r (1 connection)", [=] { benchpeers::Fresh(sftpTarget); },
+             [=](std::string& why) {
+                 return OpenSsh({QStringLiteral("get -r %1 %2").arg(Remote(QStringLiteral("tree")), sftpTarget)},
+                                QString(), why);
+             },
+             [=](std::string& why) { return HasTree(sftpTarget, why); }, true},
+            {"morlu (1 connection)", [=] { benchpeers::Fresh(morluTarget); },
+             [=](std::string& why) {
+                 auto items = Items(morluTarget, QStringLiteral("tree"), true, 0);
+                 return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
+             },
+             [=](std::string& why) { return HasTree(morluTarget + QStringLiteral("/tree"), why); }, false},
+            {"morlu pool (" + std::to_string(poolConnections) + " connections)",
+             [=] { benchpeers::Fresh(poolTarget); },
+             [=](std::string& why) {
+                 benchpeers::BenchQueue queue(poolConnections);
+                 queue.iSite.iAddr =
+                     XString(("127.0.0.1:" + QByteArray::number(gServer->Port())).constData());
+                 queue.iSite.iUser = XString(gServer->User().toUtf8().constData());
+                 queue.iSite.iPass = XString(gServer->Password().toUtf8().constData());
+                 queue.iSite.iProtocol = 1;
+                 queue.AddTreeRows(poolTarget, gServer->HomeDir(), 25);
+                 const int failure = queue.Run();
+                 *connectionsUsed = queue.ConnectionsMade();
+                 if (failure != FtpNoErr) why = "a row failed with " + std::to_string(failure);
+                 return failure == FtpNoErr;
+             },
+             [=](std::string& why) { return HasTree(poolTarget + QStringLiteral("/tree"), why); }, false}};
 }
 
-void CurlDownload(benchmark::State& state) {
-    Timed(
-        state,
-        [](std::string& why) {
-            return RunProgram(
-                QStringLiteral("curl"),
-                CurlArguments() << QStringLiteral("-o") << LocalFile("down-curl.bin") << Url("big.bin"), why);
-        },
-        "down-curl.bin");
-}
-
-void CurlUpload(benchmark::State& state) {
-    Timed(
-        state,
-        [](std::string& why) {
-            return RunProgram(
-                QStringLiteral("curl"),
-                CurlArguments() << QStringLiteral("-T") << LocalFile("big.bin") << Url("up-curl.bin"), why);
-        },
-        nullptr);
-}
-
-void Register() {
-    benchpeers::Add("Download/SFTP/morlu", 2, MorluDownload);
-    benchpeers::Add("Download/SFTP/openssh", 2, OpenSshDownload);
-    benchpeers::Add("Download/SFTP/curl", 2, CurlDownload);
-    benchpeers::Add("Upload/SFTP/morlu", 2, MorluUpload);
-    benchpeers::Add("Upload/SFTP/openssh", 2, OpenSshUpload);
-    benchpeers::Add("Upload/SFTP/curl", 2, CurlUpload);
+std::vector<benchpeers::Contender> TreeUpload() {
+    const QString source = gScratch + QStringLiteral("/tree-source");
+    return {{"sftp put -r (1 connection)", [] { QDir(Remote(QStringLiteral("tree-up-sftp"))).removeRecursively(); },
+             [=](std::string& why) {
+                 return OpenSsh({QStringLiteral("put -r %1/tree %2").arg(source, Remote(QStringLiteral("tree-up-sftp")))},
+                                QString(), why);
+             },
+             [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-sftp")), why); }, true},
+            {"morlu (1 connection)",
+             [] {
+                 QDir(Remote(QStringLiteral("tree-up-morlu"))).removeRecursively();
+                 gServer->MakeFolder(QStringLiteral("tree-up-morlu"));
+             },
+             [=](std::string& why) {
+                 auto items = UploadItems(source + QStringLiteral("/tree"));
+                 return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("tree-up-morlu")), *items, why);
+             },
+             [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-morlu")), why); }, false}};
 }
 
 bool Prepare() {
@@ -248,13 +265,23 @@ bool Prepare() {
     gServer->AuthorizeKey(publicKey.readAll());
     const bool started = benchpeers::StartServer(*gServer, "sshd", [] {
         return gServer->PutFile(QStringLiteral("big.bin"), QByteArray()) &&
+               gServer->MakeFolder(QStringLiteral("up")) &&
                benchpeers::WriteBigFile(gServer->HomeDir() + QStringLiteral("/big.bin"), gFileBytes) &&
-               benchpeers::WriteBigFile(LocalFile("big.bin"), gFileBytes);
+               benchpeers::WriteBigFile(Local(QStringLiteral("big.bin")), gFileBytes) &&
+               benchpeers::FillTree(*gServer);
     });
     if (!started) return false;
-    // Sessions are forked from the listener and inherit its core; the programs inherit ours.
-    benchpeers::Pin(gServer->Pid(), benchpeers::kServerCore);
-    benchpeers::Pin(0, benchpeers::kClientCore);
+    // A local copy of the tree for the uploads.
+    QDirIterator it(Remote(QStringLiteral("tree")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = gScratch + QStringLiteral("/tree-source/tree") + from.mid(Remote(QStringLiteral("tree")).size());
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (!QFile::copy(from, to)) return false;
+    }
+    // Sessions are forked from the listener and inherit its cores; the programs inherit ours.
+    benchpeers::PinToCores(gServer->Pid(), benchpeers::CoresFromEnvironment("MORLU_BENCH_SERVER_CORES", 2, 1));
+    benchpeers::PinToCores(0, benchpeers::CoresFromEnvironment("MORLU_BENCH_CLIENT_CORES", 4, 1));
 
     // Every contender knows the server's keys beforehand.
     const QByteArray entry = "[127.0.0.1]:" + QByteArray::number(gServer->Port()) + ' ';
@@ -267,7 +294,7 @@ bool Prepare() {
         if (!file.open(QIODevice::WriteOnly)) return false;
         file.write(known);
     }
-    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin"), LocalFile("big.bin")});
+    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin"), Local(QStringLiteral("big.bin"))});
     return true;
 }
 
@@ -275,12 +302,43 @@ bool Prepare() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
     gFileBytes = benchpeers::BigFileBytes();
     if (!Prepare()) return 1;
-    Register();
-    benchpeers::RunRegistered();
+    // The pool makes SFTP clients as the program does.
+    NClient::SetProtocolMaker(1, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<SCFtpClient>()); });
+    const int rounds = benchpeers::RoundsFromEnvironment();
+    const char* pool = std::getenv("MORLU_BENCH_POOL");
+    const int poolConnections = pool ? std::max(1, std::atoi(pool)) : 4;
+    const double mib = double(gFileBytes) / (1 << 20);
+    const double treeBytes = double(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes;
+    int connectionsUsed = 0;
+
+    struct Table {
+        std::string title;
+        std::vector<benchpeers::Contender> contenders;
+        double bytes;
+        const char* unit;
+        double units;
+    };
+    std::vector<Table> tables;
+    tables.push_back({"Download of a " + std::to_string(int(mib)) + " MiB file", BigDownload(), double(gFileBytes), "MiB/s", mib});
+    tables.push_back({"Upload of a " + std::to_string(int(mib)) + " MiB file", BigUpload(), double(gFileBytes), "MiB/s", mib});
+    tables.push_back({"Download of 2,000 files of 10 KiB", TreeDownload(poolConnections, &connectionsUsed), treeBytes,
+                      "files/s", double(benchpeers::kTreeFiles)});
+    tables.push_back({"Upload of 2,000 files of 10 KiB", TreeUpload(), treeBytes, "files/s", double(benchpeers::kTreeFiles)});
+    int status = 0;
+    for (Table& table : tables) {
+        std::vector<benchpeers::ContenderResult> results;
+        std::string why;
+        if (!benchpeers::RunInterleaved(table.contenders, rounds, table.bytes, &results, why)) {
+            std::fprintf(stderr, "%s: %s\n", table.title.c_str(), why.c_str());
+            status = 1;
+            continue;
+        }
+        benchpeers::PrintResults(table.title, results, table.bytes, table.unit, table.units);
+    }
+    if (connectionsUsed > 0) std::printf("\nThe pool used %d connections at most.\n", connectionsUsed);
     gServer.reset();
-    return 0;
+    return status;
 }

@@ -8,7 +8,7 @@
 
 namespace benchpeers {
 
-BenchOwner::BenchOwner() : iClient(CThread::Create<CFtpClient>()) {
+BenchOwner::BenchOwner(CThreadPtr<CFtpClient> client) : iClient(std::move(client)) {
     iClient->SetCocoaHandler(this, &iContext);
 }
 

@@ -17,7 +17,8 @@ namespace benchpeers {
 
 class BenchOwner : public PortMessageReceiver {
 public:
-    BenchOwner();
+    // The owner of an FTP client, or of the client given.
+    explicit BenchOwner(CThreadPtr<CFtpClient> client = CThread::Create<CFtpClient>());
     ~BenchOwner() override;
 
     CFtpClient& Client() { return *iClient; }

@@ -32,6 +32,21 @@ void MakeScratch() {
     qputenv("XDG_CACHE_HOME", QFile::encodeName(gScratch->path() + QStringLiteral("/cache")));
 }
 
+Cores CoresFromEnvironment(const char* variable, int first, int count) {
+    const char* text = std::getenv(variable);
+    if (!text || !*text) return {first, count};
+    char* end = nullptr;
+    const long from = std::strtol(text, &end, 10);
+    long to = from;
+    if (end && *end == '-') to = std::strtol(end + 1, nullptr, 10);
+    if (from < 0 || to < from) return {first, count};
+    return {int(from), int(to - from + 1)};
+}
+
+void PinToCores(pid_t pid, const Cores& cores) {
+    PinToCores(pid, cores.first, cores.count);
+}
+
 void Pin(pid_t pid, int core) {
     PinToCores(pid, core, 1);
 }
@@ -106,7 +121,7 @@ QString TreeFileName(int file) {
     return QStringLiteral("f%1").arg(file, 3, 10, QLatin1Char('0'));
 }
 
-bool FillTree(testpeers::VsftpdServer& server) {
+bool FillTree(const testpeers::ServerHarness& server) {
     std::mt19937 random(11);
     for (int folder = 0; folder < kTreeFolders; ++folder) {
         for (int file = 0; file < kTreeFilesPerFolder; ++file) {

@@ -29,6 +29,14 @@ constexpr int kClientCore = 4;
 // Makes the scratch folder the server harness keeps its files in; the offline caches go there too.
 void MakeScratch();
 
+// Cores to pin a side to, from an environment setting ("4" or "4-7"), else `first` and `count`.
+struct Cores {
+    int first;
+    int count;
+};
+Cores CoresFromEnvironment(const char* variable, int first, int count);
+void PinToCores(pid_t pid, const Cores& cores);
+
 void Pin(pid_t pid, int core);
 // Pins to `count` cores from `first` on.
 void PinToCores(pid_t pid, int first, int count);
@@ -56,7 +64,7 @@ constexpr int kTreeFileBytes = 10 * 1024;
 constexpr int kTreeFiles = kTreeFolders * kTreeFilesPerFolder;
 QString TreeFolderName(int folder);
 QString TreeFileName(int file);
-bool FillTree(testpeers::VsftpdServer& server);
+bool FillTree(const testpeers::ServerHarness& server);
 // Whether the tree arrived below `root` whole; the round is skipped with an error otherwise.
 bool CheckTree(benchmark::State& state, const QString& root);
 // Whether `files` files of `bytes` bytes in all are below `root`; skipped with an error otherwise.
