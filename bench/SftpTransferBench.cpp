@@ -15,7 +15,8 @@
 //     build/bench/SftpTransferBench
 // Settings: MORLU_BENCH_MIB (the big file, 1024), MORLU_BENCH_ROUNDS (at least 5),
 // MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2" or "2-3"; the server's sessions and
-// this process with the programs it starts are pinned there), MORLU_BENCH_POOL (4 connections).
+// this process with the programs it starts are pinned there), MORLU_BENCH_POOL (4 connections),
+// MORLU_BENCH_ONLY (only the tables whose title holds this text, "Download" for instance).
 // Our client logs in with the password, sftp with a key (batch mode takes no password).
 #include "bench/support/BenchOwner.h"
 #include "bench/support/BenchQueue.h"
@@ -110,19 +111,34 @@ bool OpenSsh(const QStringList& commands, const QString& cipher, std::string& wh
     file.write(commands.join(QLatin1Char('\n')).toUtf8() + '\n');
     file.close();
     const QString root = SshdServer::Root();
-    QStringList arguments = {QStringLiteral("-q"), QStringLiteral("-b"), batch, QStringLiteral("-S"),
-                             root + QStringLiteral("/usr/bin/ssh"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-i"), Key(), QStringLiteral("-P"), QString::number(gServer->Port()),
+    QStringList arguments = {QStringLiteral("-q"),
+                             QStringLiteral("-b"),
+                             batch,
+                             QStringLiteral("-S"),
+                             root + QStringLiteral("/usr/bin/ssh"),
+                             QStringLiteral("-F"),
+                             QStringLiteral("/dev/null"),
+                             QStringLiteral("-i"),
+                             Key(),
+                             QStringLiteral("-P"),
+                             QString::number(gServer->Port()),
                              QStringLiteral("-o"),
-                             QStringLiteral("UserKnownHostsFile=") + gScratch + QStringLiteral("/ssh_known_hosts"),
-                             QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"),
-                             QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes")};
+                             QStringLiteral("UserKnownHostsFile=") + gScratch +
+                                 QStringLiteral("/ssh_known_hosts"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("StrictHostKeyChecking=yes"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("BatchMode=yes"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("IdentitiesOnly=yes")};
     if (!cipher.isEmpty()) arguments << QStringLiteral("-c") << cipher;
     arguments << gServer->User() + QStringLiteral("@127.0.0.1");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), root + QStringLiteral("/usr/lib/x86_64-linux-gnu:") + root +
-                                                              QStringLiteral("/lib/x86_64-linux-gnu"));
-    return benchpeers::RunProgram(root + QStringLiteral("/usr/bin/sftp"), arguments, why, 900000, &environment);
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), root +
+                                                              QStringLiteral("/usr/lib/x86_64-linux-gnu:") +
+                                                              root + QStringLiteral("/lib/x86_64-linux-gnu"));
+    return benchpeers::RunProgram(root + QStringLiteral("/usr/bin/sftp"), arguments, why, 900000,
+                                  &environment);
 }
 
 bool HasSize(const QString& path, qint64 size, std::string& why) {
@@ -132,121 +148,108 @@ bool HasSize(const QString& path, qint64 size, std::string& why) {
 }
 
 bool HasTree(const QString& root, std::string& why) {
-    int files = 0;
-    qint64 bytes = 0;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++files;
-        bytes += it.fileInfo().size();
-    }
-    if (files == benchpeers::kTreeFiles && bytes == qint64(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes)
-        return true;
-    why = root.toStdString() + ": " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes";
-    return false;
+    return benchpeers::HasFiles(root, benchpeers::kTreeFiles,
+                                qint64(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes, why);
 }
 
 const QString kGcm = QStringLiteral("aes128-gcm@openssh.com");
 
+// sftp moving the big file one way: `get` from the server to the local file, or `put` the other way.
+benchpeers::Contender OpenSshBig(const char* name, bool download, const QString& file,
+                                 const QString& cipher) {
+    const QString target = download ? Local(file) : Remote(file);
+    const QString command = download
+                                ? QStringLiteral("get %1 %2").arg(Remote(QStringLiteral("big.bin")), target)
+                                : QStringLiteral("put %1 %2").arg(Local(QStringLiteral("big.bin")), target);
+    return {name, [target] { QFile::remove(target); },
+            [command, cipher](std::string& why) { return OpenSsh({command}, cipher, why); },
+            [target](std::string& why) { return HasSize(target, gFileBytes, why); }, true};
+}
+
 std::vector<benchpeers::Contender> BigDownload() {
-    auto contender = [](const char* name, const QString& file, const QString& cipher) {
-        return benchpeers::Contender{
-            name, [file] { QFile::remove(Local(file)); },
-            [file, cipher](std::string& why) {
-                return OpenSsh({QStringLiteral("get %1 %2").arg(Remote(QStringLiteral("big.bin")), Local(file))},
-                               cipher, why);
-            },
-            [file](std::string& why) { return HasSize(Local(file), gFileBytes, why); }, true};
-    };
-    return {contender("sftp (default cipher)", QStringLiteral("down-sftp.bin"), QString()),
-            contender("sftp -c aes128-gcm", QStringLiteral("down-gcm.bin"), kGcm),
+    const QString target = Local(QStringLiteral("down/big.bin"));
+    return {OpenSshBig("sftp (default cipher)", true, QStringLiteral("down-sftp.bin"), QString()),
+            OpenSshBig("sftp -c aes128-gcm", true, QStringLiteral("down-gcm.bin"), kGcm),
             {"morlu",
-             [] {
-                 QDir().mkpath(Local(QStringLiteral("down")));
-                 QFile::remove(Local(QStringLiteral("down/big.bin")));
+             [target] {
+                 QDir().mkpath(QFileInfo(target).absolutePath());
+                 QFile::remove(target);
              },
-             [](std::string& why) {
-                 auto items = Items(Local(QStringLiteral("down")), QStringLiteral("big.bin"), false,
+             [target](std::string& why) {
+                 auto items = Items(QFileInfo(target).absolutePath(), QStringLiteral("big.bin"), false,
                                     std::uint64_t(gFileBytes));
                  return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
              },
-             [](std::string& why) { return HasSize(Local(QStringLiteral("down/big.bin")), gFileBytes, why); },
-             false}};
+             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false}};
 }
 
 std::vector<benchpeers::Contender> BigUpload() {
-    auto contender = [](const char* name, const QString& file, const QString& cipher) {
-        return benchpeers::Contender{
-            name, [file] { QFile::remove(Remote(file)); },
-            [file, cipher](std::string& why) {
-                return OpenSsh({QStringLiteral("put %1 %2").arg(Local(QStringLiteral("big.bin")), Remote(file))},
-                               cipher, why);
-            },
-            [file](std::string& why) { return HasSize(Remote(file), gFileBytes, why); }, true};
-    };
-    return {contender("sftp (default cipher)", QStringLiteral("up-sftp.bin"), QString()),
-            contender("sftp -c aes128-gcm", QStringLiteral("up-gcm.bin"), kGcm),
-            {"morlu", [] { QFile::remove(Remote(QStringLiteral("up/big.bin"))); },
+    const QString target = Remote(QStringLiteral("up/big.bin"));
+    return {OpenSshBig("sftp (default cipher)", false, QStringLiteral("up-sftp.bin"), QString()),
+            OpenSshBig("sftp -c aes128-gcm", false, QStringLiteral("up-gcm.bin"), kGcm),
+            {"morlu", [target] { QFile::remove(target); },
              [](std::string& why) {
                  auto items = UploadItems(Local(QStringLiteral("big.bin")));
                  return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("up")), *items, why);
              },
-             [](std::string& why) { return HasSize(Remote(QStringLiteral("up/big.bin")), gFileBytes, why); },
-             false}};
+             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false}};
 }
 
 std::vector<benchpeers::Contender> TreeDownload(int poolConnections, int* connectionsUsed) {
     const QString sftpTarget = gScratch + QStringLiteral("/tree-sftp");
     const QString morluTarget = gScratch + QStringLiteral("/tree-morlu");
     const QString poolTarget = gScratch + QStringLiteral("/tree-pool");
-    return {{"sftp get -r (1 connection)", [=] { benchpeers::Fresh(sftpTarget); },
-             [=](std::string& why) {
-                 return OpenSsh({QStringLiteral("get -r %1 %2").arg(Remote(QStringLiteral("tree")), sftpTarget)},
-                                QString(), why);
-             },
-             [=](std::string& why) { return HasTree(sftpTarget, why); }, true},
-            {"morlu (1 connection)", [=] { benchpeers::Fresh(morluTarget); },
-             [=](std::string& why) {
-                 auto items = Items(morluTarget, QStringLiteral("tree"), true, 0);
-                 return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
-             },
-             [=](std::string& why) { return HasTree(morluTarget + QStringLiteral("/tree"), why); }, false},
-            {"morlu pool (" + std::to_string(poolConnections) + " connections)",
-             [=] { benchpeers::Fresh(poolTarget); },
-             [=](std::string& why) {
-                 benchpeers::BenchQueue queue(poolConnections);
-                 queue.iSite.iAddr =
-                     XString(("127.0.0.1:" + QByteArray::number(gServer->Port())).constData());
-                 queue.iSite.iUser = XString(gServer->User().toUtf8().constData());
-                 queue.iSite.iPass = XString(gServer->Password().toUtf8().constData());
-                 queue.iSite.iProtocol = 1;
-                 queue.AddTreeRows(poolTarget, gServer->HomeDir(), 25);
-                 const int failure = queue.Run();
-                 *connectionsUsed = queue.ConnectionsMade();
-                 if (failure != FtpNoErr) why = "a row failed with " + std::to_string(failure);
-                 return failure == FtpNoErr;
-             },
-             [=](std::string& why) { return HasTree(poolTarget + QStringLiteral("/tree"), why); }, false}};
+    return {
+        {"sftp get -r (1 connection)", [=] { benchpeers::Fresh(sftpTarget); },
+         [=](std::string& why) {
+             return OpenSsh({QStringLiteral("get -r %1 %2").arg(Remote(QStringLiteral("tree")), sftpTarget)},
+                            QString(), why);
+         },
+         [=](std::string& why) { return HasTree(sftpTarget, why); }, true},
+        {"morlu (1 connection)", [=] { benchpeers::Fresh(morluTarget); },
+         [=](std::string& why) {
+             auto items = Items(morluTarget, QStringLiteral("tree"), true, 0);
+             return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
+         },
+         [=](std::string& why) { return HasTree(morluTarget + QStringLiteral("/tree"), why); }, false},
+        {"morlu pool (" + std::to_string(poolConnections) + " connections)",
+         [=] { benchpeers::Fresh(poolTarget); },
+         [=](std::string& why) {
+             benchpeers::BenchQueue queue(poolConnections);
+             queue.iSite.iAddr = XString(("127.0.0.1:" + QByteArray::number(gServer->Port())).constData());
+             queue.iSite.iUser = XString(gServer->User().toUtf8().constData());
+             queue.iSite.iPass = XString(gServer->Password().toUtf8().constData());
+             queue.iSite.iProtocol = 1;
+             queue.AddTreeRows(poolTarget, gServer->HomeDir(), 25);
+             const int failure = queue.Run();
+             *connectionsUsed = queue.ConnectionsMade();
+             if (failure != FtpNoErr) why = "a row failed with " + std::to_string(failure);
+             return failure == FtpNoErr;
+         },
+         [=](std::string& why) { return HasTree(poolTarget + QStringLiteral("/tree"), why); }, false}};
 }
 
 std::vector<benchpeers::Contender> TreeUpload() {
     const QString source = gScratch + QStringLiteral("/tree-source");
-    return {{"sftp put -r (1 connection)", [] { QDir(Remote(QStringLiteral("tree-up-sftp"))).removeRecursively(); },
-             [=](std::string& why) {
-                 return OpenSsh({QStringLiteral("put -r %1/tree %2").arg(source, Remote(QStringLiteral("tree-up-sftp")))},
-                                QString(), why);
-             },
-             [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-sftp")), why); }, true},
-            {"morlu (1 connection)",
-             [] {
-                 QDir(Remote(QStringLiteral("tree-up-morlu"))).removeRecursively();
-                 gServer->MakeFolder(QStringLiteral("tree-up-morlu"));
-             },
-             [=](std::string& why) {
-                 auto items = UploadItems(source + QStringLiteral("/tree"));
-                 return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("tree-up-morlu")), *items, why);
-             },
-             [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-morlu")), why); }, false}};
+    return {
+        {"sftp put -r (1 connection)",
+         [] { QDir(Remote(QStringLiteral("tree-up-sftp"))).removeRecursively(); },
+         [=](std::string& why) {
+             return OpenSsh(
+                 {QStringLiteral("put -r %1/tree %2").arg(source, Remote(QStringLiteral("tree-up-sftp")))},
+                 QString(), why);
+         },
+         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-sftp")), why); }, true},
+        {"morlu (1 connection)",
+         [] {
+             QDir(Remote(QStringLiteral("tree-up-morlu"))).removeRecursively();
+             gServer->MakeFolder(QStringLiteral("tree-up-morlu"));
+         },
+         [=](std::string& why) {
+             auto items = UploadItems(source + QStringLiteral("/tree"));
+             return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("tree-up-morlu")), *items, why);
+         },
+         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-morlu")), why); }, false}};
 }
 
 bool Prepare() {
@@ -275,12 +278,14 @@ bool Prepare() {
     QDirIterator it(Remote(QStringLiteral("tree")), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString from = it.next();
-        const QString to = gScratch + QStringLiteral("/tree-source/tree") + from.mid(Remote(QStringLiteral("tree")).size());
+        const QString to =
+            gScratch + QStringLiteral("/tree-source/tree") + from.mid(Remote(QStringLiteral("tree")).size());
         QDir().mkpath(QFileInfo(to).absolutePath());
         if (!QFile::copy(from, to)) return false;
     }
     // Sessions are forked from the listener and inherit its cores; the programs inherit ours.
-    benchpeers::PinToCores(gServer->Pid(), benchpeers::CoresFromEnvironment("MORLU_BENCH_SERVER_CORES", 2, 1));
+    benchpeers::PinToCores(gServer->Pid(),
+                           benchpeers::CoresFromEnvironment("MORLU_BENCH_SERVER_CORES", 2, 1));
     benchpeers::PinToCores(0, benchpeers::CoresFromEnvironment("MORLU_BENCH_CLIENT_CORES", 4, 1));
 
     // Every contender knows the server's keys beforehand.
@@ -294,7 +299,8 @@ bool Prepare() {
         if (!file.open(QIODevice::WriteOnly)) return false;
         file.write(known);
     }
-    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin"), Local(QStringLiteral("big.bin"))});
+    benchpeers::WarmPageCache(
+        {gServer->HomeDir() + QStringLiteral("/big.bin"), Local(QStringLiteral("big.bin"))});
     return true;
 }
 
@@ -306,7 +312,8 @@ int main(int argc, char** argv) {
     gFileBytes = benchpeers::BigFileBytes();
     if (!Prepare()) return 1;
     // The pool makes SFTP clients as the program does.
-    NClient::SetProtocolMaker(1, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<SCFtpClient>()); });
+    NClient::SetProtocolMaker(
+        1, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<SCFtpClient>()); });
     const int rounds = benchpeers::RoundsFromEnvironment();
     const char* pool = std::getenv("MORLU_BENCH_POOL");
     const int poolConnections = pool ? std::max(1, std::atoi(pool)) : 4;
@@ -322,13 +329,19 @@ int main(int argc, char** argv) {
         double units;
     };
     std::vector<Table> tables;
-    tables.push_back({"Download of a " + std::to_string(int(mib)) + " MiB file", BigDownload(), double(gFileBytes), "MiB/s", mib});
-    tables.push_back({"Upload of a " + std::to_string(int(mib)) + " MiB file", BigUpload(), double(gFileBytes), "MiB/s", mib});
-    tables.push_back({"Download of 2,000 files of 10 KiB", TreeDownload(poolConnections, &connectionsUsed), treeBytes,
-                      "files/s", double(benchpeers::kTreeFiles)});
-    tables.push_back({"Upload of 2,000 files of 10 KiB", TreeUpload(), treeBytes, "files/s", double(benchpeers::kTreeFiles)});
+    tables.push_back({"Download of a " + std::to_string(int(mib)) + " MiB file", BigDownload(),
+                      double(gFileBytes), "MiB/s", mib});
+    tables.push_back({"Upload of a " + std::to_string(int(mib)) + " MiB file", BigUpload(),
+                      double(gFileBytes), "MiB/s", mib});
+    tables.push_back({"Download of 2,000 files of 10 KiB", TreeDownload(poolConnections, &connectionsUsed),
+                      treeBytes, "files/s", double(benchpeers::kTreeFiles)});
+    tables.push_back({"Upload of 2,000 files of 10 KiB", TreeUpload(), treeBytes, "files/s",
+                      double(benchpeers::kTreeFiles)});
+    // MORLU_BENCH_ONLY runs only the tables whose title holds its text.
+    const char* only = std::getenv("MORLU_BENCH_ONLY");
     int status = 0;
     for (Table& table : tables) {
+        if (only && table.title.find(only) == std::string::npos) continue;
         std::vector<benchpeers::ContenderResult> results;
         std::string why;
         if (!benchpeers::RunInterleaved(table.contenders, rounds, table.bytes, &results, why)) {

@@ -10,9 +10,11 @@
 
 namespace benchpeers {
 
-bool BenchQueue::FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int, CPortComm* portComm) {
+bool BenchQueue::FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int,
+                                    CPortComm* portComm) {
     if (!portComm) return false;
-    const bool announcement = error == FtpSetSize || error == FtpSetSizeOpposite || error == FtpOverwriteCheck;
+    const bool announcement =
+        error == FtpSetSize || error == FtpSetSizeOpposite || error == FtpOverwriteCheck;
     if (!announcement && iFailure == FtpNoErr) iFailure = error;
     sender->Reply(announcement ? kAnswerYes : kAnswerStop);
     return true;
@@ -40,7 +42,8 @@ void BenchQueue::AddTreeRows(const QString& target, const QString& remoteRoot, i
         for (int first = 0; first < kTreeFilesPerFolder; first += filesPerRow) {
             auto list = std::make_unique<CFileInfoList>();
             FileInfoClass* header = list->AddNew();
-            header->iName = XString((remoteRoot + QStringLiteral("/tree/") + TreeFolderName(folder)).toUtf8().constData());
+            header->iName = XString(
+                (remoteRoot + QStringLiteral("/tree/") + TreeFolderName(folder)).toUtf8().constData());
             header->SetPathCFString(local);
             header->iSize = 2; // binary
             for (int file = first; file < first + filesPerRow && file < kTreeFilesPerFolder; ++file) {

@@ -19,7 +19,8 @@ public:
     explicit BenchQueue(int parallel) : iParallel(parallel) {}
 
     NClientManager* CM() override { return &iPool; }
-    bool FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int, CPortComm* portComm) override;
+    bool FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int error, int,
+                            CPortComm* portComm) override;
     bool FtpTask_CommandFinished(int code, NFtpTask*) override;
 
     void Add(std::unique_ptr<CFileInfoList> list);

@@ -84,9 +84,9 @@ void PrintResults(const std::string& title, const std::vector<ContenderResult>& 
     std::printf("%-30s %10s %12s %26s %14s\n", "contender", "median s", rateUnit, "ratio to first (min-max)",
                 "CPU ms/MiB");
     for (const ContenderResult& result : results)
-        std::printf("%-30s %10.3f %12.1f %10.2fx (%.2f-%.2f)     %14.2f\n", result.name.c_str(), result.medianSeconds,
-                    unitsPerRun / result.medianSeconds, result.medianRatio, result.lowestRatio, result.highestRatio,
-                    result.cpuSecondsPerMiB * 1000);
+        std::printf("%-30s %10.3f %12.1f %10.2fx (%.2f-%.2f)     %14.2f\n", result.name.c_str(),
+                    result.medianSeconds, unitsPerRun / result.medianSeconds, result.medianRatio,
+                    result.lowestRatio, result.highestRatio, result.cpuSecondsPerMiB * 1000);
     (void)bytes;
     std::fflush(stdout);
 }

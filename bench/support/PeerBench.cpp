@@ -137,7 +137,7 @@ bool FillTree(const testpeers::ServerHarness& server) {
     return true;
 }
 
-bool CheckFiles(benchmark::State& state, const QString& root, int expectedFiles, qint64 expectedBytes) {
+bool HasFiles(const QString& root, int expectedFiles, qint64 expectedBytes, std::string& why) {
     int files = 0;
     qint64 bytes = 0;
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
@@ -147,9 +147,14 @@ bool CheckFiles(benchmark::State& state, const QString& root, int expectedFiles,
         bytes += it.fileInfo().size();
     }
     if (files == expectedFiles && bytes == expectedBytes) return true;
-    state.SkipWithError(
-        ("not everything came down: " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes")
-            .c_str());
+    why = "not everything came: " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes";
+    return false;
+}
+
+bool CheckFiles(benchmark::State& state, const QString& root, int expectedFiles, qint64 expectedBytes) {
+    std::string why;
+    if (HasFiles(root, expectedFiles, expectedBytes, why)) return true;
+    state.SkipWithError(why.c_str());
     return false;
 }
 

@@ -67,6 +67,8 @@ QString TreeFileName(int file);
 bool FillTree(const testpeers::ServerHarness& server);
 // Whether the tree arrived below `root` whole; the round is skipped with an error otherwise.
 bool CheckTree(benchmark::State& state, const QString& root);
+// Whether `files` files of `bytes` bytes in all are below `root`; false with what is there in `why`.
+bool HasFiles(const QString& root, int files, qint64 bytes, std::string& why);
 // Whether `files` files of `bytes` bytes in all are below `root`; skipped with an error otherwise.
 bool CheckFiles(benchmark::State& state, const QString& root, int files, qint64 bytes);
 // Empties the folder, or makes it.

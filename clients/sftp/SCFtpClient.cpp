@@ -326,7 +326,8 @@ bool SCFtpClient::Connect(int socket) {
 
     iSsh = std::make_unique<SshSession>([this] { return iAbort.Get() || StopRequested(); });
     QString why;
-    if (!iSsh->Create(iControlSocket, QByteArray(iHost.CStr()), ServerPort(), SshKnownHosts::FilePath(), &why)) {
+    if (!iSsh->Create(iControlSocket, QByteArray(iHost.CStr()), ServerPort(), SshKnownHosts::FilePath(),
+                      &why)) {
         LogFormat(kStyleWarning, "%s\n", why.toUtf8().constData());
         iSsh.reset();
         Quit(false);

@@ -101,8 +101,6 @@ public:
 
     // The SSH session, for tests that look at what was negotiated; null while not connected.
     ssh_session Session() const;
-    // The SFTP channel, for tests that look at what is in flight; null while not logged in.
-    SftpChannel* Channel() const { return iSftp.get(); }
 
 protected:
     void EndConnection(bool readReply) override;

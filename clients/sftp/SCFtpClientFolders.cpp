@@ -2,10 +2,9 @@
 // and deleting, sizes, permissions, owner and group. Remote paths are Unix paths; a name is taken
 // in the current folder unless it begins with '/'.
 #include "clients/sftp/SCFtpClient.h"
+#include "clients/sftp/SftpProtocol.h"
 #include "engine/text/RemotePathParts.h"
 #include "platform/Localization.h"
-
-#include "clients/sftp/SftpProtocol.h"
 
 #include <cstdio>
 
@@ -80,9 +79,7 @@ bool SCFtpClient::ChangeDir(const XString* path) {
     }
     LogFormat(kStyleCommand, "CWD %s\n", wanted.CStr());
 
-    auto isMissing = [this] {
-        return iLastStatus == static_cast<long>(sftp::kNoSuchFile);
-    };
+    auto isMissing = [this] { return iLastStatus == static_cast<long>(sftp::kNoSuchFile); };
     bool notFolder = false;
     bool missing = false;
     bool stopped = false;
@@ -393,8 +390,10 @@ bool SCFtpClient::SetOwnerGroup() {
     }
     SftpAttributes change;
     change.flags = SftpAttributes::kOwner;
-    change.uid = keepOwner ? attributes.uid : static_cast<std::uint32_t>(std::strtoul(owner.CStr(), nullptr, 10));
-    change.gid = keepGroup ? attributes.gid : static_cast<std::uint32_t>(std::strtoul(group.CStr(), nullptr, 10));
+    change.uid =
+        keepOwner ? attributes.uid : static_cast<std::uint32_t>(std::strtoul(owner.CStr(), nullptr, 10));
+    change.gid =
+        keepGroup ? attributes.gid : static_cast<std::uint32_t>(std::strtoul(group.CStr(), nullptr, 10));
     if (!SetStat(path, change)) {
         Log("Access denied.\n", kStyleReply);
         return false;

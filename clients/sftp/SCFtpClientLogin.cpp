@@ -1,7 +1,6 @@
 // Logging in over SSH (a stored key, the password, keyboard-interactive with the password),
 // starting the SFTP subsystem, and restoring a lost connection.
 #include "clients/sftp/SCFtpClient.h"
-
 #include "engine/core/EngineClock.h"
 
 #include <libssh/libssh.h>

@@ -154,7 +154,8 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
         return true;
     };
     SftpDownload download(*iSftp, handle, offset, size, kRequestSize, kReadsInFlight);
-    const SftpDownload::End end = download.Run(sink, [this] { return StopSeen(); }, Rule(Wait::Data));
+    const SftpDownload::End end = download.Run(
+        sink, [this] { return StopSeen(); }, Rule(Wait::Data));
     bool failed = end == SftpDownload::End::LocalFailed;
     bool remoteFailed = false;
     if (end == SftpDownload::End::RemoteFailed || end == SftpDownload::End::Lost) {
@@ -193,7 +194,9 @@ int SCFtpClient::RemotePartMatches(const XString& remotePath, int fd, std::uint6
     bool readFailed = false;
     while (remote.size() < want) {
         SftpMessage request = NewRequest(sftp::kRead);
-        request.String(handle).Uint64(checkStart + remote.size()).Uint32(static_cast<std::uint32_t>(want - remote.size()));
+        request.String(handle)
+            .Uint64(checkStart + remote.size())
+            .Uint32(static_cast<std::uint32_t>(want - remote.size()));
         SftpChannel::Reply reply;
         if (!Transact(request, &reply, Wait::Data)) {
             readFailed = true;
@@ -301,18 +304,20 @@ bool SCFtpClient::StoreFile(const QString& localPath, const QString& localName, 
             const long got = readLocal(iTextScratch.get(), std::min(room / 2, kRequestSize / 2));
             if (got <= 0) return got;
             SendProgress(got, static_cast<std::int64_t>(localSize), true);
-            const size_t converted = ConvertLineEndsForServer(iTextScratch.get(), static_cast<size_t>(got), into,
-                                                              osType, ServerInfo() != nullptr, &heldCR);
+            const size_t converted = ConvertLineEndsForServer(iTextScratch.get(), static_cast<size_t>(got),
+                                                              into, osType, ServerInfo() != nullptr, &heldCR);
             // A block that was only the second half of a line end gives nothing to send.
             if (converted > 0) return static_cast<long>(converted);
         }
     };
     auto taken = [&](size_t length) {
-        if (!text) SendProgress(static_cast<std::int64_t>(length), static_cast<std::int64_t>(localSize), true);
+        if (!text)
+            SendProgress(static_cast<std::int64_t>(length), static_cast<std::int64_t>(localSize), true);
     };
     iLastError = FtpNoErr;
     SftpUpload upload(*iSftp, handle, start, kRequestSize, kWritesInFlight, iUploadSlots.get());
-    const SftpUpload::End end = upload.Run(source, taken, [this] { return StopSeen(); }, Rule(Wait::Data));
+    const SftpUpload::End end = upload.Run(
+        source, taken, [this] { return StopSeen(); }, Rule(Wait::Data));
     ::close(fd);
     bool remoteFailed = false;
     if (end == SftpUpload::End::RemoteFailed || end == SftpUpload::End::Lost) {

@@ -17,8 +17,8 @@ constexpr std::size_t kInitialBuffer = 2 * 1024 * 1024;
 
 std::uint32_t ReadUint32(const char* at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-           std::uint32_t(bytes[3]);
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
 }
 
 } // namespace
@@ -239,7 +239,8 @@ void SftpChannel::Take(const char* packet, std::size_t length) {
         return;
     case Mode::Store: {
         Reply& reply = iStored[id];
-        if (!Parse(type, body, &reply)) Lose(QStringLiteral("The SFTP server sent a reply that cannot be read"));
+        if (!Parse(type, body, &reply))
+            Lose(QStringLiteral("The SFTP server sent a reply that cannot be read"));
         return;
     }
     }
@@ -311,9 +312,9 @@ SftpChannel::Result SftpChannel::Call(SftpMessage& request, Reply* reply, const 
 void SftpChannel::Drain(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!iPending.empty() && !iLost) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) return;
         Pump(static_cast<int>(std::min<long long>(left, kSliceMs)));
     }
@@ -322,10 +323,12 @@ void SftpChannel::Drain(int ms) {
 QString SftpChannel::StatusText(const Reply& reply) {
     if (reply.type != sftp::kStatus && !reply.message.empty())
         return QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size()));
-    if (reply.type != sftp::kStatus) return QStringLiteral("The SFTP server sent an unexpected reply (%1)").arg(reply.type);
+    if (reply.type != sftp::kStatus)
+        return QStringLiteral("The SFTP server sent an unexpected reply (%1)").arg(reply.type);
     const char* words = sftp::StatusText(reply.status);
     const QString name = words ? QString::fromLatin1(words) : QStringLiteral("status %1").arg(reply.status);
-    const QString message = QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size())).trimmed();
+    const QString message =
+        QString::fromUtf8(reply.message.data(), qsizetype(reply.message.size())).trimmed();
     if (message.isEmpty() || message.compare(name, Qt::CaseInsensitive) == 0) return name;
     return name + QStringLiteral(": ") + message.left(1000);
 }

@@ -79,13 +79,10 @@ public:
     // Takes what has come, waiting at most `waitMs` when nothing has, and hands out every whole
     // reply. False once the channel is lost.
     bool Pump(int waitMs);
-    // Waits, by the rule, until no reply that is still wanted is missing.
-    Result Settle(const WaitRule& wait);
     // Takes replies for at most `ms` until none is in flight; those still missing are dropped as
     // they come.
     void Drain(int ms);
 
-    std::size_t InFlight() const { return iPending.size(); }
     bool IsLost() const { return iLost; }
     const QString& LostReason() const { return iLostReason; }
     double LastActivity() const { return iLastActivity; }

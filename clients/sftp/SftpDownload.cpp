@@ -6,7 +6,7 @@
 
 SftpDownload::SftpDownload(SftpChannel& channel, std::string handle, std::uint64_t start, std::uint64_t size,
                            std::size_t requestSize, int inFlight)
-    : iChannel(channel), iHandle(std::move(handle)), iNext(start), iDelivered(start), iSize(size),
+    : SftpPipeline(channel), iHandle(std::move(handle)), iNext(start), iDelivered(start), iSize(size),
       iRequestSize(std::min(requestSize, sftp::kMaxReadLength)), iMaxInFlight(std::max(inFlight, 1)) {}
 
 bool SftpDownload::Ask(std::uint64_t offset, std::uint32_t length) {
@@ -56,20 +56,14 @@ void SftpDownload::OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body
             iProbing = false;
             return;
         }
-        iRefusal = SftpChannel::Reply{};
-        iRefusal.type = type;
-        iRefusal.status = status;
-        std::string_view message;
-        if (body.Left() > 0 && body.String(&message)) iRefusal.message.assign(message);
-        iFailure = End::RemoteFailed;
+        Refuse(type, status, &body);
         return;
     }
     std::string_view data;
     if (type != sftp::kData || !body.String(&data) || data.size() > read.length) {
-        iRefusal = SftpChannel::Reply{};
-        iRefusal.type = type;
-        if (type == sftp::kData) iRefusal.message = "The SFTP server answered a read with more bytes than it asked for";
-        iFailure = End::RemoteFailed;
+        Refuse(type, 0, nullptr,
+               type == sftp::kData ? "The SFTP server answered a read with more bytes than it asked for"
+                                   : nullptr);
         return;
     }
     if (data.empty()) {
@@ -106,46 +100,29 @@ void SftpDownload::Abandon() {
     iReads.clear();
 }
 
+void SftpDownload::Fill() {
+    // Keep the reads in flight, up to the listed size and one past it.
+    while (static_cast<int>(iReads.size()) < iMaxInFlight && iNext < iEnd && !iProbing) {
+        std::uint64_t length = iRequestSize;
+        if (iSizeKnown && iNext < iSize) length = std::min<std::uint64_t>(length, iSize - iNext);
+        if (iSizeKnown && iNext >= iSize) iProbing = true;
+        if (!Ask(iNext, static_cast<std::uint32_t>(length))) return;
+        iNext += length;
+    }
+}
+
+bool SftpDownload::Done() {
+    if (!iReads.empty()) return false;
+    if (iDelivered >= iEnd) return true;
+    // Every read is answered, yet bytes before the end never came.
+    if (iNext >= iEnd) Refuse(0, 0, nullptr, "The SFTP server left a part of the file out");
+    return false;
+}
+
 SftpDownload::End SftpDownload::Run(const Sink& sink, const std::function<bool()>& stopSeen,
                                     const SftpChannel::WaitRule& wait) {
     iSink = &sink;
-    End end = End::Complete;
-    for (;;) {
-        if (iFailure != End::Complete) {
-            end = iFailure;
-            break;
-        }
-        if (iChannel.IsLost()) {
-            end = End::Lost;
-            break;
-        }
-        if (stopSeen()) {
-            end = End::Stopped;
-            break;
-        }
-        // Keep the reads in flight, up to the listed size and one past it.
-        while (static_cast<int>(iReads.size()) < iMaxInFlight && iNext < iEnd && !iProbing) {
-            std::uint64_t length = iRequestSize;
-            if (iSizeKnown && iNext < iSize) length = std::min<std::uint64_t>(length, iSize - iNext);
-            if (iSizeKnown && iNext >= iSize) iProbing = true;
-            if (!Ask(iNext, static_cast<std::uint32_t>(length))) break;
-            iNext += length;
-        }
-        if (iReads.empty() && iDelivered >= iEnd) break;
-        if (iReads.empty() && iNext >= iEnd) {
-            // Every read is answered, yet bytes before the end never came.
-            iRefusal = SftpChannel::Reply{};
-            iRefusal.message = "The SFTP server left a part of the file out";
-            iFailure = End::RemoteFailed;
-            continue;
-        }
-        if (!iChannel.Pump(SftpChannel::kSliceMs)) continue;
-        if (!wait(iChannel.LastActivity())) {
-            end = End::Stopped;
-            break;
-        }
-    }
-    if (end != End::Complete) Abandon();
+    const End end = Drive([this] { Fill(); }, [this] { return Done(); }, stopSeen, wait);
     iSink = nullptr;
     return end;
 }

@@ -4,7 +4,7 @@
 // for is asked again for the rest; the file ends where the server says it does.
 #pragma once
 
-#include "clients/sftp/SftpChannel.h"
+#include "clients/sftp/SftpPipeline.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,18 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-class SftpDownload : public SftpChannel::Receiver {
+class SftpDownload : public SftpPipeline {
 public:
     // Takes the next bytes of the file (it may change them in place); false ends the download
     // as a local failure.
     using Sink = std::function<bool(char* bytes, std::size_t length)>;
-    enum class End {
-        Complete,
-        Stopped,      // the stop test or the wait rule ended it (the client has said why)
-        LocalFailed,  // the sink refused bytes
-        RemoteFailed, // the server refused a read (Refusal says how)
-        Lost,         // the channel broke
-    };
 
     // The file's bytes from `start` on; `size` is the file's size as listed: the reads are cut
     // there, and one read past it learns whether the file ends there.
@@ -32,10 +25,6 @@ public:
                  std::size_t requestSize, int inFlight);
 
     End Run(const Sink& sink, const std::function<bool()>& stopSeen, const SftpChannel::WaitRule& wait);
-    // The end of the bytes handed on.
-    std::uint64_t Position() const { return iDelivered; }
-    const SftpChannel::Reply& Refusal() const { return iRefusal; }
-
     void OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body) override;
 
 private:
@@ -45,10 +34,10 @@ private:
     };
     bool Ask(std::uint64_t offset, std::uint32_t length);
     void Deliver(char* bytes, std::size_t length);
-    // Lets the requests in flight go; their replies are dropped as they come.
-    void Abandon();
+    void Fill();
+    bool Done();
+    void Abandon() override;
 
-    SftpChannel& iChannel;
     std::string iHandle;
     std::uint64_t iNext;
     std::uint64_t iDelivered;
@@ -65,6 +54,4 @@ private:
     std::map<std::uint64_t, std::string> iEarly;
     std::vector<std::string> iSpare;
     const Sink* iSink = nullptr;
-    End iFailure = End::Complete;
-    SftpChannel::Reply iRefusal;
 };

@@ -22,8 +22,8 @@ bool SftpReader::Uint32(std::uint32_t* value) {
     const char* at = nullptr;
     if (!Take(4, &at)) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    *value = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-             std::uint32_t(bytes[3]);
+    *value = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+             (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
     return true;
 }
 

@@ -10,7 +10,7 @@ std::size_t SftpUpload::SlotBytes(std::size_t blockSize) {
 
 SftpUpload::SftpUpload(SftpChannel& channel, std::string handle, std::uint64_t start, std::size_t blockSize,
                        int slots, char* buffer)
-    : iChannel(channel), iHandle(std::move(handle)), iNext(start),
+    : SftpPipeline(channel), iHandle(std::move(handle)), iNext(start),
       iBlockSize(std::min(blockSize, sftp::kMaxOutgoingMessage - kHeaderRoom)),
       iSlotBytes(SlotBytes(blockSize)), iBuffer(buffer) {
     for (int slot = std::max(slots, 1) - 1; slot >= 0; --slot)
@@ -30,12 +30,7 @@ void SftpUpload::OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body) 
         if (iTakenCallback && *iTakenCallback) (*iTakenCallback)(length);
         return;
     }
-    iRefusal = SftpChannel::Reply{};
-    iRefusal.type = type;
-    iRefusal.status = status;
-    std::string_view message;
-    if (type == sftp::kStatus && body.Left() > 0 && body.String(&message)) iRefusal.message.assign(message);
-    iFailure = End::RemoteFailed;
+    Refuse(type, status, &body);
 }
 
 void SftpUpload::Abandon() {
@@ -44,54 +39,35 @@ void SftpUpload::Abandon() {
     iWrites.clear();
 }
 
+void SftpUpload::Fill(const Source& source) {
+    const std::size_t header = SftpMessage::WriteHeaderLength(iHandle);
+    while (!iAtEnd && !iFree.empty()) {
+        const int slot = iFree.back();
+        char* data = iBuffer + std::size_t(slot) * iSlotBytes + kHeaderRoom;
+        const long got = source(data, iBlockSize);
+        if (got < 0) {
+            iFailure = End::LocalFailed;
+            return;
+        }
+        if (got == 0) {
+            iAtEnd = true;
+            return;
+        }
+        iFree.pop_back();
+        const std::uint32_t id = iChannel.NewId();
+        char* message = data - header;
+        SftpMessage::WriteHeader(message, id, iHandle, iNext, static_cast<std::uint32_t>(got));
+        iWrites[id] = {slot, static_cast<std::size_t>(got)};
+        iNext += static_cast<std::uint64_t>(got);
+        if (!iChannel.Send(message, header + static_cast<std::size_t>(got), id, this)) return;
+    }
+}
+
 SftpUpload::End SftpUpload::Run(const Source& source, const OnTaken& taken,
                                 const std::function<bool()>& stopSeen, const SftpChannel::WaitRule& wait) {
     iTakenCallback = &taken;
-    const std::size_t header = SftpMessage::WriteHeaderLength(iHandle);
-    bool atEnd = false;
-    End end = End::Complete;
-    for (;;) {
-        if (iFailure != End::Complete) {
-            end = iFailure;
-            break;
-        }
-        if (iChannel.IsLost()) {
-            end = End::Lost;
-            break;
-        }
-        if (stopSeen()) {
-            end = End::Stopped;
-            break;
-        }
-        while (!atEnd && !iFree.empty()) {
-            const int slot = iFree.back();
-            char* data = iBuffer + std::size_t(slot) * iSlotBytes + kHeaderRoom;
-            const long got = source(data, iBlockSize);
-            if (got < 0) {
-                iFailure = End::LocalFailed;
-                break;
-            }
-            if (got == 0) {
-                atEnd = true;
-                break;
-            }
-            iFree.pop_back();
-            const std::uint32_t id = iChannel.NewId();
-            char* message = data - header;
-            SftpMessage::WriteHeader(message, id, iHandle, iNext, static_cast<std::uint32_t>(got));
-            iWrites[id] = {slot, static_cast<std::size_t>(got)};
-            iNext += static_cast<std::uint64_t>(got);
-            if (!iChannel.Send(message, header + static_cast<std::size_t>(got), id, this)) break;
-        }
-        if (iFailure != End::Complete) continue;
-        if (atEnd && iWrites.empty()) break;
-        if (!iChannel.Pump(SftpChannel::kSliceMs)) continue;
-        if (!wait(iChannel.LastActivity())) {
-            end = End::Stopped;
-            break;
-        }
-    }
-    if (end != End::Complete) Abandon();
+    const End end =
+        Drive([&] { Fill(source); }, [this] { return iAtEnd && iWrites.empty(); }, stopSeen, wait);
     iTakenCallback = nullptr;
     return end;
 }

@@ -3,7 +3,7 @@
 // message without another copy, and a slot is filled again once the server has taken its block.
 #pragma once
 
-#include "clients/sftp/SftpChannel.h"
+#include "clients/sftp/SftpPipeline.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,37 +11,34 @@
 #include <unordered_map>
 #include <vector>
 
-class SftpUpload : public SftpChannel::Receiver {
+class SftpUpload : public SftpPipeline {
 public:
     // Fills `into` with at most `room` bytes to send: their count, 0 at the end, -1 for a local
     // failure.
     using Source = std::function<long(char* into, std::size_t room)>;
     // The server has taken a block of this many bytes.
     using OnTaken = std::function<void(std::size_t length)>;
-    enum class End { Complete, Stopped, LocalFailed, RemoteFailed, Lost };
 
     // The bytes of the slots: `slots` slots of SlotBytes(blockSize) bytes each.
     static std::size_t SlotBytes(std::size_t blockSize);
 
     // Writes from `start` on, in blocks of `blockSize` bytes (under the server's message limit),
     // `slots` of them in flight, in `buffer`.
-    SftpUpload(SftpChannel& channel, std::string handle, std::uint64_t start, std::size_t blockSize, int slots,
-               char* buffer);
+    SftpUpload(SftpChannel& channel, std::string handle, std::uint64_t start, std::size_t blockSize,
+               int slots, char* buffer);
 
     End Run(const Source& source, const OnTaken& taken, const std::function<bool()>& stopSeen,
             const SftpChannel::WaitRule& wait);
     // The bytes the server has taken.
     std::uint64_t TakenBytes() const { return iTaken; }
-    const SftpChannel::Reply& Refusal() const { return iRefusal; }
-
     void OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body) override;
 
 private:
     static constexpr std::size_t kHeaderRoom = 512;
 
-    void Abandon();
+    void Fill(const Source& source);
+    void Abandon() override;
 
-    SftpChannel& iChannel;
     std::string iHandle;
     std::uint64_t iNext;
     std::size_t iBlockSize;
@@ -52,6 +49,5 @@ private:
     std::unordered_map<std::uint32_t, std::pair<int, std::size_t>> iWrites;
     std::uint64_t iTaken = 0;
     const OnTaken* iTakenCallback = nullptr;
-    End iFailure = End::Complete;
-    SftpChannel::Reply iRefusal;
+    bool iAtEnd = false;
 };

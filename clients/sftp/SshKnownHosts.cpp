@@ -114,10 +114,10 @@ bool SshKnownHosts::ServerKey(ssh_session session, HostKey* key) {
     ssh_key serverKey = nullptr;
     if (!session || ssh_get_server_publickey(session, &serverKey) != SSH_OK || !serverKey) return false;
     const enum ssh_keytypes_e type = ssh_key_type(serverKey);
-    const char* method = type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 ||
-                                 type == SSH_KEYTYPE_ECDSA_P521
-                             ? ssh_pki_key_ecdsa_name(serverKey)
-                             : ssh_key_type_to_char(type);
+    const char* method =
+        type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521
+            ? ssh_pki_key_ecdsa_name(serverKey)
+            : ssh_key_type_to_char(type);
     key->method = method ? QByteArray(method) : QByteArray("unknown");
     key->typeName = TypeName(type);
     unsigned char* hash = nullptr;
@@ -151,7 +151,8 @@ SshKnownHosts::Verdict SshKnownHosts::Check(ssh_session session, QString* error)
     case SSH_KNOWN_HOSTS_ERROR:
     default: {
         const char* why = ssh_get_error(session);
-        if (error) *error = why && *why ? QString::fromUtf8(why) : QStringLiteral("the file could not be read");
+        if (error)
+            *error = why && *why ? QString::fromUtf8(why) : QStringLiteral("the file could not be read");
         return Verdict::Failed;
     }
     }

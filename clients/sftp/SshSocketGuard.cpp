@@ -5,7 +5,8 @@
 
 #include <sys/socket.h>
 
-SshSocketGuard::SshSocketGuard(std::function<bool()> stopRequested) : iStopRequested(std::move(stopRequested)) {}
+SshSocketGuard::SshSocketGuard(std::function<bool()> stopRequested)
+    : iStopRequested(std::move(stopRequested)) {}
 
 SshSocketGuard::~SshSocketGuard() {
     ClearSocket();

@@ -26,8 +26,8 @@ constexpr std::size_t kReverseBatch = 8;
 
 std::uint32_t ReadUint32(const char* at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
-           std::uint32_t(bytes[3]);
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
 }
 
 std::string Status(std::uint32_t id, std::uint32_t status, const char* words) {
@@ -96,6 +96,11 @@ bool ScriptedSftpServer::Start(QString* error) {
     iPort = ntohs(address.sin_port);
     iThread = std::thread([this] { Run(); });
     return true;
+}
+
+void ScriptedSftpServer::DropSession() {
+    const int fd = iSessionFd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void ScriptedSftpServer::SetScript(const Script& script) {
@@ -167,7 +172,8 @@ void ScriptedSftpServer::Serve(void* handle) {
     std::string input;
     std::vector<char> buffer(256 * 1024);
     while (!iStop && state.channel) {
-        const int got = ssh_channel_read_timeout(state.channel, buffer.data(), static_cast<uint32_t>(buffer.size()), 0, 100);
+        const int got = ssh_channel_read_timeout(state.channel, buffer.data(),
+                                                 static_cast<uint32_t>(buffer.size()), 0, 100);
         if (got < 0 || (got == 0 && ssh_channel_is_eof(state.channel))) break;
         if (got == 0) continue;
         input.append(buffer.data(), static_cast<std::size_t>(got));
@@ -287,7 +293,8 @@ void ScriptedSftpServer::Answer(Session& session, std::string& input) {
             reply.Uint32(static_cast<std::uint32_t>(iFiles.size()));
             for (const auto& [name, file] : iFiles) {
                 SftpAttributes attributes;
-                attributes.flags = SftpAttributes::kPermissions | SftpAttributes::kSize | SftpAttributes::kTimes;
+                attributes.flags =
+                    SftpAttributes::kPermissions | SftpAttributes::kSize | SftpAttributes::kTimes;
                 attributes.permissions = 0100644;
                 attributes.size = static_cast<std::uint64_t>(file.bytes.size());
                 attributes.mtime = attributes.atime = file.mtime;
@@ -318,7 +325,8 @@ void ScriptedSftpServer::Answer(Session& session, std::string& input) {
                 std::size_t count = std::min<std::uint64_t>(asked, bytes.size() - offset);
                 if (script.maxRead > 0) count = std::min(count, script.maxRead);
                 std::string data(bytes.constData() + offset, count);
-                if (script.oversizedData) data.append(asked + 1 - std::min<std::size_t>(asked, data.size()), 'x');
+                if (script.oversizedData)
+                    data.append(asked + 1 - std::min<std::size_t>(asked, data.size()), 'x');
                 SftpMessage message(sftp::kData, id);
                 message.String(data);
                 reply = message.Bytes();

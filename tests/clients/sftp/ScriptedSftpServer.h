@@ -60,6 +60,8 @@ public:
     // The reads asked for so far: offset and length.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> Reads() const;
     int Sessions() const { return iSessions.load(); }
+    // Ends the session being served, as a server that goes away does.
+    void DropSession();
 
 private:
     struct Session;

@@ -6,8 +6,8 @@
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/PrefsAccessors.h"
 #include "engine/records/HistoryLog.h"
-#include "tests/ftp/DownloadTestSupport.h"
 #include "tests/clients/sftp/SftpTestSupport.h"
+#include "tests/ftp/DownloadTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,7 +260,8 @@ TEST_P(SftpFolderTest, ListingTimesKeepTheirSecondsThroughTheCacheAndIntoDownloa
     {
         QFile dated(OnDisk("dated.txt"));
         ASSERT_TRUE(dated.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(dated.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            dated.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime));
     }
     ASSERT_NO_FATAL_FAILURE(Start());
     if (IsSkipped()) return;
@@ -281,7 +282,8 @@ TEST_P(SftpFolderTest, ListingTimesKeepTheirSecondsThroughTheCacheAndIntoDownloa
                                            {downloadtest::Item{"dated.txt", false, 5}});
     list->FindByName("dated.txt")->iTime = Client().iListing.FindByName("dated.txt")->iTime;
     ASSERT_EQ(iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get())), FtpNoErr) << Why();
-    EXPECT_EQ(QFileInfo(local.path() + QStringLiteral("/dated.txt")).lastModified().toSecsSinceEpoch(), seconds);
+    EXPECT_EQ(QFileInfo(local.path() + QStringLiteral("/dated.txt")).lastModified().toSecsSinceEpoch(),
+              seconds);
 
     // The cached listing as earlier versions wrote it: the long forms without their times.
     const QString cached = QString::fromUtf8(Client().CachedListingFile(XString(home.constData())).CStr());

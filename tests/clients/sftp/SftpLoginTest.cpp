@@ -124,11 +124,13 @@ TEST_F(SftpSshdLoginTest, AChangedHostKeyIsRefusedNamingItsFingerprint) {
 TEST_F(SftpSshdLoginTest, AKnownHostsFileWrittenBeforeIsHonouredAndKeptLineForLine) {
     MORLU_START_PEER_OR_SKIP(iServer);
     const QList<QByteArray> elsewhere =
-        sftptest::MakeKeyPair(QStringLiteral("ed25519"), iServer.Dir() + QStringLiteral("/elsewhere")).split(' ');
+        sftptest::MakeKeyPair(QStringLiteral("ed25519"), iServer.Dir() + QStringLiteral("/elsewhere"))
+            .split(' ');
     ASSERT_EQ(elsewhere.size(), 3);
     const QByteArray before = "# kept as it is\n"
                               "[127.0.0.1]:1 " +
-                              elsewhere[0] + ' ' + elsewhere[1] + '\n' + Entry(iServer.HostKey(QStringLiteral("ecdsa")));
+                              elsewhere[0] + ' ' + elsewhere[1] + '\n' +
+                              Entry(iServer.HostKey(QStringLiteral("ecdsa")));
     WriteKnownHosts(before);
     SftpOwner owner;
     owner.AcceptHostKeys();
@@ -155,8 +157,8 @@ TEST(SftpHostKeyTypeTest, AKnownServerShowingAKeyOfAnotherTypeIsRefused) {
     server.SetOption(QStringLiteral("HostKeyAlgorithms"), QStringLiteral("ssh-ed25519"));
     MORLU_START_PEER_OR_SKIP(server);
     const QList<QByteArray> fields = server.HostKey(QStringLiteral("ecdsa")).split(' ');
-    const QByteArray known =
-        "[127.0.0.1]:" + QByteArray::number(server.Port()) + ' ' + fields.value(0) + ' ' + fields.value(1) + '\n';
+    const QByteArray known = "[127.0.0.1]:" + QByteArray::number(server.Port()) + ' ' + fields.value(0) +
+                             ' ' + fields.value(1) + '\n';
     WriteKnownHosts(known);
 
     SftpOwner owner;
@@ -165,7 +167,8 @@ TEST(SftpHostKeyTypeTest, AKnownServerShowingAKeyOfAnotherTypeIsRefused) {
     EXPECT_EQ(owner.HostKeyQuestions(), 0);
     EXPECT_FALSE(owner.Client().iConnected.Get());
     const std::string reply = owner.Client().iReply.GetText();
-    EXPECT_NE(reply.find(Fingerprint(server.HostKey(QStringLiteral("ed25519"))).toStdString()), std::string::npos)
+    EXPECT_NE(reply.find(Fingerprint(server.HostKey(QStringLiteral("ed25519"))).toStdString()),
+              std::string::npos)
         << reply;
     EXPECT_NE(reply.find("ED25519"), std::string::npos) << reply;
     EXPECT_EQ(KnownHostsText(), known);

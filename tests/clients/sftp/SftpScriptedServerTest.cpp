@@ -47,7 +47,8 @@ protected:
         ASSERT_EQ(iOwner.Connect(iServer.Port()), FtpNoErr) << iOwner.ErrorReport();
         ASSERT_EQ(iOwner.Login(ScriptedSftpServer::User(), ScriptedSftpServer::Password()), FtpNoErr)
             << iOwner.ErrorReport();
-        ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/"))), FtpNoErr) << iOwner.ErrorReport();
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("/"))), FtpNoErr)
+            << iOwner.ErrorReport();
     }
 
     std::unique_ptr<CFileInfoList> DownloadOf(const char* name, std::uint64_t size) {
@@ -93,7 +94,8 @@ TEST_F(SftpScriptedServerTest, ShortAndOutOfOrderReadsStillGiveTheWholeFileInOrd
         iServer.SetScript(script);
         QFile::remove(iLocal.path() + QStringLiteral("/file.bin"));
         const std::size_t readsBefore = iServer.Reads().size();
-        ASSERT_EQ(Download("file.bin", static_cast<std::uint64_t>(bytes.size())), FtpNoErr) << iOwner.ErrorReport();
+        ASSERT_EQ(Download("file.bin", static_cast<std::uint64_t>(bytes.size())), FtpNoErr)
+            << iOwner.ErrorReport();
         EXPECT_EQ(Local("file.bin"), bytes);
         if (c.maxRead > 0) {
             // What a short read left out was asked for again, from where it stopped.
@@ -144,7 +146,8 @@ TEST_F(SftpScriptedServerTest, AServerSilentHalfWayIsGivenUpAtTheIdleLimitOrAtOn
     finished = other.Finished();
     const std::size_t reads = iServer.Reads().size();
     ASSERT_TRUE(other.Start(YNMR_CMD_GET, CommandParameter::Items(again.get())));
-    ASSERT_TRUE(testutil::WaitFor([&] { return iServer.Reads().size() > reads + 16; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        testutil::WaitFor([&] { return iServer.Reads().size() > reads + 16; }, std::chrono::seconds(10)))
         << other.ErrorReport() << iServer.Reads().size() - reads;
     testutil::ProcessEventsFor(std::chrono::milliseconds(300));
     ASSERT_EQ(other.Finished(), finished);
@@ -173,9 +176,23 @@ TEST_F(SftpScriptedServerTest, ARefusedWriteEndsTheUploadWithTheServersWordsAndT
     EXPECT_TRUE(told) << iOwner.ErrorReport();
 
     iServer.SetScript({});
-    EXPECT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr) << iOwner.ErrorReport();
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr)
+        << iOwner.ErrorReport();
     EXPECT_NE(iOwner.Client().iListing.FindByName("up.bin"), nullptr);
     EXPECT_EQ(iServer.Sessions(), 1);
+}
+
+// The keep-alive reaches the server even while the folder is known, so a session that is gone
+// shows at the next keep-alive.
+TEST_F(SftpScriptedServerTest, AKeepAliveFindsASessionTheServerEnded) {
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_PWD), FtpNoErr);
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_NOOP), FtpNoErr) << iOwner.ErrorReport();
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr)
+        << iOwner.ErrorReport();
+    iServer.DropSession();
+    EXPECT_TRUE(
+        testutil::WaitFor([&] { return iOwner.Run(YNMR_CMD_NOOP) != FtpNoErr; }, std::chrono::seconds(5)));
 }
 
 TEST_F(SftpScriptedServerTest, RepliesThatBreakTheProtocolEndInAClearError) {
@@ -217,7 +234,8 @@ TEST_F(SftpScriptedServerTest, RepliesThatBreakTheProtocolEndInAClearError) {
             told = told || question.text.contains(c.words);
         EXPECT_TRUE(told) << owner.ErrorReport() << owner.Client().iReply.GetText();
         owner.Client().Disconnect(false);
-        ASSERT_TRUE(testutil::WaitFor([&] { return !owner.Client().WorkerActive(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(
+            testutil::WaitFor([&] { return !owner.Client().WorkerActive(); }, std::chrono::seconds(5)));
     }
 }
 

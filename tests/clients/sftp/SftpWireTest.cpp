@@ -27,7 +27,9 @@ TEST(SftpWireTest, RequestsAreLaidOutAsTheDraftSays) {
     attributes.uid = 7;
     attributes.gid = 8;
     SftpMessage open(sftp::kOpen, 0x01020304);
-    open.String("/a").Uint32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate).Attributes(attributes);
+    open.String("/a")
+        .Uint32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate)
+        .Attributes(attributes);
     // length, type 3, id, "/a", flags 0x1a, attribute flags 6 (the extended flag is never sent),
     // uid, gid, mode.
     EXPECT_EQ(Hex(open.Bytes()), "0000001f03010203040000000"
@@ -74,8 +76,12 @@ TEST(SftpWireTest, RepliesAreReadWithinTheirBounds) {
         std::string bytes;
     };
     const Case broken[] = {
-        {"a string longer than the reply", std::string("\x00\x00\x00\x09" "abc", 7)},
-        {"a string length near 4 GiB", std::string("\xff\xff\xff\xff" "abc", 7)},
+        {"a string longer than the reply", std::string("\x00\x00\x00\x09"
+                                                       "abc",
+                                                       7)},
+        {"a string length near 4 GiB", std::string("\xff\xff\xff\xff"
+                                                   "abc",
+                                                   7)},
         {"attributes cut in the size", std::string("\x00\x00\x00\x01\x00\x00", 6)},
         {"two thousand million extended pairs", std::string("\x80\x00\x00\x00\x7f\xff\xff\xff", 8)},
     };

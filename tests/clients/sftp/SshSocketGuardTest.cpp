@@ -3,6 +3,7 @@
 // stop between calls, and never a descriptor it was told to let go of. A blocking recv stands
 // for the library's call.
 #include "clients/sftp/SshSocketGuard.h"
+
 #include "tests/support/FakeClock.h"
 #include "tests/support/TestUtil.h"
 
