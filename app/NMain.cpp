@@ -16,6 +16,8 @@
 #include "engine/core/EngineGlobals.h"
 #include "engine/pool/NClient.h"
 #include "engine/pool/NClientManager.h"
+#include "engine/pool/NFtpTask.h"
+#include "platform/IdleSleepGate.h"
 #include "platform/Localization.h"
 #include "platform/SecretStore.h"
 #include "platform/SingleInstance.h"
@@ -221,6 +223,7 @@ void NMain::Initialize() {
     NAppHelpUi::SetNotificationActivated([this] {
         if (iMTM) iMTM->Show(nullptr);
     });
+    SetSleepGate(true);
     CheckUpgrade();
     iSideBar->InitializeSideBaritems();
 }
@@ -304,6 +307,7 @@ void NMain::Restart(const QString& applicationPath) {
 void NMain::FreeAll() {
     if (iFreed) return;
     iFreed = true;
+    SetSleepGate(false);
     iExtEditor.reset();
     if (iPrefs) {
         iPrefs->Save();
@@ -314,6 +318,32 @@ void NMain::FreeAll() {
         S3_deinitialize();
         iS3Initialized = false;
     }
+}
+
+void NMain::SetSleepGate(bool on) {
+    if (on) {
+        if (!iSleepGate) iSleepGate = std::make_unique<IdleSleepGate>(QStringLiteral("Morlu FTP"));
+        iSleepGate->SetEnabled(true);
+        NFtpTask::SetTransferHook([this](bool running) { TransferCounted(running); });
+        return;
+    }
+    NFtpTask::SetTransferHook({});
+    iRunningTransfers = 0;
+    if (iSleepGate) iSleepGate->SetEnabled(false);
+}
+
+void NMain::TransferCounted(bool running) {
+    iRunningTransfers = std::max(0, iRunningTransfers + (running ? 1 : -1));
+    if (!iSleepGate) return;
+    if (iRunningTransfers > 0) {
+        iSleepGate->SetBusy(true, Localization::Text(QStringLiteral(MLOC("SleepGateReason"))));
+        return;
+    }
+    // One row ends and the next starts in the same turn: the lock is let go only when nothing
+    // started again meanwhile.
+    QTimer::singleShot(500, this, [this] {
+        if (iRunningTransfers == 0 && iSleepGate) iSleepGate->SetBusy(false, QString());
+    });
 }
 
 void NMain::setIObserverMode(bool value) {

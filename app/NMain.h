@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class IdleSleepGate;
 class NDocument;
 class NExtEditor;
 class NMTM;
@@ -142,6 +143,13 @@ public:
 
     void ThemeHasChanged(bool dark) override;
 
+    // --- Sleep gate --------------------------------------------------------------------------
+    // Turned on at start: while transfers run an idle-sleep lock is held; off at quit.
+    void SetSleepGate(bool on);
+    IdleSleepGate* SleepGate() const { return iSleepGate.get(); }
+    // Transfers running now, as the task runner counts them.
+    int RunningTransfers() const { return iRunningTransfers; }
+
 Q_SIGNALS:
     // The application is ready (its first windows were asked for).
     void Ready();
@@ -149,6 +157,7 @@ Q_SIGNALS:
 private:
     void InstallCommands();
     void DoQuit();
+    void TransferCounted(bool running);
 
     int iMyPid = 0;
     std::unique_ptr<NExtEditor> iExtEditor;
@@ -161,6 +170,8 @@ private:
     std::unique_ptr<NQLPreviewMRLU> iPreview;
     std::unique_ptr<SecretStore> iSecrets;
     std::unique_ptr<NPrefs> iPrefs;
+    std::unique_ptr<IdleSleepGate> iSleepGate;
+    int iRunningTransfers = 0;
     bool iOFAutoStart = false;
     int iOSVer = 0;
     int iCurrentDocNumber = 0;
