@@ -33,12 +33,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
+#include <QToolButton>
 #include <libs3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -197,6 +199,7 @@ void NMain::Initialize() {
     iStatusIcon = std::make_unique<NStatusIcon>();
     iMTM = std::make_unique<NMTM>();
     iMTM->Init();
+    ConnectStatusItem();
     // A transfer changed a server folder: every window lists the panes that show it again.
     iMTM->SetRefreshHook([this](const CServerInfo& site, const QString& path, NMTMRow*) {
         for (NDocument* document : iDocuments)
@@ -222,6 +225,12 @@ void NMain::Initialize() {
     CreateCacheFolders();
     NAppHelpUi::SetNotificationActivated([this] {
         if (iMTM) iMTM->Show(nullptr);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            ApplicationIsActive();
+        else
+            ApplicationIsInactive();
     });
     SetSleepGate(true);
     CheckUpgrade();
@@ -286,6 +295,7 @@ void NMain::OpenMorlu() {
 }
 
 void NMain::ServeSecondStarts(SingleInstance& instance) {
+    iServesSecondStarts = true;
     QPointer<NMain> self(this);
     instance.SetHandler([self] {
         if (self) self->OpenMorlu();
@@ -344,6 +354,53 @@ void NMain::TransferCounted(bool running) {
     QTimer::singleShot(500, this, [this] {
         if (iRunningTransfers == 0 && iSleepGate) iSleepGate->SetBusy(false, QString());
     });
+}
+
+void NMain::ConnectStatusItem() {
+    NStatusIcon* item = iStatusIcon.get();
+    NMTM* mtm = iMTM.get();
+    if (!item || !mtm) return;
+    connect(mtm, &NMTM::StatusItemState, this, [this](int state) { ShowStatusIcon(state); });
+    connect(mtm, &NMTM::StatusItemCounters, item, &NStatusIcon::SetIleCzego);
+    connect(mtm, &NMTM::StatusItemStopEnabled, item->iStopButton(), &QWidget::setEnabled);
+    connect(mtm, &NMTM::RunningRowsChanged, item, &NStatusIcon::SetRunningRows);
+    connect(mtm, &NMTM::TaskStarted, item, [item] {
+        if (!item->iClosedByUser()) item->ShowForce(false);
+    });
+    connect(item->iStopButton(), &QToolButton::clicked, mtm,
+            [mtm, item] { mtm->StopTasks(item->iStopButton()); });
+    connect(item, &NStatusIcon::NewWindowRequested, this, [this] { NewDocument(); });
+    connect(item, &NStatusIcon::OpenMorluRequested, this, [this] { OpenMorlu(); });
+    connect(item, &NStatusIcon::ShowTransfersRequested, this, [this] {
+        if (iMTM) iMTM->Show(nullptr);
+    });
+    connect(item, &NStatusIcon::QuitRequested, this, [this] { Terminate(); });
+    // Where there is no tray the windows' titles carry the percentage.
+    connect(item, &NStatusIcon::TextChanged, this, [this] {
+        for (NDocument* doc : iDocuments)
+            if (doc->WC()) doc->WC()->SetWindowTitle();
+    });
+    ShowStatusIcon(mtm->MainState());
+}
+
+bool NMain::ShowStatusIcon(int state) {
+    return iStatusIcon && iStatusIcon->ShowWithState(state);
+}
+
+void NMain::ApplicationIsActive() {
+    if (iStatusIcon) iStatusIcon->AppIsActive(true);
+}
+
+void NMain::ApplicationIsInactive() {
+    if (iStatusIcon) iStatusIcon->AppIsActive(false);
+}
+
+bool NMain::HasWayBack() const {
+    return (iStatusIcon && iStatusIcon->IsShown() && iStatusIcon->HasTray()) || iServesSecondStarts;
+}
+
+bool NMain::TransfersRun() const {
+    return (iMTM && iMTM->IsRunning()) || iRunningTransfers > 0;
 }
 
 void NMain::setIObserverMode(bool value) {
@@ -423,6 +480,10 @@ void NMain::DocumentClosed(NDocument* document) {
 // --- Quit ------------------------------------------------------------------------------------------------
 
 void NMain::SoftTerminate() {
+    // Without a tray the status item cannot bring a window back: starting the program again does.
+    if (!(iStatusIcon && iStatusIcon->IsShown() && iStatusIcon->HasTray()))
+        NAppHelpUi::NotifyWithTitle(Localization::Text(QStringLiteral(MLOC("ObserverTitle"))),
+                                    Localization::Text(QStringLiteral(MLOC("ObserverWayBack"))));
     for (NDocument* doc : iDocuments)
         if (doc->WC()) doc->WC()->close();
     setIObserverMode(true);
@@ -444,7 +505,8 @@ void NMain::Terminate() {
     NObservedFolders* observed = iMTM ? iMTM->iObservedFolders() : nullptr;
     const bool watching = observed && observed->IsWatchingFolders();
     const bool scheduled = iMTM && iMTM->WaitForSchedTransfer();
-    if (iRestartFrom.isEmpty() && !iObserver && (watching || scheduled)) {
+    // Observer mode is offered only where something brings a window back.
+    if (iRestartFrom.isEmpty() && !iObserver && (watching || scheduled) && HasWayBack()) {
         if (applicationShouldTerminate(true) != 1) return;
         const int answer = AgreeToObserverMode(watching);
         if (answer == 1000)
@@ -456,6 +518,22 @@ void NMain::Terminate() {
     if (applicationShouldTerminate(true) == 1) DoQuit();
 }
 
+void NMain::QuitAfterStoppingTransfers() {
+    // The running transfers are stopped so that they end as aborted, their partial files kept for
+    // a resume; the quit waits for their ends a moment, never for long.
+    if (iMTM) iMTM->StopAll(nullptr);
+    auto* wait = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(wait, &QTimer::timeout, this, [this, wait, started] {
+        const bool ended = (!iMTM || iMTM->NumberOfTransfers() == 0) && iRunningTransfers == 0;
+        if (started->elapsed() < kQuitPauseMs || (!ended && started->elapsed() < kQuitLimitMs)) return;
+        wait->deleteLater();
+        DoQuit();
+    });
+    wait->start(100);
+}
+
 void NMain::DoQuit() {
     if (iTerminating) return;
     iTerminating = true;
@@ -465,7 +543,7 @@ void NMain::DoQuit() {
 
 int NMain::applicationShouldTerminate(bool fromApplication) {
     if (!iReady) return 1;
-    if (fromApplication && iMTM && iMTM->IsRunning()) {
+    if (fromApplication && iMTM && TransfersRun()) {
         iMTM->Show(nullptr);
         auto* alert = new NCustomAlert();
         alert->setMessageText(Localization::Text(QStringLiteral(MLOC("TMTrans2"))));
@@ -477,9 +555,7 @@ int NMain::applicationShouldTerminate(bool fromApplication) {
             if (!self || answer != NCustomAlert::kFirstButton + 1) return;
             // The second request quits at once: the application is no longer "ready".
             self->iReady = false;
-            QTimer::singleShot(500, self, [self] {
-                if (self) self->DoQuit();
-            });
+            self->QuitAfterStoppingTransfers();
         });
         return 0;
     }
@@ -510,13 +586,14 @@ bool NMain::applicationShouldTerminateAfterLastWindowClosed() {
     NPrefs* prefs = NPrefs::Shared();
     if (!prefs || !prefs->QuitOnLast()) return false;
     NObservedFolders* observed = iMTM ? iMTM->iObservedFolders() : nullptr;
-    if ((observed && observed->IsWatchingFolders()) || (iMTM && iMTM->WaitForSchedTransfer())) {
+    if (((observed && observed->IsWatchingFolders()) || (iMTM && iMTM->WaitForSchedTransfer())) &&
+        HasWayBack()) {
         if (applicationShouldTerminate(true) == 1) {
             SoftTerminate();
             return false;
         }
     }
-    if (!iMTM || !iMTM->IsRunning()) {
+    if (!TransfersRun()) {
         if (gBackgroundNoticeShown && !iObserver) {
             NAppHelpUi::NotifyWithTitle(Localization::Text(QStringLiteral(MLOC("GrowlBcgTransfer2"))),
                                         QStringLiteral("All transfers have been finished."));

@@ -117,6 +117,15 @@ public:
 
     // --- Quit ------------------------------------------------------------------------------
     void SoftTerminate();
+    // Something brings a window back from observer mode: the status item in a tray, or a second
+    // start of the program (this process answers it).
+    bool HasWayBack() const;
+    // Transfers run: rows of the queue's run have not ended, or the task runner counts one.
+    bool TransfersRun() const;
+    // The status item shows the queue's state; false when it was shown already.
+    bool ShowStatusIcon(int state);
+    void ApplicationIsActive();
+    void ApplicationIsInactive();
     // The Quit command.
     void Terminate();
     // 1 terminate now, 0 cancel.
@@ -158,6 +167,10 @@ private:
     void InstallCommands();
     void DoQuit();
     void TransferCounted(bool running);
+    void ConnectStatusItem();
+    void QuitAfterStoppingTransfers();
+    // A confirmed quit pauses this long, and waits at most so long for stopped transfers to end.
+    static constexpr qint64 kQuitPauseMs = 500, kQuitLimitMs = 1500;
 
     int iMyPid = 0;
     std::unique_ptr<NExtEditor> iExtEditor;
@@ -172,6 +185,7 @@ private:
     std::unique_ptr<NPrefs> iPrefs;
     std::unique_ptr<IdleSleepGate> iSleepGate;
     int iRunningTransfers = 0;
+    bool iServesSecondStarts = false;
     bool iOFAutoStart = false;
     int iOSVer = 0;
     int iCurrentDocNumber = 0;

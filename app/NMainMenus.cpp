@@ -6,6 +6,7 @@
 #include "common/util/NAppHelpUi.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "transfers/NMTM.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -255,6 +256,9 @@ void NMain::InstallCommands() {
     iCommands.insert(QStringLiteral("NewDocument:"), [this](QAction*) { NewDocument(); });
     iCommands.insert(QStringLiteral("Terminate:"), [this](QAction*) { Terminate(); });
     iCommands.insert(QStringLiteral("SetTransferType:"), [this](QAction* item) { SetTransferType(item); });
+    iCommands.insert(QStringLiteral("ShowTM:"), [this](QAction*) {
+        if (iMTM) iMTM->Show(nullptr);
+    });
 }
 
 void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {

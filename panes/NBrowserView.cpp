@@ -1,5 +1,7 @@
 #include "panes/NBrowserView.h"
 
+#include "common/widgets/NMainProgress.h"
+
 #include "common/prefs/NPrefs.h"
 #include "engine/ftp/CFtpClient.h"
 #include "panes/NBackFwd.h"
@@ -17,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
@@ -102,11 +103,11 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     iStatus1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     iStatus2 = new QLabel(status);
     iStatus2->setObjectName(QStringLiteral("PanePlacard"));
-    iMainProgress = new QProgressBar(status);
+    iMainProgress = new NMainProgress(status);
     iMainProgress->setObjectName(QStringLiteral("PaneProgress"));
-    iMainProgress->setMaximumHeight(8);
+    iMainProgress->setFixedHeight(16);
     iMainProgress->setMaximumWidth(120);
-    iMainProgress->setTextVisible(false);
+    iMainProgress->setMinimumWidth(60);
     iMainProgress->hide();
     iProgStatus = new QLabel(status);
     iProgStatus->setObjectName(QStringLiteral("PaneProgressStatus"));
@@ -305,6 +306,8 @@ void NBrowserView::MenuNeedsUpdate() {
 }
 
 void NBrowserView::SetProgressValue(int percent) {
+    // While the transfers are in front the bar is theirs.
+    if (iPane && iPane->iProgressState() == 1) return;
     if (percent == -1) {
         iMainProgress->hide();
         return;
@@ -312,7 +315,7 @@ void NBrowserView::SetProgressValue(int percent) {
     if (percent < 0 || percent == iProgress) return;
     iProgress = percent;
     iMainProgress->show();
-    iMainProgress->setValue(percent);
+    iMainProgress->SetValue(percent / 100.0);
 }
 
 void NBrowserView::ThemeHasChanged(bool) {

@@ -16,7 +16,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QObject;
-class QProgressBar;
+class NMainProgress;
 class QToolButton;
 
 class NBrowserView : public QWidget {
@@ -40,7 +40,7 @@ public:
     QLabel* ProgressStatusField() const { return iProgStatus; }
     // The folder pop-up of the pane (its path selector).
     QComboBox* PathSelector() const { return iPathCombo; }
-    QProgressBar* MainProgress() const { return iMainProgress; }
+    NMainProgress* MainProgress() const { return iMainProgress; }
     QToolButton* StopButton() const { return iNewStopBtn; }
     QToolButton* UpButton() const { return iUp; }
 
@@ -72,9 +72,8 @@ private:
     QComboBox* iPathCombo = nullptr;
     QLabel* iStatus1 = nullptr;
     QLabel* iProgStatus = nullptr;
-    QProgressBar* iTabProgress = nullptr;
     QLabel* iStatus2 = nullptr;
-    QProgressBar* iMainProgress = nullptr;
+    NMainProgress* iMainProgress = nullptr;
     QToolButton* iNewStopBtn = nullptr;
     QMenu* iHeaderMenu = nullptr;
     int iProgress = -1;

@@ -85,12 +85,13 @@ void NFileBrowser::SetupBrowser(NTypeHeadOutline* outline, NPaneDelegate* delega
 void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {
     iStatus = status;
     iPlacard = placard;
-    if (iStatus) iStatus->setText(iStatusText);
+    ShowStatusField();
 }
 
 void NFileBrowser::SetStatusText(const QString& text) {
     iStatusText = text;
-    if (iStatus) iStatus->setText(text);
+    // While the transfers are in front the own texts are not shown.
+    if (!iOrigStatus) ShowStatusField();
     Q_EMIT StatusChanged(text);
 }
 

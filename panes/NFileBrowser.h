@@ -29,7 +29,8 @@ class CBrowserFinder;
 class NTrace;
 class QAbstractButton;
 class QComboBox;
-class QProgressBar;
+class NMainProgress;
+class NStatusForObject;
 class CTextConverter;
 class CFtpClient;
 class CLocalCounter;
@@ -60,7 +61,7 @@ public:
     NBrowserView* BrowserTab() const { return iBrowserTab; }
     void SetStatusControls(QLabel* status, QLabel* placard);
     // The rest of the status line: the progress bar, the rate and time-left text, the stop button.
-    void SetProgressControls(QProgressBar* progress, QLabel* progStatus, QAbstractButton* stopBtn);
+    void SetProgressControls(NMainProgress* progress, QLabel* progStatus, QAbstractButton* stopBtn);
     void SetBackFwd(NBackFwd* backFwd) { iBackFwd = backFwd; }
     NBackFwd* BackFwd() const { return iBackFwd; }
     unsigned BrowserId() const { return iBrowserId; }
@@ -154,12 +155,30 @@ public:
     QString TimeStatusText() const;
     // The shared status line: an own operation (fromTM NO) or the transfer manager's (YES)
     // starts or ends; animate asks for an indeterminate bar. State 0 idle, 1 transfers in
-    // front, 2 own operation, 3 and 4 own operation with transfers behind it.
+    // front, 2 own operation, 3 and 4 own operation with transfers behind it. The transfers end
+    // with the pane's record of the queue (complete: the bar fills before it goes).
     void TransferStartedFromTM(bool fromTM, bool animate);
     void TransferStarted() { TransferStartedFromTM(false, false); }
-    void TransferFinishedFromTM(bool fromTM, bool complete);
-    void TransferFromBrwsFinished() { TransferFinishedFromTM(false, false); }
+    void TransferFinishedFromTM(bool fromTM, const NStatusForObject* values);
+    void TransferFromBrwsFinished() { TransferFinishedFromTM(false, nullptr); }
     void TurnOffProgressWithDelay();
+    // The transfer manager's report for the pane, about twice a second: its record, whether its
+    // rows only wait for a connection or an answer, and whether they all delete.
+    void SetBrowserProgress(const NStatusForObject* status, bool waitingFor, bool deleteOnly);
+    // The status field shows the transfers' text (SetOrigStatus) or the pane's own (SetStatus).
+    void SetOrigStatus();
+    void SetStatus();
+    bool StatusSwapped() const { return iOrigStatus; }
+    // What the status field shows now.
+    QString VisibleStatus() const { return iOrigStatus ? iTransferStatusText : iStatusText; }
+    // The rate and time left of the transfers.
+    QString TransferRateText() const { return iTransRate; }
+    QString TransferTimeLeftText() const { return iTmLeftStr; }
+    NMainProgress* ProgressBar() const { return iProgress; }
+    // Items were queued for the pane: "added to the queue" blinks in the transfers' status and
+    // the text before comes back (FinishNotify).
+    void NotifyOfAddedItems(int count, int kind, bool first);
+    void FinishNotify();
     int iProgressState() const { return iProgressState_; }
     bool iStopBtnEnabled() const { return iStopBtnEnabled_; }
     // The stopped command's notice in the status line.
@@ -349,6 +368,9 @@ Q_SIGNALS:
     void BusyChanged(bool busy);
     void TransferIconChanged(const QString& name);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     friend class NFileBrowserModel;
     void DeliverIcons(const std::vector<std::pair<std::weak_ptr<Row>, QImage>>& icons);
@@ -368,6 +390,12 @@ private:
     bool LocalFolderReaderVolumes(CFileInfoList& list) const;
 
     void UpdateTimeStatus();
+    void ShowStatusField();
+    void SetTransferStatus(const QString& text);
+    void SetStatusClickable(bool clickable);
+    void SetBarAnimated(bool animated);
+    void EndOfStatusLine(const NStatusForObject* values, bool determinate);
+    QString TransferStatusFor(const NStatusForObject& status, bool deleteOnly) const;
     struct SortJob {
         struct Part {
             Row::Array* array = nullptr;
@@ -384,7 +412,16 @@ private:
     std::unique_ptr<NTrace> iTrace;
     QString iTransferIcon;
     QString iLeftStat, iTimeStat, iRateStat;
-    QProgressBar* iProgress = nullptr;
+    NMainProgress* iProgress = nullptr;
+    // The transfers' side of the status line (see NFileBrowserStatus.cpp).
+    bool iOrigStatus = false;
+    bool iStatusClickable = false;
+    QString iTransferStatusText;
+    QString iOrigStatusValueWhenAnimated;
+    double iProgressValueWhenAnimated = 0;
+    QString iOrigStatusString;
+    QString iAddedText;
+    QString iTransRate, iTmLeftStr;
     QLabel* iProgStatus = nullptr;
     QAbstractButton* iStopBtn = nullptr;
     int iProgressState_ = 0;

@@ -2,18 +2,24 @@
 // machine), its transfer icon and time texts, and the command state its document keeps on it.
 #include "engine/text/CString.h"
 #include "engine/text/TextEncoding.h"
+#include "common/base/NStatusForObject.h"
+#include "common/base/NTransferTexts.h"
+#include "common/widgets/NMainProgress.h"
 #include "panes/NBackFwd.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NTypeHeadOutline.h"
 #include "platform/Localization.h"
+#include "platform/UserDefaults.h"
 #include "viewers/NTrace.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
-#include <QProgressBar>
+#include <algorithm>
+#include <cstdint>
 
-void NFileBrowser::SetProgressControls(QProgressBar* progress, QLabel* progStatus, QAbstractButton* stopBtn) {
+void NFileBrowser::SetProgressControls(NMainProgress* progress, QLabel* progStatus, QAbstractButton* stopBtn) {
     iProgress = progress;
     iProgStatus = progStatus;
     iStopBtn = stopBtn;
@@ -117,7 +123,8 @@ QString NFileBrowser::TimeStatusText() const {
 }
 
 void NFileBrowser::UpdateTimeStatus() {
-    if (!iProgStatus) return;
+    // While the transfers are in front the second text is theirs.
+    if (!iProgStatus || iOrigStatus) return;
     const QString text = TimeStatusText();
     iProgStatus->setText(text);
     iProgStatus->setVisible(!text.isEmpty());
@@ -133,81 +140,253 @@ void NFileBrowser::SetPlacardInfo2(bool on) {
 }
 
 // --- The shared status line ------------------------------------------------------------------------------
+//
+// The pane's own operations and the transfer manager share the status line. While the transfers
+// are in front (state 1) the status field shows their text and the pane's own texts go nowhere;
+// while an own operation runs over them (states 3 and 4) their latest text and fraction are kept
+// aside and come back when it ends.
+
+void NFileBrowser::ShowStatusField() {
+    if (iStatus) iStatus->setText(VisibleStatus());
+}
+
+void NFileBrowser::SetTransferStatus(const QString& text) {
+    iTransferStatusText = text;
+    ShowStatusField();
+}
+
+void NFileBrowser::SetOrigStatus() {
+    if (iOrigStatus) return;
+    iOrigStatus = true;
+    // The visible field goes on showing what it showed until the transfers write to it.
+    iTransferStatusText = iStatusText;
+    if (iProgStatus) iProgStatus->show();
+    SetStatusClickable(true);
+    ShowStatusField();
+}
+
+void NFileBrowser::SetStatus() {
+    if (!iOrigStatus) return;
+    iOrigStatus = false;
+    SetStatusClickable(false);
+    // What the own operations wrote meanwhile went nowhere: the field starts empty.
+    iStatusText.clear();
+    iTransferStatusText.clear();
+    ShowStatusField();
+    if (iProgStatus) iProgStatus->hide();
+    UpdateTimeStatus();
+}
+
+void NFileBrowser::SetStatusClickable(bool clickable) {
+    iStatusClickable = clickable;
+    if (!iStatus) return;
+    if (clickable) {
+        iStatus->installEventFilter(this);
+        iStatus->setCursor(Qt::PointingHandCursor);
+    } else {
+        iStatus->removeEventFilter(this);
+        iStatus->unsetCursor();
+    }
+}
+
+bool NFileBrowser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == iStatus && iStatusClickable && event->type() == QEvent::MouseButtonRelease) {
+        // One switch for every pane: the item's name or the counts; the queue shows the other
+        // form at once.
+        UserDefaults& defaults = UserDefaults::Standard();
+        defaults.SetValue(QStringLiteral("statusSecondVer"), !defaults.Bool(QStringLiteral("statusSecondVer")));
+        return true;
+    }
+    return NBrowser::eventFilter(watched, event);
+}
+
+void NFileBrowser::SetBarAnimated(bool animated) {
+    if (!iProgress) return;
+    iProgress->RemoveDelayedIndeterminate();
+    iProgress->setIndeterminate(animated);
+}
 
 void NFileBrowser::TransferStartedFromTM(bool fromTM, bool animate) {
     CancelPerform(QStringLiteral("TurnOffProgressWithDelay"));
     iStopBtnEnabled_ = true;
     if (iStopBtn) iStopBtn->show();
     if (iProgress) iProgress->show();
-    auto setAnimated = [this](bool on) {
-        if (!iProgress) return;
-        if (on)
-            iProgress->setRange(0, 0);
-        else
-            iProgress->setRange(0, 100);
-    };
     if (fromTM) {
         switch (iProgressState_) {
         case 2:
         case 3:
         case 4:
+            // The transfers wait behind the own operation.
             iProgressState_ = animate ? 4 : 3;
             break;
         case 0:
-            setAnimated(false);
-            if (iProgress) iProgress->setValue(0);
+            SetBarAnimated(false);
+            if (iProgress) iProgress->SetValue(0);
+            iOrigStatusValueWhenAnimated.clear();
+            iProgressValueWhenAnimated = 0;
+            SetOrigStatus();
+            if (iProgStatus) iProgStatus->clear();
+            iTransRate.clear();
+            iTmLeftStr.clear();
+            iOrigStatusString = QString();
             iProgressState_ = 1;
             break;
         default:
-            setAnimated(animate);
+            SetBarAnimated(animate);
+            SetStatusClickable(!animate);
             break;
         }
         return;
     }
-    if (iProgressState_ == 0)
+    if (iProgressState_ == 0) {
         iProgressState_ = 2;
-    else if (iProgressState_ == 1)
-        iProgressState_ = iProgress && iProgress->maximum() == 0 ? 4 : 3;
-    setAnimated(animate);
+    } else if (iProgressState_ == 1) {
+        iOrigStatusValueWhenAnimated = iTransferStatusText;
+        iProgressValueWhenAnimated = iProgress ? iProgress->Fraction() : 0;
+        const bool animated = iProgress && iProgress->isIndeterminate();
+        SetStatus();
+        iProgressState_ = animated ? 4 : 3;
+    }
+    SetBarAnimated(animate);
 }
 
-void NFileBrowser::TransferFinishedFromTM(bool fromTM, bool complete) {
+void NFileBrowser::EndOfStatusLine(const NStatusForObject* values, bool determinate) {
+    if (values && determinate && values->Complete() && iProgress) {
+        iProgress->RemoveDelayedIndeterminate();
+        iProgress->SetValue(1);
+        PerformAfter(QStringLiteral("TurnOffProgressWithDelay"), 500, [this] { TurnOffProgressWithDelay(); });
+    } else if (iProgress) {
+        SetBarAnimated(false);
+        iProgress->hide();
+    }
+    iStopBtnEnabled_ = false;
+    if (iStopBtn) iStopBtn->hide();
+    iProgressState_ = 0;
+}
+
+void NFileBrowser::TransferFinishedFromTM(bool fromTM, const NStatusForObject* values) {
     CancelPerform(QStringLiteral("TurnOffProgressWithDelay"));
-    auto endOfLine = [this, complete] {
-        if (complete && iProgress && iProgress->maximum() != 0) {
-            iProgress->setValue(100);
-            PerformAfter(QStringLiteral("TurnOffProgressWithDelay"), 500,
-                         [this] { TurnOffProgressWithDelay(); });
-        } else {
-            if (iProgress) {
-                iProgress->setRange(0, 100);
-                iProgress->hide();
-            }
-        }
-        iStopBtnEnabled_ = false;
-        if (iStopBtn) iStopBtn->hide();
-        iProgressState_ = 0;
-    };
     if (fromTM) {
-        if (iProgressState_ >= 2)
+        if (iProgressState_ >= 2) {
             iProgressState_ = 2;
-        else if (iProgressState_ == 1)
-            endOfLine();
+        } else if (iProgressState_ == 1) {
+            SetStatus();
+            EndOfStatusLine(values, true);
+        }
         return;
     }
     if (iProgressState_ == 3 || iProgressState_ == 4) {
-        if (iProgress) iProgress->setRange(0, iProgressState_ == 4 ? 0 : 100);
+        SetOrigStatus();
+        SetTransferStatus(iOrigStatusValueWhenAnimated);
+        iOrigStatusValueWhenAnimated.clear();
+        if (iProgress) {
+            iProgress->SetValue(iProgressValueWhenAnimated);
+            iProgress->setIndeterminate(iProgressState_ == 4);
+        }
         iProgressState_ = 1;
     } else if (iProgressState_ == 2) {
-        endOfLine();
+        if (iProgStatus) iProgStatus->hide();
+        EndOfStatusLine(values, iProgress && !iProgress->isIndeterminate());
     }
 }
 
 void NFileBrowser::TurnOffProgressWithDelay() {
     if (iProgress) {
-        iProgress->setRange(0, 100);
+        SetBarAnimated(false);
         iProgress->hide();
     }
     iStopBtnEnabled_ = false;
     if (iStopBtn) iStopBtn->hide();
+}
+
+QString NFileBrowser::TransferStatusFor(const NStatusForObject& status, bool deleteOnly) const {
+    if (UserDefaults::Standard().Bool(QStringLiteral("statusSecondVer"))) return status.iName;
+    NTransferTotals totals;
+    totals.itemsLeft = static_cast<int64_t>(status.iValues[NStatusForObject::kPending]);
+    totals.itemsAll = static_cast<int64_t>(status.iValues[NStatusForObject::kAll]);
+    totals.bytesAll = status.iValues[NStatusForObject::kTotalBytes];
+    totals.errors = static_cast<int64_t>(status.iValues[NStatusForObject::kErrors]);
+    totals.bytesDone = status.iValues[NStatusForObject::kProgressBytes];
+    QString text = NTransferTexts::ConvertBytesStatus(totals, QString());
+    if (deleteOnly && text.endsWith(QLatin1String(": ")))
+        text += Localization::Text(QStringLiteral(MLOC("RemovingF")));
+    return text;
+}
+
+void NFileBrowser::SetBrowserProgress(const NStatusForObject* status, bool waitingFor, bool deleteOnly) {
+    if (!status) return;
+    const uint64_t* v = status->iValues;
+    const double fraction = v[NStatusForObject::kTotalBytes]
+                                ? double(v[NStatusForObject::kProgressBytes]) / double(v[NStatusForObject::kTotalBytes])
+                                : 0.0;
+    const bool allWaiting = v[NStatusForObject::kPending] == v[NStatusForObject::kWaiting];
+    if (iProgressState_ >= 2) {
+        // An own operation is in front: only what comes back when it ends changes.
+        iProgressValueWhenAnimated = fraction;
+        if (allWaiting)
+            iOrigStatusValueWhenAnimated = Localization::Text(QStringLiteral(MLOC("TransWait")));
+        else if (iOrigStatusString.isNull())
+            iOrigStatusValueWhenAnimated = TransferStatusFor(*status, deleteOnly);
+        return;
+    }
+    if (v[NStatusForObject::kPending] != 0) {
+        if (iProgressState_ != 1) TransferStartedFromTM(true, false);
+        if (allWaiting)
+            SetTransferStatus(Localization::Text(QStringLiteral(MLOC("TransWait"))));
+        else if (iOrigStatusString.isNull())
+            SetTransferStatus(TransferStatusFor(*status, deleteOnly));
+        if (v[NStatusForObject::kRate] != 0)
+            iTransRate = NTransferTexts::ConvertTransRate(
+                static_cast<uint32_t>(std::min<uint64_t>(v[NStatusForObject::kRate], UINT32_MAX - 2)));
+        if (v[NStatusForObject::kTimeLeft] != 0)
+            // The whole time left, not its last 16 bits.
+            iTmLeftStr = NTransferTexts::ConvertTimeLeft(static_cast<uint32_t>(std::min<uint64_t>(
+                v[NStatusForObject::kTimeLeft] + v[NStatusForObject::kEstimate], UINT32_MAX)));
+        if (iProgStatus)
+            iProgStatus->setText(!iTransRate.isEmpty()
+                                     ? QStringLiteral("%1 - %2").arg(iTransRate, iTmLeftStr)
+                                     : iTmLeftStr);
+    } else {
+        if (iProgress) iProgress->SetValue(0);
+        SetTransferStatus(QString());
+        if (iProgressState_ == 0) TransferFinishedFromTM(true, status);
+    }
+    if (!iProgress) return;
+    iProgress->SetValue(fraction);
+    if (!waitingFor) {
+        SetBarAnimated(false);
+    } else if (!iProgress->isIndeterminate() && !iProgress->DelayPending()) {
+        // A short wait does not make the bar flicker.
+        iProgress->SetDelayedIndeterminate(1.0);
+    }
+}
+
+// --- The added-to-queue notice ------------------------------------------------------------------------------
+
+void NFileBrowser::NotifyOfAddedItems(int count, int, bool first) {
+    if (first || !iProgress || iProgress->isHidden()) return;
+    // It blinks in the transfers' status text, so only while they are in front.
+    if (iProgressState_ != 1) return;
+    const QString added = Localization::Text(QStringLiteral(MLOC("StatADDQ"))).arg(count);
+    iAddedText = added;
+    if (iOrigStatusString.isNull()) iOrigStatusString = iTransferStatusText.isNull() ? QString(QLatin1String("")) : iTransferStatusText;
+    iTransferStatusText = added;
+    ShowStatusField();
+    PerformAfter(QStringLiteral("StatADDQoff"), 500, [this] {
+        if (iOrigStatus) SetTransferStatus(QString(QLatin1String("")));
+    });
+    PerformAfter(QStringLiteral("StatADDQon"), 800, [this, added] {
+        if (iOrigStatus) SetTransferStatus(added);
+    });
+    PerformAfter(QStringLiteral("FinishNotify"), 1500, [this] { FinishNotify(); });
+}
+
+void NFileBrowser::FinishNotify() {
+    if (!iAddedText.isEmpty() && iTransferStatusText == iAddedText) iTransferStatusText.clear();
+    iAddedText.clear();
+    if (!iOrigStatusString.isNull()) {
+        iTransferStatusText = iOrigStatusString;
+        iOrigStatusString = QString();
+    }
+    ShowStatusField();
 }

@@ -15,25 +15,27 @@
 #include "platform/UserDefaults.h"
 #include "transfers/NObservedFolders.h"
 #include "transfers/window/NClockRange.h"
+#include "transfers/window/NMTMBrowser.h"
 #include "transfers/window/NMTMRowsModel.h"
+#include "transfers/window/NStatusForBrowser.h"
+#include "transfers/window/NStatusForParent.h"
 
 #include <QDateTime>
-#include <QTreeView>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QMainWindow>
+#include <QMenu>
 #include <algorithm>
 
 namespace {
 
 NMTM* gShared = nullptr;
 
-bool DefaultsBool(const char* key) {
-    return UserDefaults::Standard().Bool(QString::fromLatin1(key));
-}
-
 } // namespace
 
 NMTM::NMTM() {
+    iStatusThrottle.setSingleShot(true);
+    connect(&iStatusThrottle, &QTimer::timeout, this, &NMTM::UpdateStatusNow);
+    iHideProgressTimer.setSingleShot(true);
+    connect(&iHideProgressTimer, &QTimer::timeout, this, &NMTM::HideProgress);
     iStepperTimer.setSingleShot(true);
     connect(&iStepperTimer, &QTimer::timeout, this, [this] { StartNextTask(nullptr); });
     iSchedPoll.setSingleShot(true);
@@ -75,10 +77,16 @@ void NMTM::Init() {
     defaults.Observe(QStringLiteral("schedOverwrite"), this, [this] { SchedOverwriteChanged(); });
     for (const char* key : {"schedFrom", "schedTo"})
         defaults.Observe(QString::fromLatin1(key), this, [this] { InsideSchedRange(nullptr); });
+    // The panes' status form was switched: they show the other one at once.
+    defaults.Observe(QStringLiteral("statusSecondVer"), this, [this] { UpdateStatusNow(); });
+    BuildWindow();
+    connect(this, &NMTM::RunningRowsChanged, this, [this] { UpdateWindowTitle(); });
     UpdateSched();
 }
 
 void NMTM::FreeAll() {
+    iStatusThrottle.stop();
+    iHideProgressTimer.stop();
     iStepperTimer.stop();
     iSchedPoll.stop();
     iSchedStartDeadline = -1;
@@ -102,26 +110,6 @@ void NMTM::UpdateServers(const CServerInfo& site, const QVariant& value, const Q
 
 NMTM::RowPtr NMTM::Retained(NMTMRow* row) const {
     return row ? row->shared_from_this() : nullptr;
-}
-
-// ===== The transfer window ============================================================================
-
-void NMTM::Show(QObject*) {
-    if (!iWindow) {
-        iWindow = new QWidget(nullptr, Qt::Window);
-        iWindow->setObjectName(QStringLiteral("MTM"));
-        iWindow->setWindowTitle(Localization::Text(QStringLiteral(MLOC("TMTitle"))));
-        auto* layout = new QVBoxLayout(iWindow);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(NMTMRowsModel::MakeView(this, iWindow));
-        iWindow->resize(760, 380);
-    }
-    iWindow->show();
-    iWindow->raise();
-}
-
-bool NMTM::IsVisible() const {
-    return iWindow && iWindow->isVisible();
 }
 
 // ===== Rows of the window =============================================================================
@@ -250,66 +238,6 @@ void NMTM::PrefsHasChanged() {
     // A negative value read as unsigned counts as the largest.
     mib = std::min<uint64_t>(mib, 10000);
     iGroupSize_ = iGroupItems_ && flag("mtmDontGroupBig") ? mib * 1024 * 1024 : 0;
-}
-
-// ===== Status ==========================================================================================
-
-void NMTM::UpdateStatus(bool) {
-    // Throttling is of no use without the window's lists; the walk is short.
-    UpdateStatusNow();
-}
-
-void NMTM::UpdateStatusNow() {
-    int running = 0;
-    int errors = 0;
-    bool pending = false;
-    for (const RowPtr& row : iTransfers_) {
-        const int s = row->State();
-        if (s < NMTMRow::kFinished || s > NMTMRow::kSkipped)
-            ++running;
-        else if (s == NMTMRow::kError || row->iHaveErrors)
-            ++errors;
-        if (s <= NMTMRow::kCounting || s == NMTMRow::kCancelling) pending = true;
-    }
-    iMainState =
-        running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
-    // Without pending rows the run is over: its panes are unlinked and its rows leave the run.
-    if (!pending) {
-        for (const RowPtr& row : iTransfers_)
-            row->setIBrowser(nullptr);
-        iTransfers_.clear();
-    }
-    Q_EMIT QueueChanged();
-}
-
-void NMTM::UpdateDock(bool ok, const QString& key) {
-    int running = 0;
-    int errors = 0;
-    for (const RowPtr& row : iTransfers_) {
-        const int s = row->State();
-        if (s < NMTMRow::kFinished || s > NMTMRow::kSkipped)
-            ++running;
-        else if (s == NMTMRow::kError || row->iHaveErrors)
-            ++errors;
-    }
-    const int state =
-        running ? (errors ? kRunningWithErrors : kRunning) : (errors ? kAllEndedWithErrors : kAllEnded);
-    const bool changed = state != iMainState;
-    iMainState = state;
-    bool finished = true;
-    for (const Rows* rows : {&iTransfers_, &iNodes_})
-        for (const RowPtr& row : *rows)
-            if (row->State() < NMTMRow::kFinished) finished = false;
-    if (changed && (state == kAllEnded || state == kAllEndedWithErrors) && ok &&
-        DefaultsBool("notifTransfer2") && DefaultsBool("notifyOnce"))
-        Notify(QStringLiteral("GrowlTransfer"),
-               Localization::Text(state == kAllEnded ? key : QStringLiteral("TQErrors")));
-    if (finished && !running) {
-        // The run is over: answers given "for all" held for it alone.
-        CUserAnswers::Global().ClearAll();
-        iTransfers_.clear();
-    }
-    Q_EMIT QueueChanged();
 }
 
 void NMTM::Notify(const QString& key, const QString& description) {

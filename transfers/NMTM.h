@@ -19,17 +19,31 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <deque>
+#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class CPortComm;
+class CustomBadge;
+class NMTMBrowser;
+class QAbstractButton;
+class QAction;
+class QLabel;
+class QMainWindow;
+class QSpinBox;
+class QStackedWidget;
+class QTextEdit;
+class QToolBar;
 class DBOfflineBrowser;
 class NClientManager;
 class NFileBrowser;
 class NObservedFolders;
+class NStatusForBrowser;
+class NStatusForParent;
 class QMenu;
 class QWidget;
 
@@ -191,33 +205,114 @@ public:
     void FtpUserInterface(int code, NMTMRow* row, CPortComm* channel, const QString& name);
 
     // --- Status --------------------------------------------------------------------------------------
+    // The queue counters (iIleCzego): pending items, all items, bytes counted as progress, bytes in
+    // total, rows with errors, bytes transferred.
+    enum Counter { kPendingItems, kAllItems, kProgressBytes, kTotalBytes, kErrorRows, kDoneBytes };
+    using Counters = std::array<uint64_t, 6>;
+
+    // The counters over the group's children, or over the current run (filling the panes'
+    // records); `connectingOrHeld` tells whether some row connects or is held while none transfers.
+    Counters WyznaczIleCzego(bool* connectingOrHeld, NMTMRow* group = nullptr);
+    const Counters& iIleCzego() const { return iIleCzego_; }
+    NStatusForBrowser* StatusForBrowser(NFileBrowser* pane);
+    NStatusForParent* StatusForParent(NMTMRow* row);
     // 1 all ended without errors, 2 running without errors, 3 all ended with errors, 4 running
-    // with errors.
-    int MainState() const { return iMainState; }
-    bool IsRunning() const { return iMainState == kRunning || iMainState == kRunningWithErrors; }
+    // with errors (errors count among ended rows only).
+    int MainState() const;
+    bool IsRunning() const { return MainState() == kRunning || MainState() == kRunningWithErrors; }
+    // Rows of the run that have not ended (and how many of those ended ended with errors).
+    bool TransferInProgress(int* running, int* errors) const;
+    bool TransferInProgress() const { return TransferInProgress(nullptr, nullptr); }
+    // No row of the run and no top-level row is below state 6 (rows waiting for the schedule count
+    // as finished).
+    bool TransfersFinished() const;
+    // The refresh of the counters, texts and progress displays: at most twice a second, or now.
     void UpdateStatusNow();
     void UpdateStatus(bool soon);
-    // A row ended (finished, failed, aborted): `ok` when it ended well; the notice key.
-    void UpdateDock(bool ok, const QString& key);
+    // The end-of-run step a row asks for when its state changes: `notify` when it ended well or
+    // failed; the notice's key.
+    void UpdateDock(bool notify, const QString& key);
+    // The adding progress in the toolbar while many rows are being made.
+    void ShowProgress();
+    void StopProgress();
+    // Ends the status display (2 s after a run finished).
+    void HideProgress();
+    bool iStatusDisplayed() const { return iStatusDisplayed_; }
+    QString iTransRate() const { return iTransRate_; }
+    QString iTmLeftStr() const { return iTmLeftStr_; }
+    // Rate and time left, or the finished text.
+    QString iStatus3() const { return iStatus3_; }
+    // The toolbar's status text: the tab's title, or the counts and bytes of the run.
+    QString TopStatus() const { return iTopStatusText; }
+    // The counts-and-bytes text of counters.
+    QString BytesStatus(const Counters& counters) const;
+    // Rows of the run that have not ended (the Dock's badge: the status item's tooltip and the
+    // window's title here).
+    int RunningRows() const;
 
     // --- The transfer window -------------------------------------------------------------------------
+    // Brings the window forward (the tasks tab when the observed folders were shown).
     void Show(QObject* sender);
-    QWidget* Window() const { return iWindow; }
+    QWidget* Window() const;
     bool IsVisible() const;
     bool IsLocked() const { return iLocked; }
     void SetLocked(bool locked) { iLocked = locked; }
-    void ThemeHasChanged(bool) {}
+    void ThemeHasChanged(bool dark);
+    // The selected tab's title: "Transfer Manager", "Transfer Logs" or "Observed Folders".
+    QString Title() const;
+    // Tab 0 tasks, 1 logs, 2 observed folders; other values are ignored.
+    void SelectTab(int index);
+    int CurrentTabIndex() const;
+    // The tab switch: 1 tasks, 2 logs (its text emptied first), 30 the toolbar's segments.
+    void Action(int value);
+    // The toolbar's actions button: the tasks list's menu at the button.
+    void Actions();
+    // The context menu shared by the lists, shaped for the list's right-clicked row (null: the
+    // list of the selected tab); `fromActionsButton` makes its commands take the selection.
+    QMenu* MtmMenu(NMTMBrowser* list, bool fromActionsButton);
+    // A command of the context menu, by the item's tag, and whether it is enabled.
+    void ContextAction(QAction* item);
+    bool validateMenuItem(QAction* item);
+    // A double-click in a list reveals the selected row's file.
+    void DoubleClick(NMTMBrowser* list, bool onRow);
+    void ShowInFinder(NMTMRow* row);
+    // Selects the row's counterpart in the logs list.
+    void ForwardSelectionFromOutline(NMTMRow* row);
+    // The logs tab's text follows the logs list's selected row.
+    void outlineViewSelectionDidChange();
+    NMTMBrowser* Browser() const;
+    NMTMBrowser* Browser2() const;
+    bool iCompact() const { return iCompact_; }
+    QAction* iCompactViewMenuItem() const { return iCompactItem; }
+    QAction* CompactSeparator() const { return iCompactSeparator; }
+    // The look of the running-tasks badge of the lists' rows.
+    static void SetupBadge(CustomBadge* badge);
+    // The toolbar's controls, as the user meets them.
+    QAbstractButton* StopButton() const;
+    QAbstractButton* SchedButton() const;
+    QAbstractButton* ActionsButton() const;
+    QSpinBox* Stepper() const;
 
     void SetRefreshHook(RefreshHook hook) { iRefreshHook = std::move(hook); }
     void SetEditHook(EditHook hook) { iEditHook = std::move(hook); }
 
     // Stand-ins for a running queue, for the windows' and the quit's questions (tests).
-    void SetMainStateForTesting(int state) { iMainState = state; }
+    void SetMainStateForTesting(int state) { iMainStateOverride = state; }
     void SetWaitForSchedForTesting(bool waiting) { iWaitForSchedOverride = waiting; }
 
 Q_SIGNALS:
     // The queue's rows or states changed (the window's lists redraw).
     void QueueChanged();
+    // What the application's status item shows: the queue's main state when it changed, the
+    // counters of a refresh (with whether only deletes run), whether its stop button works, the
+    // number of running rows, and that a task started (its panel may come forward).
+    void StatusItemState(int state);
+    void StatusItemCounters(const NMTM::Counters& counters, bool deleteOnly);
+    void StatusItemStopEnabled(bool enabled);
+    void RunningRowsChanged(int rows);
+    void TaskStarted();
+    // The toolbar's status text changed.
+    void TopStatusChanged(const QString& text);
     // A question of a queued task was shown (the sheet).
     void QuestionShown(QObject* sheet, NMTMRow* row);
 
@@ -254,11 +349,47 @@ private:
     bool ChannelWaits(NMTMRow* row, CPortComm* channel) const;
     void Notify(const QString& key, const QString& description);
     void Forget(NMTMRow* row);
+    struct StatusPass;
+    void RunPass(const Rows& rows, bool full, StatusPass& pass);
+    void ShowPaneRecords(const StatusPass& pass, bool deleteOnly);
+    void SetTopStatus(const QString& text);
+    void EndOfRunSteps();
+    // The window (NMTMWindow.cpp).
+    void BuildWindow();
+    void BuildToolbar();
+    void BuildMenu();
+    void StatusDisplayShown();
+    void StatusDisplayFinished();
+    void StatusDisplayHidden();
+    void UpdateWindowTitle();
+    void SchedButtonLook();
+    NMTMBrowser* ListOfSelectedTab() const;
+    NMTMRow* RowForCommand() const;
+    void SetToolbarItemShown(const QString& identifier, bool shown);
 
     std::unique_ptr<NObservedFolders> iObserved;
     std::unique_ptr<DBOfflineBrowser> iCache;
     std::unique_ptr<NClientManager> iPool;
-    QPointer<QWidget> iWindow;
+    QPointer<QMainWindow> iWindow;
+    QPointer<QToolBar> iToolbar;
+    std::unordered_map<QString, QAction*> iToolbarItems;
+    QPointer<QLabel> iTopStatus;
+    QPointer<QAbstractButton> iStopBtn, iSchedBtn, iActionsBtn;
+    QPointer<QSpinBox> iStepper;
+    QPointer<QWidget> iProgressAdding;
+    std::vector<QPointer<QAbstractButton>> iSegment;
+    QPointer<QStackedWidget> iTabView;
+    QPointer<NMTMBrowser> iBrowser, iBrowser2;
+    QPointer<QTextEdit> iTextView3;
+    QPointer<QMenu> iMtmMenu;
+    QPointer<NMTMBrowser> iMenuList;
+    QAction* iMenuShow1 = nullptr;
+    QAction* iMenuShow2 = nullptr;
+    QAction* iCompactItem = nullptr;
+    QAction* iCompactSeparator = nullptr;
+    bool iActionButtonClicked = false;
+    bool iCompact_ = false;
+    int iCurrentTab = 1;
     Rows iNodes_;
     Rows iTransfers_;
     std::weak_ptr<NMTMRow> iErrorRow_;
@@ -268,7 +399,7 @@ private:
     bool iGroupItems_ = true;
     uint64_t iGroupSize_ = 104857600;
     int iMaxTasks = kDefaultMaxTasks;
-    int iMainState = kAllEnded;
+    std::optional<int> iMainStateOverride;
     std::optional<bool> iWaitForSchedOverride;
     bool iLocked = false;
     int iNumOfUpdatesWaiting = 0;
@@ -281,6 +412,19 @@ private:
     NMTMRow* iStarting = nullptr;
     bool iNoClientDuringStart = false;
     QTimer iSchedSheetTimer;
+    // Status: the counters, the records of one refresh, the servers' smoothed rates, the texts.
+    Counters iIleCzego_{};
+    std::unordered_map<NFileBrowser*, std::unique_ptr<NStatusForBrowser>> iClients;
+    std::unordered_map<NMTMRow*, std::unique_ptr<NStatusForParent>> iParents;
+    std::unordered_map<QString, int> iServerRates;
+    QString iTransRate_, iTmLeftStr_, iStatus3_, iTopStatusText;
+    const QString iKropka = QString::fromUtf8(" \xE2\x80\xA7 ");
+    bool iStatusDisplayed_ = false;
+    bool iProgressWillHide = false;
+    int iShownState = 0;
+    QTimer iStatusThrottle;
+    qint64 iLastUpdateTime = -1;
+    QTimer iHideProgressTimer;
     RefreshHook iRefreshHook;
     EditHook iEditHook;
 };

@@ -11,6 +11,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -27,6 +31,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QUrl>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -363,6 +368,27 @@ void NAppHelpUi::NotifyWithTitle(const QString& title, const QString& descriptio
 
 void NAppHelpUi::SetNotificationActivated(std::function<void()> activated) {
     NDesktopNotifier::Shared()->SetActivated(std::move(activated));
+}
+
+void NAppHelpUi::RevealInFileManager(const QString& path) {
+    if (path.isEmpty()) return;
+    const QUrl item = QUrl::fromLocalFile(path);
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    // The file manager selects the item; without one on the bus the folder is opened.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{item.toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [folder](QDBusPendingCallWatcher* w) {
+        if (w->isError()) QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
 }
 
 void NAppHelpUi::SetRecordNotifications(bool record) {

@@ -95,6 +95,8 @@ public:
     // Called when the user activates one of our notifications (the application shows the
     // transfer window).
     static void SetNotificationActivated(std::function<void()> activated);
+    // Shows the file selected in the desktop's file manager (its folder when none answers).
+    static void RevealInFileManager(const QString& path);
     // The notifications sent, newest last, while recording is on (tests and screenshots).
     static void SetRecordNotifications(bool record);
     static QList<QPair<QString, QString>> RecordedNotifications();

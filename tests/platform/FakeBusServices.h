@@ -166,8 +166,8 @@ public:
         return {};
     }
 
-    FakeLogind& Logind() { return iLogind; }
-    FakeNotifications& Notifications() { return iNotifications; }
+    const FakeLogind& Logind() const { return iLogind; }
+    const FakeNotifications& Notifications() const { return iNotifications; }
 
 private:
     SessionBus iSession, iSystem;

@@ -91,6 +91,8 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
         iAddingInProgress_ = false;
         return std::nullopt;
     }
+    // A long list takes a moment: the toolbar says rows are being made.
+    if (elements->GetCount() > 1000) ShowProgress();
     bool overwrite = false;
     if (header->iAttributes & kFileOverwrite) {
         header->iAttributes &= ~uint32_t(kFileOverwrite);
@@ -227,6 +229,7 @@ std::optional<NMTM::Rows> NMTM::AddTasks2(int kind, const CFileInfoList* element
         DropOldestRows();
     } else {
         NMTMRow::StopAddingTasks();
+        StopProgress();
         iAddingInProgress_ = false;
     }
     Q_EMIT QueueChanged();

@@ -62,7 +62,7 @@ QWidget* NMTM::SheetParentFor(NMTMRow* row) {
     if (NFileBrowser* pane = row ? row->iBrowser() : nullptr)
         if (pane->Browser() && pane->Browser()->window()) return pane->Browser()->window();
     Show(nullptr);
-    return iWindow;
+    return Window();
 }
 
 bool NMTM::ChannelWaits(NMTMRow* row, CPortComm* channel) const {

@@ -398,6 +398,8 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
     case FtpFileExistErr: {
         if (row->State() == NMTMRow::kCancelling) return true; // the worker is being stopped
         if (row->iAllowOverwrite != 0) return answer(row->iAllowOverwrite);
+        // The user asked not to be asked: existing items are replaced for the whole transfer.
+        if (!DefaultsBool("warnExisting")) return answer(kAnswerYesAll);
         NMTMRow* parent = row->iParent();
         if (!(parent && parent->iCancelForAll) &&
             HandleFileExistence(pointer, error, row.get(), buttons, portComm)) {

@@ -19,6 +19,8 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -394,15 +396,16 @@ void NMTMRow::SetFolderProgress(uint64_t bytes) {
 
 void NMTMRow::SetParentProgress(const NStatusForObject* status) {
     if (!status) return;
-    const uint64_t* v = status->values;
+    const uint64_t* v = status->iValues;
     pProgress = v[0] != 0 && v[3] != 0 && v[5] <= v[3]
                     ? static_cast<double>(v[2]) / static_cast<double>(v[3]) * 100.0
                     : 0;
     iCurrentSize = v[5];
     pSize1 = NAppHelp::BytesToString(static_cast<double>(v[3]));
     if (v[6] != 0) {
-        const uint32_t sum = static_cast<uint32_t>(v[6]) + static_cast<uint32_t>(v[8]);
-        iTimeS = ConvertTimeLeft(static_cast<int>(sum & 0xFFFF));
+        // The whole time, not its last 16 bits: 70,000 s left is not 4,464 s.
+        const uint64_t sum = v[6] + v[8];
+        iTimeS = ConvertTimeLeft(static_cast<int>(std::min<uint64_t>(sum, INT_MAX)));
     }
     if (v[3] != 0 && v[3] >= v[5]) {
         const QString done = NAppHelp::BytesToString(static_cast<double>(v[5]));

@@ -13,6 +13,7 @@
 // without it.
 #pragma once
 
+#include "common/base/NStatusForObject.h"
 #include "engine/pool/NTaskRow.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
@@ -33,12 +34,6 @@ class CPortComm;
 class NFileBrowser;
 class NFtpTask;
 class NMTM;
-
-// The status record of a parent row's children (Part of the queue counters): the values read
-// by SetParentProgress.
-struct NStatusForObject {
-    uint64_t values[10] = {};
-};
 
 class NMTMRow : public NTaskRow, public std::enable_shared_from_this<NMTMRow> {
 public:
@@ -224,6 +219,8 @@ public:
     int iBBEdit = 0;
     QColor pSizeColor;
     QImage pImage, pImage2, pButton, pAltButton;
+    // What the row's button does: 7 stop, 6 start again (MTMRowAction), 0 no button.
+    int pButtonAction = 0;
     double pProgress = 0;
     QVariantList iOFFile;
     double iMFTimeStart = 0;

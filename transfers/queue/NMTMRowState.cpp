@@ -46,11 +46,13 @@ QColor Level() {
 } // namespace
 
 void NMTMRow::SetStopButtons() {
+    pButtonAction = 7;
     pButton = Tinted(QStringLiteral("tq_stop"), Level());
     pAltButton = Tinted(QStringLiteral("tq_stop"), Red());
 }
 
 void NMTMRow::SetRefreshButtons() {
+    pButtonAction = 6;
     pButton = Tinted(QStringLiteral("tq_refresh"), Level());
     pAltButton = Tinted(QStringLiteral("tq_refresh"), Blue());
 }

@@ -46,6 +46,7 @@ void NMTM::StartAddedTasks(const Rows& rows) {
         UpdateDock(true, QStringLiteral("TQReady"));
     }
     NMTMRow::StopAddingTasks();
+    StopProgress();
     iAddingInProgress_ = false;
     // A request that came meanwhile has its turn now.
     if (!iWaitingRequests.empty())
@@ -196,6 +197,8 @@ bool NMTM::Start(NMTMRow* rowPointer) {
     if (started) {
         row->SetState(NMTMRow::kConnecting);
         row->UpdateTasksCount(1);
+        // The status item's panel may come forward (unless the user closed it).
+        Q_EMIT TaskStarted();
         return true;
     }
     if (alive.expired()) return false;
@@ -327,10 +330,4 @@ void NMTM::AllowOverwrite(int answer) {
             for (const RowPtr& child : row->RawChildren())
                 child->iAllowOverwrite = answer;
     }
-}
-
-bool NMTM::UpdateRowBadge(NMTMRow*) {
-    // The badge is drawn from the row's count whenever its list shows it.
-    Q_EMIT QueueChanged();
-    return true;
 }

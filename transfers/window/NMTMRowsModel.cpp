@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "transfers/NMTM.h"
+#include "transfers/window/NMTMBrowser.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -14,47 +15,9 @@
 #include <memory>
 #include <unordered_set>
 
-namespace {
 
-// The status column with the row's progress under its text.
-class ProgressDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const int progress = index.data(NMTMRowsModel::kProgressRole).toInt();
-        if (index.column() != NMTMRowsModel::kStatus || progress < 0) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem text = option;
-        text.rect.setBottom(option.rect.top() + option.rect.height() / 2 + 2);
-        QStyledItemDelegate::paint(painter, text, index);
-        QStyleOptionProgressBar bar;
-        bar.rect = QRect(option.rect.left() + 4, option.rect.top() + option.rect.height() / 2 + 4,
-                         option.rect.width() - 8, option.rect.height() / 2 - 7);
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = progress;
-        bar.palette = option.palette;
-        // Without the horizontal flag a style lays the bar out standing up, away from its cell.
-        bar.state =
-            (option.state & ~QStyle::State_Selected) | QStyle::State_Enabled | QStyle::State_Horizontal;
-        bar.textVisible = false;
-        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(std::max(size.height(), 34));
-        return size;
-    }
-};
-
-} // namespace
-
-NMTMRowsModel::NMTMRowsModel(NMTM* queue, QObject* parent) : QAbstractItemModel(parent), iQueue(queue) {
+NMTMRowsModel::NMTMRowsModel(NMTM* queue, bool logs, QObject* parent)
+    : QAbstractItemModel(parent), iQueue(queue), iLogs(logs) {
     iThrottle.setSingleShot(true);
     iThrottle.setInterval(500);
     connect(&iThrottle, &QTimer::timeout, this, &NMTMRowsModel::Refresh);
@@ -65,19 +28,10 @@ NMTMRowsModel::NMTMRowsModel(NMTM* queue, QObject* parent) : QAbstractItemModel(
     Refresh();
 }
 
-QTreeView* NMTMRowsModel::MakeView(NMTM* queue, QWidget* parent) {
-    auto* view = new QTreeView(parent);
-    view->setObjectName(QStringLiteral("TasksList"));
-    auto* model = new NMTMRowsModel(queue, view);
-    view->setModel(model);
-    view->setItemDelegate(new ProgressDelegate(view));
-    view->setUniformRowHeights(true);
-    view->setIconSize(QSize(32, 32));
-    view->setRootIsDecorated(true);
-    view->setAlternatingRowColors(true);
-    view->header()->setStretchLastSection(true);
-    view->setColumnWidth(kName, 260);
-    view->setColumnWidth(kStatus, 220);
+QTreeView* NMTMRowsModel::MakeView(NMTM* queue, QWidget* parent, bool logs) {
+    NMTMBrowser* view = logs ? new NMTMBrowser2(queue, parent) : new NMTMBrowser(queue, false, parent);
+    view->setObjectName(logs ? QStringLiteral("LogsList") : QStringLiteral("TasksList"));
+    auto* model = static_cast<NMTMRowsModel*>(view->model());
     // A new shape resets the model; the rows the user opened are opened again.
     auto open = std::make_shared<std::vector<NMTMRow::Ptr>>();
     // Node by node, never a search per row: a long queue would make each reset quadratic.
@@ -106,7 +60,7 @@ void NMTMRowsModel::Add(const NMTMRow::Ptr& row, int parent, std::vector<Node>& 
     // A request's tasks, and a group's files below them; a folder task shows no rows of its own.
     if (!row->IsParent() && !row->IsGroup()) return;
     std::vector<int> children;
-    for (const NMTMRow::Ptr& child : row->Children())
+    for (const NMTMRow::Ptr& child : iLogs ? row->Children2() : row->Children())
         if (child) Add(child, number, nodes, children);
     nodes[static_cast<size_t>(number)].children = std::move(children);
 }

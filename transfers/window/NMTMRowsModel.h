@@ -26,11 +26,13 @@ public:
     // The progress (0-100) of a row that is in progress, else -1.
     static constexpr int kProgressRole = Qt::UserRole + 1;
 
-    explicit NMTMRowsModel(NMTM* queue, QObject* parent = nullptr);
+    // `logs`: the transfer-logs list, where a group shows none of its files.
+    explicit NMTMRowsModel(NMTM* queue, bool logs = false, QObject* parent = nullptr);
+    bool IsLogs() const { return iLogs; }
 
-    // A list view of the rows, with progress bars drawn in the status column; the rows that were
-    // open stay open when the queue's shape changes.
-    static QTreeView* MakeView(NMTM* queue, QWidget* parent);
+    // A list of the rows (the tasks list, or the logs list) with its cells and menu; the rows that
+    // were open stay open when the queue's shape changes.
+    static QTreeView* MakeView(NMTM* queue, QWidget* parent, bool logs = false);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -60,6 +62,7 @@ private:
     QModelIndex NodeIndex(size_t node) const;
 
     QPointer<NMTM> iQueue;
+    bool iLogs = false;
     QTimer iThrottle;
     std::vector<Node> iNodes;
     std::vector<int> iTop;

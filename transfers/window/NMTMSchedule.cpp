@@ -154,6 +154,7 @@ void NMTM::ArmStopIn(double seconds) {
 
 void NMTM::UpdateSched() {
     InsideSchedRange(nullptr);
+    SchedButtonLook();
     iSchedStartDeadline = -1;
     iSchedStopDeadline = -1;
     ArmSchedule();
@@ -186,6 +187,7 @@ void NMTM::ScheduleStart() {
                                   TimeOfDay(QStringLiteral("schedTo")), NowOfDay(), &unused);
     // Until the window opens, look again every few seconds.
     if (!open) ArmStartIn(kPollSeconds);
+    SchedButtonLook();
     Q_EMIT QueueChanged();
 }
 
@@ -201,6 +203,7 @@ void NMTM::ScheduleStop() {
         if (until < 0) until += kDay;
         ArmStartIn(until + 1);
     }
+    SchedButtonLook();
     Q_EMIT QueueChanged();
 }
 
@@ -228,7 +231,7 @@ void NMTM::OpenSchedWindow() {
         iSchedWnd_->raise();
         return;
     }
-    auto* sheet = new QDialog(iWindow);
+    auto* sheet = new QDialog(Window());
     sheet->setObjectName(QStringLiteral("SchedSheet"));
     sheet->setWindowTitle(Localization::Text(QStringLiteral(MLOC("schedSched"))));
     sheet->setAttribute(Qt::WA_DeleteOnClose);

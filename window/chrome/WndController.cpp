@@ -1,6 +1,7 @@
 #include "window/chrome/WndController.h"
 
 #include "app/NMain.h"
+#include "app/NStatusIcon.h"
 #include "common/base/NAppHelp.h"
 #include "common/util/NAppHelpUi.h"
 #include "engine/ftp/CFtpClient.h"
@@ -246,6 +247,17 @@ void WndController::awakeFromNib() {
 
 void WndController::windowDidLoad() {
     NMain::SetBackgroundNoticeShown(false);
+    iNotifyFade.setSingleShot(true);
+    connect(&iNotifyFade, &QTimer::timeout, this, [this] { StartFadeOut(iNotifyView); });
+    // Once per run, by the first window that opens while existing files are replaced unasked.
+    static bool overwriteWarningScheduled = false;
+    if (!overwriteWarningScheduled && !Defaults().Bool(QStringLiteral("warnExisting"))) {
+        overwriteWarningScheduled = true;
+        QPointer<WndController> warned(this);
+        QTimer::singleShot(500, this, [warned] {
+            if (warned) warned->ShowOverwriteWarning();
+        });
+    }
     NMain* main = NMain::Shared();
     if (main && main->iUserNewDocument()) SetDefNewWindowSize();
     iCtrlsNeedCorrection = true;
@@ -309,6 +321,9 @@ void WndController::SetWindowTitle() {
         title = QStringLiteral("%1 (%2)")
                     .arg(Localization::Text(QStringLiteral(MLOC("MainTitle"))))
                     .arg(iDocument->Session());
+    // Where the desktop has no tray the status item's percentage shows here.
+    if (NMain* main = NMain::Shared())
+        if (NStatusIcon* item = main->iSI(); item && !item->HasTray()) title += item->TitleProgress();
     setWindowTitle(title);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 class NBrowserTab;
 class NBrowserView;
@@ -24,6 +25,8 @@ class NTabs;
 class QAction;
 class QLabel;
 class QComboBox;
+class QFrame;
+class QPropertyAnimation;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
@@ -98,6 +101,20 @@ public:
     void ToggleDrawer(int bits) { ToggleDrawer(bits, true); }
     void ToggleDrawer(int bits, bool resizeWindow);
     QWidget* DrawerView(int bit) const;
+
+    // --- Transient views ------------------------------------------------------------------------
+    // A short message in the middle of the window (a localisation key), fading after a moment.
+    void ShowPopupMsg(const QString& key);
+    // The notice that existing files are replaced without a question.
+    void ShowOverwriteWarning();
+    // "+N" over the pane with the kind's image (0 download, 1 upload, else delete): the items
+    // just queued for it; it fades out by itself.
+    void ShowTQNotificationForBrowser(NFileBrowser* pane, qint64 count, int type);
+    void StartFadeOut(QWidget* view);
+    // The notice's width for a count.
+    static int NoticeWidth(qint64 count);
+    QWidget* NotifyView() const { return iNotifyView; }
+    QWidget* PopupMsgView() const { return iPopupMsgView; }
 
     // --- Transcript -----------------------------------------------------------------------------
     // The window's transcript view (in the bottom drawer): the active remote pane's transcript.
@@ -187,4 +204,11 @@ private:
     int iPVWidth = 300;
     int iABWidth = 200;
     int iMTMHeight = 180;
+    QPointer<QWidget> iPopupMsgView;
+    QLabel* iPopupMsgText = nullptr;
+    QPointer<QWidget> iNotifyView;
+    QLabel* iNotifyText = nullptr;
+    QLabel* iNotifyImage = nullptr;
+    QTimer iNotifyFade;
+    QPointer<QPropertyAnimation> iAnimation;
 };

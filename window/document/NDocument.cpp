@@ -2,6 +2,7 @@
 
 #include "app/NMain.h"
 #include "common/prefs/NPrefs.h"
+#include "common/alerts/NCustomAlert.h"
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/CPortComm.h"
 #include "engine/ftp/CFtpClient.h"
@@ -13,6 +14,7 @@
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "transfers/NMTM.h"
 #include "viewers/NTrace.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
@@ -20,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
@@ -143,9 +146,46 @@ NFileBrowser* NDocument::GetAnyLocalBrowser() const {
 }
 
 void NDocument::NFileBrowserDeallocated(NFileBrowser* pane) {
+    // The queue's rows of the pane go on without it.
+    if (NMTM* mtm = NMTM::Shared()) mtm->RemoveFileBrowser(pane);
     if (iLBrws == pane) iLBrws = nullptr;
     if (iRBrws == pane) iRBrws = nullptr;
     if (iLastResponder_ == pane) iLastResponder_ = nullptr;
+}
+
+void NDocument::BrowserRemoteDisconnected(NFileBrowser* pane) {
+    NMTM* mtm = NMTM::Shared();
+    if (!pane || !mtm) return;
+    const NMTM::Rows rows = mtm->RemoveFileBrowser(pane);
+    if (pane->Type() == 1 && !rows.empty()) {
+        QPointer<NDocument> self(this);
+        QPointer<NFileBrowser> shown(pane);
+        QTimer::singleShot(0, this, [self, shown] {
+            if (self && shown) self->TransferInProgressNotify(shown);
+        });
+    }
+    pane->TransferFinishedFromTM(true, nullptr);
+}
+
+void NDocument::TransferInProgressNotify(NFileBrowser* pane) {
+    UserDefaults& defaults = UserDefaults::Standard();
+    if (!pane || defaults.Bool(QStringLiteral("noNeedTinPMessage"))) return;
+    QWidget* window = SheetWindow();
+    if (!window) return;
+    auto* alert = new NCustomAlert();
+    alert->setMessageText(Localization::Text(QStringLiteral(MLOC("TMTrans2"))));
+    alert->setInformativeText(Localization::Text(QStringLiteral(MLOC("TransWait2"))));
+    alert->addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnOK"))));
+    alert->addButtonWithTitle(Localization::Text(QStringLiteral(MLOC("BtnTQ"))));
+    alert->setShowsSuppressionButton(true);
+    alert->beginSheetModalForWindow(window, [alert](int answer) {
+        UserDefaults::Standard().SetValue(QStringLiteral("noNeedTinPMessage"),
+                                          alert->suppressionButton()->isChecked());
+        // The second button is named for the transfer manager: it shows it.
+        if (answer == NCustomAlert::kFirstButton + 1)
+            if (NMTM* mtm = NMTM::Shared()) mtm->Show(nullptr);
+    });
+    if (alert->window()) alert->window()->setObjectName(QStringLiteral("TransferInProgressNotify"));
 }
 
 bool NDocument::iSynchroBrowsing() const {

@@ -12,6 +12,7 @@
 // Everything here runs on the main thread; nothing here waits for a worker or the network.
 #pragma once
 
+#include "common/base/NTransferTexts.h"
 #include "engine/core/CThread.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/ftp/CommandParameter.h"
@@ -160,18 +161,15 @@ public:
     void SetProgressForCopy(bool flag, NFileBrowser* pane);
     void ShowProgress(NFileBrowser* pane);
     void NoopTimer(NFileBrowser* pane);
-    static QString ConvertTimeLeft(uint16_t seconds);
-    static QString ConvertTransRate(uint32_t bytesPerSecond);
-    struct TransferTotals {
-        int32_t itemsLeft = 0;
-        int32_t itemsAll = 0;
-        uint64_t bytesAll = 0;
-        int64_t errors = 0;
-        uint64_t bytesDone = 0;
-    };
+    static QString ConvertTimeLeft(uint32_t seconds) { return NTransferTexts::ConvertTimeLeft(seconds); }
+    static QString ConvertTransRate(uint32_t bytesPerSecond) {
+        return NTransferTexts::ConvertTransRate(bytesPerSecond);
+    }
+    using TransferTotals = NTransferTotals;
     // The counts and bytes text of the transfer totals (plain text; the colours go with the caller).
-    static QString ConvertBytesStatus(const TransferTotals& totals, const QString& separator,
-                                      bool mainWindow);
+    static QString ConvertBytesStatus(const TransferTotals& totals, const QString& separator, bool) {
+        return NTransferTexts::ConvertBytesStatus(totals, separator);
+    }
 
     // ===== Worker questions ===========================================================================
     // A pane's worker asks (question code and buttons from the worker); the sheet's answer goes
@@ -212,6 +210,10 @@ public:
     void FinishPwdCommand(NFileBrowser* pane, int lastError);
     // The pane becomes local again (its client disconnects without waiting); null does nothing.
     void SetDisconnectedState(NFileBrowser* pane);
+    // A remote pane lost its connection: the transfer manager forgets it and, when it still held
+    // rows of this pane, the user is told that they go on (TransferInProgressNotify).
+    void BrowserRemoteDisconnected(NFileBrowser* pane);
+    void TransferInProgressNotify(NFileBrowser* pane);
     bool HaveGrabbedClient(NFileBrowser* pane);
     void UpdateControlItems(NFileBrowser* pane);
     void EnableDosDrive(NFileBrowser* pane, bool enable);

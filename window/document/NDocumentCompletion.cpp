@@ -723,6 +723,7 @@ void NDocument::SetDisconnectedState(NFileBrowser* pane) {
     pane->iAsyncCommand = 0;
     pane->iConnecting = false;
     pane->SetPlacardInfo2(false);
+    BrowserRemoteDisconnected(pane);
     pane->TransferFromBrwsFinished();
     pane->RemoveAllRows();
     EnableDosDrive(pane, false);

@@ -105,6 +105,8 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
         if (type != kForLending) {
             // The local rows go: until the first listing the pane shows the site's nothing.
             if (pane->Type() != 1) pane->RemoveAllRows();
+            // A new connection in place of the old: the queue lets go of the pane.
+            if (pane->Type() == 1) BrowserRemoteDisconnected(pane);
             pane->SetType(1);
             ClearTraceAssigments();
             iTrace = pane->Trace();
@@ -622,45 +624,3 @@ void NDocument::NoopTimer(NFileBrowser* pane) {
     if (protocol == 0 || protocol == 1 || protocol == 2) BeginAsyncCommand(YNMR_CMD_NOOP, {}, pane);
 }
 
-QString NDocument::ConvertTimeLeft(uint16_t s) {
-    if (s < 60) return QStringLiteral("%1 sec").arg(s);
-    if (s < 3600) return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600)
-        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString NDocument::ConvertTransRate(uint32_t r) {
-    if (r == 4294967294u) return Localization::Text(QStringLiteral(MLOC("LinkingStr")));
-    if (r <= 511) return QStringLiteral("%1 B/s").arg(double(r), 0, 'f', 1);
-    if (r <= 524287) return QStringLiteral("%1 kB/s").arg(double(r) / 1024.0, 0, 'f', 1);
-    return QStringLiteral("%1 MB/s").arg(double(r) / 1048576.0, 0, 'f', 1);
-}
-
-QString NDocument::ConvertBytesStatus(const TransferTotals& totals, const QString& separator, bool) {
-    int64_t done = int64_t(totals.itemsAll) - int64_t(totals.itemsLeft);
-    if (done > totals.itemsAll) done = totals.itemsAll;
-    QString counts;
-    if (!separator.isEmpty())
-        counts = totals.errors
-                     ? QStringLiteral("%1 of %2 (%3 errors) %4 ")
-                           .arg(done)
-                           .arg(totals.itemsAll)
-                           .arg(totals.errors)
-                           .arg(separator)
-                     : QStringLiteral("%1 of %2 done %3 ").arg(done).arg(totals.itemsAll).arg(separator);
-    else
-        counts = totals.errors
-                     ? QStringLiteral("%1/%2 (%3): ").arg(done).arg(totals.itemsAll).arg(totals.errors)
-                     : QStringLiteral("%1/%2: ").arg(done).arg(totals.itemsAll);
-    QString bytes;
-    if (totals.bytesAll != 0 && totals.bytesDone <= totals.bytesAll)
-        bytes = QStringLiteral("%1 of %2")
-                    .arg(NAppHelp::BytesToString(double(totals.bytesDone)),
-                         NAppHelp::BytesToString(double(totals.bytesAll)));
-    else if (totals.bytesDone > totals.bytesAll || (totals.bytesAll == 0 && totals.bytesDone != 0))
-        bytes = NAppHelp::BytesToString(double(totals.bytesDone));
-    if (bytes.isEmpty() && !separator.isEmpty()) counts.chop(separator.size());
-    return counts + bytes;
-}

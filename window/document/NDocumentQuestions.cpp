@@ -19,11 +19,14 @@
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
+#include "panes/NBrowserView.h"
+#include "transfers/NMTM.h"
 
 #include <QAction>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPointer>
+#include <QToolButton>
 #include <QTimer>
 #include <cstring>
 
@@ -544,7 +547,21 @@ void NDocument::StopFtp(NFileBrowser* pane) {
 }
 
 void NDocument::StopBtnAction(NFileBrowser* pane) {
-    StopFtp(pane);
+    if (!pane) return;
+    const bool remote = pane->Type() == 1 || pane->Type() == 8;
+    if (remote && !pane->iLocalZipInProgress) {
+        // While the queue's transfers are in front the button offers them to stop.
+        NMTM* mtm = NMTM::Shared();
+        NBrowserView* tab = pane->BrowserTab();
+        if (pane->iProgressState() == 1 && mtm && tab)
+            mtm->StopTasks(tab->StopButton(), pane);
+        else
+            StopFtp(pane);
+        return;
+    }
+    Stop(pane);
+    if (NBrowserView* tab = pane->BrowserTab())
+        if (tab->StopButton()) tab->StopButton()->hide();
 }
 
 QMenu* NDocument::GetMenuFor(int type) {

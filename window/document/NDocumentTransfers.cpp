@@ -435,8 +435,8 @@ bool NDocument::DeleteRemoteFiles(const QList<NFileBrowserRow*>& given, NFileBro
 void NDocument::NotifyOfAddedItem(NFileBrowser* pane, int entries, int kind, bool progressHidden) {
     if (!pane) return;
     const int items = std::max(0, entries - 1);
-    if (!progressHidden && pane->iProgressState() != 0)
-        pane->SetStatusText(Localization::Text(QStringLiteral(MLOC("StatADDQ"))).arg(items));
+    if (iWC) iWC->ShowTQNotificationForBrowser(pane, items, kind);
+    pane->NotifyOfAddedItems(items, kind, progressHidden);
     const QString key = QStringLiteral("autoOpenTQ");
     if (!Defaults().HasStoredValue(key)) Defaults().SetValue(key, 0);
     const int open = int(Defaults().Integer(key));
