@@ -7,6 +7,7 @@
 #include <QFile>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +53,7 @@ struct ScriptedSftpServer::Session {
     std::int64_t dataSent = 0;
     int writes = 0;
     bool silent = false;
+    bool stalled = false;
     // Open handles: the file's name ("" for the folder) and whether its listing was read.
     std::map<std::string, std::pair<std::string, bool>> handles;
     int nextHandle = 1;
@@ -172,6 +174,10 @@ void ScriptedSftpServer::Serve(void* handle) {
     std::string input;
     std::vector<char> buffer(256 * 1024);
     while (!iStop && state.channel) {
+        if (state.stalled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         const int got = ssh_channel_read_timeout(state.channel, buffer.data(),
                                                  static_cast<uint32_t>(buffer.size()), 0, 100);
         if (got < 0 || (got == 0 && ssh_channel_is_eof(state.channel))) break;
@@ -351,6 +357,8 @@ void ScriptedSftpServer::Answer(Session& session, std::string& input) {
             body.Uint64(&offset);
             body.String(&data);
             ++session.writes;
+            if (script.stallAfterWrites > 0 && session.writes >= script.stallAfterWrites)
+                session.stalled = true;
             if (script.refuseWritesFrom > 0 && session.writes >= script.refuseWritesFrom) {
                 Reply(session, Status(id, sftp::kFailure, "No space left on device"));
                 break;

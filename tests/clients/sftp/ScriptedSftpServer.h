@@ -30,6 +30,9 @@ public:
         std::int64_t silentAfter = -1;
         // The n-th write (counted from 1) and every one after it is refused (0: none).
         int refuseWritesFrom = 0;
+        // After the n-th write nothing more is read from the client (0: never), so that its
+        // writes fill the channel and then the connection.
+        int stallAfterWrites = 0;
         // A read is answered with more bytes than it asked for.
         bool oversizedData = false;
         // A folder's reading answers with a count of 2^31 names and nothing behind it.

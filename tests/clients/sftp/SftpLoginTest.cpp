@@ -40,6 +40,19 @@ void WriteKnownHosts(const QByteArray& text) {
     file.write(text);
 }
 
+// A connection refused for its host key without a question, naming the key the server showed
+// and `word`.
+void ExpectHostKeyRefused(quint16 port, const QByteArray& shownKeyLine, const char* word) {
+    SftpOwner owner;
+    owner.AcceptHostKeys();
+    EXPECT_EQ(owner.Connect(port), FtpReplyErr) << owner.TranscriptText().toStdString();
+    EXPECT_EQ(owner.HostKeyQuestions(), 0);
+    EXPECT_FALSE(owner.Client().iConnected.Get());
+    const std::string reply = owner.Client().iReply.GetText();
+    EXPECT_NE(reply.find(Fingerprint(shownKeyLine).toStdString()), std::string::npos) << reply;
+    EXPECT_NE(reply.find(word), std::string::npos) << reply;
+}
+
 class SftpSshdLoginTest : public ::testing::Test {
 protected:
     void SetUp() override { QFile::remove(SshKnownHosts::FilePath()); }
@@ -104,16 +117,7 @@ TEST_F(SftpSshdLoginTest, AChangedHostKeyIsRefusedNamingItsFingerprint) {
     ASSERT_FALSE(other.isEmpty());
     WriteKnownHosts("# kept as it is\n" + Entry(other));
 
-    SftpOwner owner;
-    owner.AcceptHostKeys();
-    EXPECT_EQ(owner.Connect(iServer.Port()), FtpReplyErr);
-    EXPECT_EQ(owner.HostKeyQuestions(), 0);
-    EXPECT_FALSE(owner.Client().iConnected.Get());
-    const std::string reply = owner.Client().iReply.GetText();
-    EXPECT_NE(reply.find(Fingerprint(iServer.HostKey(QStringLiteral("ecdsa"))).toStdString()),
-              std::string::npos)
-        << reply;
-    EXPECT_NE(reply.find("changed"), std::string::npos) << reply;
+    ExpectHostKeyRefused(iServer.Port(), iServer.HostKey(QStringLiteral("ecdsa")), "changed");
     // The file keeps the key it had.
     EXPECT_EQ(KnownHostsText(), "# kept as it is\n" + Entry(other));
 }
@@ -161,16 +165,7 @@ TEST(SftpHostKeyTypeTest, AKnownServerShowingAKeyOfAnotherTypeIsRefused) {
                              ' ' + fields.value(1) + '\n';
     WriteKnownHosts(known);
 
-    SftpOwner owner;
-    owner.AcceptHostKeys();
-    EXPECT_EQ(owner.Connect(server.Port()), FtpReplyErr) << owner.TranscriptText().toStdString();
-    EXPECT_EQ(owner.HostKeyQuestions(), 0);
-    EXPECT_FALSE(owner.Client().iConnected.Get());
-    const std::string reply = owner.Client().iReply.GetText();
-    EXPECT_NE(reply.find(Fingerprint(server.HostKey(QStringLiteral("ed25519"))).toStdString()),
-              std::string::npos)
-        << reply;
-    EXPECT_NE(reply.find("ED25519"), std::string::npos) << reply;
+    ExpectHostKeyRefused(server.Port(), server.HostKey(QStringLiteral("ed25519")), "ED25519");
     EXPECT_EQ(KnownHostsText(), known);
 }
 

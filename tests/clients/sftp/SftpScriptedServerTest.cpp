@@ -182,6 +182,35 @@ TEST_F(SftpScriptedServerTest, ARefusedWriteEndsTheUploadWithTheServersWordsAndT
     EXPECT_EQ(iServer.Sessions(), 1);
 }
 
+// A server that stops reading halfway through an upload: the stop still ends the command within a
+// second.
+TEST_F(SftpScriptedServerTest, AStopEndsAnUploadTheServerStoppedReading) {
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    const QString source = iLocal.path() + QStringLiteral("/stalled.bin");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1LL << 30));
+    }
+    ScriptedSftpServer::Script script;
+    script.stallAfterWrites = 20;
+    iServer.SetScript(script);
+    auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, {uploadtest::Local{source}});
+    const int finished = iOwner.Finished();
+    ASSERT_TRUE(iOwner.Start(YNMR_CMD_PUT, CommandParameter::Items(list.get())));
+    ASSERT_TRUE(testutil::WaitFor([&] { return iServer.FileBytes("stalled.bin").size() > 1024 * 1024; },
+                                  std::chrono::seconds(10)));
+    // Long enough for the writes in flight to fill what the connection holds.
+    testutil::ProcessEventsFor(std::chrono::milliseconds(500));
+    ASSERT_EQ(iOwner.Finished(), finished);
+    QElapsedTimer timer;
+    timer.start();
+    iOwner.Client().StopCommand();
+    ASSERT_TRUE(iOwner.WaitFinished(finished + 1, std::chrono::seconds(5)));
+    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_TRUE(iOwner.TranscriptHas(kStyleNotice, "PUT aborted.")) << iOwner.ErrorReport();
+}
+
 // The keep-alive reaches the server even while the folder is known, so a session that is gone
 // shows at the next keep-alive.
 TEST_F(SftpScriptedServerTest, AKeepAliveFindsASessionTheServerEnded) {
