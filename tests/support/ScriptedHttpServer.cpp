@@ -65,9 +65,14 @@ void ScriptedHttpServer::Serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept4(iListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        ServeConnection(fd);
-        ::close(fd);
+        iConnections.emplace_back([this, fd] {
+            ServeConnection(fd);
+            ::close(fd);
+        });
     }
+    for (std::thread& connection : iConnections)
+        connection.join();
+    iConnections.clear();
 }
 
 void ScriptedHttpServer::ServeConnection(int fd) {

@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server of our own on loopback for what no real WebDAV peer shows on demand: a
 // 507, a connection cut in the middle of a body, a hostile multistatus, a Basic challenge. The
 // test's handler answers each request with the raw bytes to send; the connection then stays
-// open for the next request, or is cut when the reply says so.
+// open for the next request, or is cut when the reply says so. Connections are served side by
+// side (a client's second connection is not held behind its first), so a handler may be called
+// from several threads at once.
 #pragma once
 
 #include <QByteArray>
@@ -58,6 +60,7 @@ private:
     quint16 iPort = 0;
     std::atomic<bool> iStop{false};
     std::thread iThread;
+    std::vector<std::thread> iConnections;
     mutable std::mutex iLock;
     std::vector<Request> iRequests;
 };

@@ -217,6 +217,7 @@ TEST_F(PlainHttpTest, AnAddressWithoutSchemeGoesOverPlainHttpOnlyAfterTheUsersYe
             return {ScriptedHttpServer::Response(401, "Unauthorized", "no",
                                                  "WWW-Authenticate: Basic realm=\"x\"\r\n")};
         if (request.method == "OPTIONS") return {ScriptedHttpServer::Response(200, "OK", {}, "DAV: 1\r\n")};
+        if (request.method == "GET") return {ScriptedHttpServer::Response(200, "OK", "abc")};
         const QByteArray body =
             "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/</D:href>"
             "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
@@ -281,6 +282,37 @@ TEST_F(PlainHttpTest, AnAddressWithoutSchemeGoesOverPlainHttpOnlyAfterTheUsersYe
             QTest::qWaitFor([&] { return log->toPlainText().contains(QStringLiteral("plain http")); }, 8000))
             << log->toPlainText().toStdString();
     }
+
+    // The queue's own connections to the site go on as the user agreed, without asking again.
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    iDocument->SwitchToVisitedLocalFolder(local.path(), Left());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Left()->iCurrentPathString() == local.path(); }, 5000));
+    int asked = 0;
+    QObject::connect(NMTM::Shared(), &NMTM::QuestionShown, NMTM::Shared(),
+                     [&](QObject*, NMTMRow*) { ++asked; });
+    ASSERT_NO_FATAL_FAILURE(SelectRows(pane, {QStringLiteral("plain.txt")}));
+    ASSERT_TRUE(Command("CopyCommand:", 21));
+    QDialog* copy = Sheet(QStringLiteral("CopyMove"));
+    ASSERT_NE(copy, nullptr);
+    QAbstractButton* ok = uitest::ButtonTitled(copy, Localization::Text("BtnOK"));
+    ASSERT_NE(ok, nullptr);
+    uitest::Click(ok);
+    NMTMRow::Ptr request;
+    const bool ended = WaitQueue(&request, 30000);
+    if (!ended) {
+        QString open;
+        for (QDialog* d : uitest::SheetsOn(iWindow))
+            open += d->objectName() + QLatin1Char(' ');
+        const auto& nodes = NMTM::Shared()->iNodes();
+        ADD_FAILURE() << "sheets: " << open.toStdString() << " rows " << nodes.size() << " "
+                      << (nodes.empty() ? std::string() : nodes.front()->TraceText().toStdString())
+                      << " state " << (nodes.empty() ? -1 : int(nodes.front()->State()));
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(request->State(), NMTMRow::kFinished) << request->TraceText().toStdString();
+    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/plain.txt")), "abc");
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace
