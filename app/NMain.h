@@ -19,7 +19,9 @@
 
 class IdleSleepGate;
 class NDocument;
+class CServerInfo;
 class NExtEditor;
+class NFileBrowser;
 class NMTM;
 class NNewAddrBook;
 class NNewHistoryLog;
@@ -115,6 +117,21 @@ public:
     void DocumentActivated(NDocument* document);
     void DocumentClosed(NDocument* document);
 
+    // --- The window enumerator (one walk at a time, started and released in one operation) ----
+    // Takes a snapshot of the browser windows, front to back; answers their number.
+    int StartWindowEnumerator();
+    // The next window's document (and controller), or null at the end.
+    NDocument* GetLastEnumeratedDocument(WndController** controller = nullptr);
+    void ReleaseWindowEnumerator();
+
+    // --- Connections -----------------------------------------------------------------------
+    // Opens a site (or, without one, a local folder) in a pane: a window that lets its pane take a
+    // new connection (brought to the front), else a new tab beside `pane` or the front window's
+    // pane for sites, else a new window. A path that names a file opens its folder with the file
+    // selected. Answers the pane used, or null.
+    NFileBrowser* MakeConnection(const CServerInfo* server, const QString& path, bool folder, bool createNew,
+                                 NFileBrowser* pane = nullptr);
+
     // --- Quit ------------------------------------------------------------------------------
     void SoftTerminate();
     // Something brings a window back from observer mode: the status item in a tray, or a second
@@ -148,6 +165,8 @@ public:
     bool HasCommand(const QString& action) const { return iCommands.contains(action); }
     void SetTransferType(QAction* item);
     void CorrectMenuAppName(QMenuBar* bar);
+    // File > Connect To: the user's groups and sites; a chosen site opens through MakeConnection.
+    void FillConnectTo(QMenu* menu);
     void IconsForMenu(QMenuBar* bar);
 
     void ThemeHasChanged(bool dark) override;
@@ -201,6 +220,8 @@ private:
     bool iTerminating = false;
     bool iS3Initialized = false;
     QList<NDocument*> iDocuments;
+    QList<QPointer<NDocument>> iWindows; // the enumerator's snapshot
+    qsizetype iWndEnumerator = 0;
     QHash<QString, std::function<void(QAction*)>> iCommands;
     std::function<void()> iQuitHandler;
 };

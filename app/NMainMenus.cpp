@@ -4,9 +4,11 @@
 #include "app/NMain.h"
 #include "common/base/NAppHelp.h"
 #include "common/util/NAppHelpUi.h"
+#include "engine/records/CServerInfo.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "transfers/NMTM.h"
+#include "sites/NNewAddrBook.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -116,7 +118,8 @@ const QStringList& ApplicationCommands() {
                                          QStringLiteral("NewDocument:"),
                                          QStringLiteral("Terminate:"),
                                          QStringLiteral("OpenObservedFolders:"),
-                                         QStringLiteral("OpenQuickConnectFor:")};
+                                         QStringLiteral("OpenQuickConnectFor:"),
+                                         QStringLiteral("ConnectTo:")};
     return commands;
 }
 
@@ -253,6 +256,8 @@ const std::vector<Menu>& MainMenu() {
 
 void NMain::InstallCommands() {
     if (!iCommands.isEmpty()) return;
+    // Its submenu of sites is the command.
+    iCommands.insert(QStringLiteral("ConnectTo:"), [](QAction*) {});
     iCommands.insert(QStringLiteral("NewDocument:"), [this](QAction*) { NewDocument(); });
     iCommands.insert(QStringLiteral("Terminate:"), [this](QAction*) { Terminate(); });
     iCommands.insert(QStringLiteral("SetTransferType:"), [this](QAction* item) { SetTransferType(item); });
@@ -304,7 +309,12 @@ void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
             }
             const QString action = QString::fromLatin1(entry.action);
             item->setProperty("action", action);
-            if (entry.tag == 20 && action == QLatin1String("ConnectTo:")) item->setMenu(new QMenu(menu));
+            if (entry.tag == 20 && action == QLatin1String("ConnectTo:")) {
+                auto* sites = new QMenu(menu);
+                sites->setObjectName(QStringLiteral("ConnectToMenu"));
+                item->setMenu(sites);
+                connect(sites, &QMenu::aboutToShow, this, [this, sites] { FillConnectTo(sites); });
+            }
             connect(item, &QAction::triggered, this, [this, item, window] {
                 const QString command = item->property("action").toString();
                 if (!validateMenuItem(item)) return;
@@ -316,7 +326,8 @@ void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu, window] {
             for (QAction* item : menu->actions())
-                if (!item->isSeparator() && !item->menu()) item->setEnabled(validateMenuItem(item));
+                if (!item->isSeparator() && (!item->menu() || !item->property("action").isNull()))
+                    item->setEnabled(validateMenuItem(item));
             if (window && window->Document()) window->Document()->UpdateTraceState(menu);
         });
     }
@@ -382,4 +393,19 @@ void NMain::IconsForMenu(QMenuBar* bar) {
         for (const auto& [tag, icon] : kGoIcons)
             if (NAppHelpUi::Tag(item) == tag && !item->isSeparator())
                 item->setIcon(NAppHelpUi::ThemeIcon(QString::fromLatin1(icon), QStyle::SP_DirIcon));
+}
+
+void NMain::FillConnectTo(QMenu* menu) {
+    menu->clear();
+    NNewAddrBook* book = iAddrBook.get();
+    if (book)
+        book->AddSitesToMenu(menu, [this](QAction*, const QUrl& uri) {
+            NNewAddrBook* sites = iAddrBook.get();
+            if (!sites) return;
+            const CServerInfo record = sites->CServerInfoOfOryginal(sites->GetEntryForObjectURL(uri));
+            if (!record.iAddr.IsEmpty())
+                MakeConnection(&record, record.iRemote.Value(), true, false, nullptr);
+        });
+    if (menu->isEmpty())
+        menu->addAction(Localization::Text(QStringLiteral(MLOC("ABNoSites"))))->setEnabled(false);
 }

@@ -3,6 +3,8 @@
 #include "common/widgets/NMainProgress.h"
 
 #include "common/prefs/NPrefs.h"
+#include "common/widgets/NButtonMenuDelegate.h"
+#include "common/widgets/NMenuButton.h"
 #include "engine/ftp/CFtpClient.h"
 #include "panes/NBackFwd.h"
 #include "panes/NBrowserCell.h"
@@ -78,6 +80,25 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     iPathCombo->setMinimumContentsLength(8);
     iPathCombo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     iPathCombo->setIconSize(QSize(16, 16));
+    // The site buttons pop the sites menu the window builds for their tag.
+    auto siteButton = [&](const char* name, int tag) {
+        auto* button = new NMenuButton(top);
+        button->setObjectName(QLatin1String(name));
+        button->setProperty("tag", tag);
+        button->setFlat(true);
+        button->setIcon(QIcon::fromTheme(QStringLiteral("network-server"),
+                                         style()->standardIcon(QStyle::SP_DriveNetIcon)));
+        button->setIconSize(QSize(16, 16));
+        button->setToolTip(Localization::Text(QStringLiteral(MLOC("ABConnect"))));
+        button->SetDelegate(dynamic_cast<NButtonMenuDelegate*>(target));
+        return button;
+    };
+    iAB_ = siteButton("PaneSites", iSide == 1 ? 3 : 8);
+    iAB2_ = siteButton("PaneBatchSites", iSide == 1 ? 20 : 21);
+    iAB2_->hide();
+    if (side == 3) iAB_->hide();
+    topLayout->addWidget(iAB_);
+    topLayout->addWidget(iAB2_);
     topLayout->addWidget(iBack);
     topLayout->addWidget(iForward);
     topLayout->addWidget(iUp);

@@ -10,6 +10,7 @@
 
 class NBackFwd;
 class NFileBrowser;
+class NMenuButton;
 class NPaneDocument;
 class NTypeHeadOutline;
 class QComboBox;
@@ -43,6 +44,10 @@ public:
     NMainProgress* MainProgress() const { return iMainProgress; }
     QToolButton* StopButton() const { return iNewStopBtn; }
     QToolButton* UpButton() const { return iUp; }
+    // The site buttons: the pane's (tags 3 left, 8 right) and the batch view's (20, 21; shown with
+    // batch panes).
+    NMenuButton* iAB() const { return iAB_; }
+    NMenuButton* iAB2() const { return iAB2_; }
 
     // Header menu: the column items (tags 1-7) and the sort items (21-24).
     QMenu* HeaderMenu() const { return iHeaderMenu; }
@@ -69,6 +74,8 @@ private:
     QToolButton* iBack = nullptr;
     QToolButton* iForward = nullptr;
     QToolButton* iUp = nullptr;
+    NMenuButton* iAB_ = nullptr;
+    NMenuButton* iAB2_ = nullptr;
     QComboBox* iPathCombo = nullptr;
     QLabel* iStatus1 = nullptr;
     QLabel* iProgStatus = nullptr;

@@ -17,6 +17,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -649,4 +650,51 @@ void NNewAddrBook::ABUpdate(NServerNode* site, const QString& key, const QVarian
         return;
     const bool windows = key == QLatin1String("passive") || key == QLatin1String("password");
     iUpdateHook(site->CServerInfo(), value, key, windows);
+}
+
+// ===== Menus ===============================================================================================
+
+void NNewAddrBook::AddSitesToMenu(QMenu* menu,
+                                  const std::function<void(QAction* item, const QUrl& site)>& chosen) const {
+    if (!menu) return;
+    const QList<NGroupNode*> groups = Groups();
+    QList<NGroupNode*> normal, batches;
+    for (NGroupNode* group : groups)
+        (group->IsBatch() ? batches : normal) << group;
+    QPointer<const NNewAddrBook> self(this);
+    auto addSites = [self, chosen](QMenu* into, const QUrl& group) {
+        if (!self) return;
+        auto* node = qobject_cast<NGroupNode*>(self->GetEntryForObjectURL(group));
+        for (NServerNode* site : self->SortedServers(node)) {
+            if (site->name().isEmpty()) continue;
+            QAction* item = into->addAction(IconForProtocol(site->protocol()), site->name());
+            item->setData(site->URI());
+            const QUrl uri = site->URI();
+            QObject::connect(item, &QAction::triggered, into, [item, uri, chosen] {
+                if (chosen) chosen(item, uri);
+            });
+        }
+    };
+    const QIcon folder = NAppHelpUi::ThemeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon);
+    if (groups.size() == 1 || normal.size() == 1) {
+        addSites(menu, groups.first()->URI());
+    } else {
+        for (NGroupNode* group : normal) {
+            if (group->name().isEmpty()) continue;
+            auto* sub = menu->addMenu(folder, group->name());
+            sub->setObjectName(QStringLiteral("SitesOfGroup"));
+            const QUrl uri = group->URI();
+            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, uri, addSites] {
+                sub->clear();
+                addSites(sub, uri);
+            });
+        }
+    }
+    for (NGroupNode* batch : batches) {
+        QAction* item = menu->addAction(
+            NAppHelpUi::ThemeIcon(QStringLiteral("system-run"), QStyle::SP_FileIcon), batch->name());
+        item->setData(batch->URI());
+        // Batch jobs come with their own work.
+        item->setEnabled(false);
+    }
 }

@@ -39,6 +39,8 @@
 #include <memory>
 
 class NBrowserView;
+class QAction;
+class QMenu;
 class NGroupNode;
 class NPathNode;
 class NServerNode;
@@ -162,6 +164,14 @@ public:
     using UpdateHook = std::function<void(const CServerInfo& site, const QVariant& value, const QString& key,
                                           bool windowsToo)>;
     void SetUpdateHook(UpdateHook hook) { iUpdateHook = std::move(hook); }
+
+    // --- Menus ------------------------------------------------------------------------------------
+    // Adds the user's sites to a menu, as the sites menus show them: with one group (or one group
+    // that is no batch group) its sites, else one submenu per group with its sites (made when it
+    // opens); the batch groups after them (disabled until batch jobs exist). A site's item carries
+    // the site's URI (QAction::data) and calls `chosen` with it.
+    void AddSitesToMenu(QMenu* menu,
+                        const std::function<void(QAction* item, const QUrl& site)>& chosen) const;
 
     // --- Icons ------------------------------------------------------------------------------------
     static QIcon IconForProtocol(int protocol);

@@ -4,6 +4,7 @@
 #include "app/NStatusIcon.h"
 #include "common/base/NAppHelp.h"
 #include "common/util/NAppHelpUi.h"
+#include "common/widgets/NMenuButton.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/records/CServerInfo.h"
 #include "panes/PaneSeam.h"
@@ -650,4 +651,10 @@ bool WndController::PerformPaneCommand(const QString& action, int tag) {
         return false;
     }
     return true;
+}
+
+QMenu* WndController::GetButtonMenuFor(NMenuButton* button) {
+    // The sidebar favourites (22) and the Google Drive views (12, 13) come with their own work.
+    const int tag = button ? button->property("tag").toInt() : 0;
+    return iDocument ? iDocument->GetMenuFor(tag) : nullptr;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "common/util/NThemeObserver.h"
+#include "common/widgets/NButtonMenuDelegate.h"
 #include "window/document/NDocument.h"
 
 #include <QMainWindow>
@@ -32,7 +33,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QStackedWidget;
 
-class WndController : public QMainWindow, public NThemeObserver {
+class WndController : public QMainWindow, public NThemeObserver, public NButtonMenuDelegate {
     Q_OBJECT
 public:
     // Drawer bits.
@@ -54,6 +55,10 @@ public:
     NBrowserTab* RightView() const { return iRightView; }
     QMenu* CtxMenu() const { return iCtxMenu; }
     QMenu* TabMenu() const { return iTabMenu; }
+
+    // The menu of a menu button of the window (the panes' site buttons: tags 3, 8, 20 and 21):
+    // the document's menu for the button's tag.
+    QMenu* GetButtonMenuFor(NMenuButton* button) override;
 
     // --- Panes and title ----------------------------------------------------------------------
     void SetActiveBrowser(NBrowserView* tab, int side);

@@ -185,6 +185,8 @@ public:
     void QuickConnectAtBrowser(NFileBrowser* pane, const QString& address = QString());
     void ReconnectAnswer(const SheetContext& context, int code);
     void UserPassPrompt(const SheetContext& context, int code, const QString& entry);
+    // The login-failed sheet's remember box: the pane's site keeps the user name and password.
+    void RememberUserPass(const CServerInfo& site, const QString& user, const QString& password);
     void UserPassRetype(const SheetContext& context, int code, const QString& user, const QString& password,
                         bool remember);
     void DisconnectFtp();
@@ -201,7 +203,8 @@ public:
     // The pane's sites menu (types 3 and 8): disconnect or quick connect, the sites, and the
     // recent quick connections.
     QMenu* GetMenuFor(int type);
-    void ABChosen(QAction* item);
+    // An item of a pane's sites menu: its fixed items by tag, else the site it carries.
+    void ABChosen(QAction* item, NFileBrowser* pane);
     void SetFolder(uint32_t code, NFileBrowser* pane);
 
     // ===== Command completion ========================================================================
@@ -322,7 +325,6 @@ private:
     void NoteSheet(QWidget* window) { iOpenSheet = window; }
     void NoteSheet(class NQuestion* question);
     void NoteSheet(class NSheet* sheet);
-    void AddQuickConnectionToMenu(QMenu* menu, NFileBrowser* pane);
     void ShowQuestionSheet(NFileBrowser* owner, const QString& message, uint32_t buttons, int icon,
                            const SheetContext& context);
     void ShowLoginFailed(NFileBrowser* pane, const SheetContext& context, const QString& user,

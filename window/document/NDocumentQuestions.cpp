@@ -1,8 +1,10 @@
 // The workers' questions and their answers, and the connection sheets and site menus of the
 // window: quick connect, the reconnect question, the log-in sheets, a certificate to trust.
+#include "app/NMain.h"
 #include "common/alerts/NNewEntry.h"
 #include "common/alerts/NQuestion.h"
 #include "common/prefs/NPrefs.h"
+#include "common/util/NAppHelpUi.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
@@ -15,6 +17,7 @@
 #include "sites/NLoginFailed.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/NQuickConn.h"
+#include "sites/store/NServerNode.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
@@ -23,10 +26,12 @@
 #include "transfers/NMTM.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
+#include <QStyle>
 #include <QTimer>
 #include <cstring>
 
@@ -497,7 +502,7 @@ void NDocument::UserPassRetype(const SheetContext& context, int code, const QStr
     NFileBrowser* pane = context.owner;
     if (code == 1 && pane) {
         CServerInfo* site = pane->ConnectInfo();
-        (void)remember; // The site store that would keep them comes with the site manager.
+        if (remember && site) RememberUserPass(*site, user, password);
         if (site) {
             site->iUser = XString(user.toUtf8().constData());
             site->iPass = XString(password.toUtf8().constData());
@@ -525,6 +530,27 @@ void NDocument::UserPassRetype(const SheetContext& context, int code, const QStr
         context.Reply(kAnswerStop);
     else if (pane)
         SetDisconnectedState(pane);
+}
+
+void NDocument::RememberUserPass(const CServerInfo& site, const QString& user, const QString& password) {
+    NNewAddrBook* book = NNewAddrBook::Shared();
+    auto* entry = book ? qobject_cast<NServerNode*>(
+                             book->GetEntryForObjectURL(NServerNode::URIOfABObject(site.GetABObject())))
+                       : nullptr;
+    if (!entry) return;
+    if (!entry->setUser(user)) return;
+    QPointer<NNewAddrBook> keeper(book);
+    entry->SetPass(password, [keeper](const NSecretVault::Result& result) {
+        if (keeper) keeper->QuickSave();
+        // The site keeps its old password; this connection goes on with the new one.
+        if (!result.Ok()) {
+            NPrefs::SecretNotice notice;
+            notice.message = Text(MLOC("ABPassNotKept"));
+            notice.error = result.error;
+            NMain::ShowSecretNotice(notice);
+        }
+    });
+    book->QuickSave();
 }
 
 // ===== Disconnect, stop and the site menus
@@ -565,47 +591,59 @@ void NDocument::StopBtnAction(NFileBrowser* pane) {
 }
 
 QMenu* NDocument::GetMenuFor(int type) {
-    if (type != 3 && type != 8) return nullptr;
-    NFileBrowser* pane = type == 3 ? iLBrws : iRBrws;
+    if (type != 3 && type != 8 && type != 20 && type != 21) return nullptr;
+    NFileBrowser* pane = type == 3 || type == 20 ? iLBrws : iRBrws;
     auto* menu = new QMenu(iWC);
-    menu->setTitle(type == 3 ? QStringLiteral("ABL") : QStringLiteral("ABR"));
+    menu->setTitle(type == 3 || type == 20 ? QStringLiteral("ABL") : QStringLiteral("ABR"));
     const bool remote = pane && pane->Type() == 1;
-    QAction* first = menu->addAction(Text(remote ? MLOC("ADisc") : MLOC("MBtnQCon")));
-    first->setData(remote ? 2 : 3);
     QPointer<NFileBrowser> target(pane);
-    connect(first, &QAction::triggered, this, [this, target, remote] {
+    auto fixed = [&](const char* key, const char* icon, int tag) {
+        QAction* item = menu->addAction(
+            NAppHelpUi::ThemeIcon(QString::fromLatin1(icon), QStyle::SP_DriveNetIcon), Text(key));
+        NAppHelpUi::SetTag(item, tag);
+        connect(item, &QAction::triggered, this, [this, item, target] { ABChosen(item, target); });
+        return item;
+    };
+    if (type == 3 || type == 8) {
         if (remote)
-            Stop(target);
+            fixed(MLOC("ADisc"), "network-offline", 2);
         else
-            QuickConnectAtBrowser(target);
-    });
-    QAction* book = menu->addAction(Text(MLOC("ABook")));
-    book->setData(1);
-    // The site manager's window and tab come with its own work.
-    book->setEnabled(false);
+            fixed(MLOC("MBtnQCon"), "network-server", 3);
+    } else {
+        // Batch panes come with batch jobs.
+        fixed(MLOC("ADiscBatch"), "network-offline", 5)->setEnabled(false);
+    }
+    // The site manager's own window and tab come with their own work.
+    fixed(MLOC("ABook"), "address-book-new", 1)->setEnabled(false);
     menu->addSeparator();
-    AddQuickConnectionToMenu(menu, pane);
+    if (NNewAddrBook* book = NNewAddrBook::Shared())
+        book->AddSitesToMenu(menu, [this, target](QAction* item, const QUrl&) { ABChosen(item, target); });
     return menu;
 }
 
-void NDocument::AddQuickConnectionToMenu(QMenu* menu, NFileBrowser* pane) {
-    NNewAddrBook* book = NNewAddrBook::Shared();
-    if (!book) return;
-    const QList<NNewAddrBook::QuickSite> sites = book->QuickConnections();
-    QPointer<NFileBrowser> target(pane);
-    for (qsizetype i = sites.size(); i-- > 0;) {
-        const CServerInfo record = sites[i].record;
-        QAction* item = menu->addAction(record.iName.IsEmpty() ? QString::fromUtf8(record.iAddr.CStr())
-                                                               : record.iName.Value());
-        item->setData(100 + int(i));
-        connect(item, &QAction::triggered, this, [this, target, record] {
-            if (!target) return;
-            target->SetChangeDirAfterLogin(record.iRemote.Value());
-            ConnectFtpClient(target, &record, kNewConnection);
-        });
+void NDocument::ABChosen(QAction* item, NFileBrowser* pane) {
+    if (!item || !pane) return;
+    switch (NAppHelpUi::Tag(item)) {
+    case 2:
+        Stop(pane);
+        return;
+    case 3:
+        QuickConnectAtBrowser(pane);
+        return;
+    case 1:
+    case 4:
+    case 5:
+        return;
+    default:
+        break;
     }
-}
-
-void NDocument::ABChosen(QAction* item) {
-    if (item) item->trigger();
+    NNewAddrBook* book = NNewAddrBook::Shared();
+    const CServerInfo record =
+        book ? book->CServerInfoOfOryginal(book->GetEntryForObjectURL(item->data().toUrl())) : CServerInfo();
+    if (record.iAddr.IsEmpty()) return;
+    if ((QApplication::keyboardModifiers() & Qt::ControlModifier) && pane->iTabs) {
+        if (NFileBrowser* made = pane->iTabs->AddTab(item->text(), false, QString())) pane = made;
+    }
+    pane->SetChangeDirAfterLogin(record.iRemote.Value());
+    ConnectFtpClient(pane, &record, kNewConnection);
 }
