@@ -283,6 +283,9 @@ void NMain::OpenMorlu() {
         return;
     }
     iNewDroplet = 0;
+    // Asked for with no window open, as a click on the Dock icon: the window that opens starts
+    // with the tabs of the window closed last.
+    if (NumberOfMainWindows() == 0) applicationShouldOpenUntitledFile();
     StartFirstNewDocument(QString());
     setIObserverMode(false);
     // Asking for the program is the way back to a window, even where the settings reopen none.

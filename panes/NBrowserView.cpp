@@ -212,6 +212,8 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     } else {
         pane->SetType(1);
         pane->SetRemotePath(pathIn);
+        // The folder the pane enters once it has logged in.
+        pane->SetChangeDirAfterLogin(pathIn);
     }
     UpdateChrome();
 }

@@ -245,6 +245,7 @@ ObjectStore::OpenResult ObjectStore::PrepareSchema(int* storedVersion) {
         iIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
         iNextId = 1;
     }
+    iCreated = tables == 0;
 
     if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL"), &error))
         return {OpenStatus::Failed, QStringLiteral("%1: %2").arg(iPath, error)};

@@ -65,6 +65,8 @@ public:
     const ObjectModel& Model() const { return *iModel; }
     // The version the file was at before this opening brought it up to the model's.
     int OpenedVersion() const { return iOpenedVersion; }
+    // Whether this opening made the file (there was no store before).
+    bool Created() const { return iCreated; }
 
     // The file and the companion files SQLite keeps beside it.
     static QStringList FilesOf(const QString& path);
@@ -124,6 +126,7 @@ private:
     QString iPath;
     QString iIdentity;
     int iOpenedVersion = 0;
+    bool iCreated = false;
     qint64 iNextId = 1;
     qint64 iSavedNextId = 1;
     QList<StoredObject*> iObjects; // live and pending-deleted objects, in id order

@@ -61,7 +61,11 @@ NLoginFailed::NLoginFailed() {
 
 void NLoginFailed::SetUser(const QString& user, const QString& password) {
     iUser->setText(user);
-    iPassword->setText(password);
+    // A stored site's password is a reference into the secret store: never shown.
+    const bool reference =
+        (password.startsWith(QChar(0xB6)) || password.startsWith(QChar::ReplacementCharacter)) &&
+        password.mid(1).startsWith(QLatin1String("site-password/"));
+    iPassword->setText(reference ? QString() : password);
     iPassword->selectAll();
 }
 

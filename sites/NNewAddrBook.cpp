@@ -307,7 +307,10 @@ void NNewAddrBook::MoveScrambledSecrets(ObjectStore* store) {
 // ===== Special groups ======================================================================================
 
 void NNewAddrBook::PrepareDB() {
-    if (!iSpecStore) return;
+    if (!iSpecStore) {
+        if (iUserStore && iUserStore->Created()) PrepareDB2();
+        return;
+    }
     struct Special {
         int index;
         QString name;
@@ -329,11 +332,11 @@ void NNewAddrBook::PrepareDB() {
         group->setIsEditable(false);
         made = true;
     }
-    if (!made) return;
-    QuickSave(iSpecStore.get());
-    // The first user's group comes with a new special-groups store only, so that a user's
-    // store that already has one keeps its own.
-    PrepareDB2();
+    if (made) QuickSave(iSpecStore.get());
+    // The first user's group comes with a new store: a new special-groups store (the user's
+    // store may already have its groups) or a new user's store (one made after the old one was
+    // set aside).
+    if (made || (iUserStore && iUserStore->Created())) PrepareDB2();
 }
 
 void NNewAddrBook::PrepareDB2() {

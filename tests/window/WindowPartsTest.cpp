@@ -8,6 +8,9 @@
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/NQuickConn.h"
+#include "sites/store/NGroupNode.h"
+#include "sites/store/NServerNode.h"
+#include "tests/sites/SitesTestKit.h"
 #include "tests/window/WindowTestKit.h"
 #include "viewers/NTrace.h"
 #include "window/document/NServerPath.h"
@@ -205,8 +208,10 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswo
     EXPECT_STREQ(sites.last().record.iAddr.CStr(), "127.0.0.1:2");
     EXPECT_EQ(sites.last().record.iProtocol, 2);
     EXPECT_EQ(sites.last().record.iOSType, 10);
-    EXPECT_TRUE(sites.last().record.iPass.IsEmpty());
-    EXPECT_FALSE(UserDefaults::Standard().Value("QuickConnectSites").toString().contains("secret"));
+    // A kept password is a reference into the secret store, never the text.
+    EXPECT_TRUE(sites.last().record.iPass.IsEmpty() ||
+                CFtpClient::IsSecretReference(sites.last().record.iPass));
+    EXPECT_FALSE(sitestest::StoreBytes("SpecGroups").contains("secret"));
 
     // The sheet opens with the entry chosen last; its menu lists the newest first.
     sheet = open();
@@ -215,14 +220,18 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswo
     EXPECT_TRUE(sheet->findChild<QLineEdit*>("QCPassword")->text().isEmpty());
     uitest::Click(ButtonTagged(sheet, 2));
 
-    // The sites menu of a pane offers them too.
+    // The sites menu of a pane lists the user's sites; the quick connections stay with the sheet.
+    NGroupNode* group = book->Groups().first();
+    auto* site = qobject_cast<NServerNode*>(book->ManagedObjectContext()->Insert("Server"));
+    site->SetParent(group);
+    site->setAddress("mine.example.org");
     std::unique_ptr<QMenu> sitesMenu(iDocument->GetMenuFor(3));
     ASSERT_NE(sitesMenu, nullptr);
     QStringList entries;
     for (QAction* item : sitesMenu->actions())
         if (!item->isSeparator()) entries << item->text();
-    EXPECT_TRUE(entries.contains("127.0.0.1:1"));
-    EXPECT_TRUE(entries.contains("127.0.0.1:2"));
+    EXPECT_TRUE(entries.contains("mine.example.org"));
+    EXPECT_FALSE(entries.contains("127.0.0.1:1"));
 }
 
 TEST(Transcript, LinesAreStoredAsRecordsAndReplayedIntoAView) {
