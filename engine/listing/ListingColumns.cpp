@@ -100,10 +100,9 @@ int DayOf(std::string_view column) {
     return day >= 1 && day <= 31 ? day : 0;
 }
 
-// A year of four digits, perhaps with a CJK year mark; `marked` tells whether one was there.
-int YearOf(std::string_view column, bool* marked = nullptr) {
-    const bool mark = DropMark(column, kYearMarks);
-    if (marked) *marked = mark;
+// A year of four digits, perhaps with a CJK year mark.
+int YearOf(std::string_view column) {
+    DropMark(column, kYearMarks);
     return column.size() == 4 ? DigitsValue(column, 4) : -1;
 }
 
@@ -127,7 +126,10 @@ bool ReadTime(std::string_view column, DateRecord& date, bool* withSeconds = nul
                 if (!IsDigit(c)) return false;
         }
     }
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return false;
+    // 24:00 is the end of the day, the next day's midnight.
+    const bool endOfDay = hour == 24 && minute == 0 && second == 0;
+    if (hour < 0 || (hour > 23 && !endOfDay) || minute < 0 || minute > 59 || second < 0 || second > 60)
+        return false;
     date.hour = hour;
     date.minute = minute;
     date.second = second > 59 ? 59 : second; // a leap second stays in its minute
@@ -143,6 +145,7 @@ bool IsZone(std::string_view column) {
 
 // A word where a month name could stand: letters (or bytes of other scripts), perhaps a final '.'.
 bool IsWord(std::string_view column) {
+    if (!column.empty() && column.back() == ',') column.remove_suffix(1);
     if (!column.empty() && column.back() == '.') column.remove_suffix(1);
     if (column.size() < 2 || column.size() > 16) return false;
     for (char c : column) {
@@ -285,6 +288,95 @@ ListingDate MonthFirstDate(ListingColumns& columns, size_t index, int month, boo
     return found;
 }
 
+bool HighByte(char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The CJK mark at the front of `rest`, which moves past it: 'y', 'm' or 'd' for a year, month
+// or day mark, 0 for none.
+char TakeMark(std::string_view& rest) {
+    if (rest.empty() || !HighByte(rest[0])) return 0;
+    const auto take = [&rest](const auto& marks) {
+        for (std::string_view mark : marks)
+            if (rest.starts_with(mark)) {
+                rest.remove_prefix(mark.size());
+                return true;
+            }
+        return false;
+    };
+    if (take(kMonthMarks)) return 'm';
+    if (take(kDayMarks)) return 'd';
+    if (take(kYearMarks)) return 'y';
+    return 0;
+}
+
+// ListingReadDate for CJK forms: numbers, each with its year, month or day mark, in that order,
+// the year optional. A mark stands right after its number or in a column of its own, and one
+// column may hold several ("2021年3月5日", "3月 5日", "3 月 5 日"); the day may go without its
+// mark. A time follows, or a year when none came first.
+ListingDate CjkDate(ListingColumns& columns, size_t index, const ListingClock& clock) {
+    ListingDate none;
+    int year = -1;
+    int month = 0;
+    int day = 0;
+    size_t at = index; // the column being read
+    std::string_view rest = columns[at];
+    for (int part = 0; part < 3 && !day; ++part) {
+        size_t digits = 0;
+        while (digits < rest.size() && IsDigit(rest[digits]))
+            ++digits;
+        if (digits == 0 || digits > 4) return none;
+        const int value = DigitsValue(rest.substr(0, digits), 4);
+        rest.remove_prefix(digits);
+        char kind = TakeMark(rest);
+        if (!kind && rest.empty()) {
+            std::string_view next = columns[at + 1];
+            const char alone = TakeMark(next);
+            if (alone && next.empty()) {
+                kind = alone;
+                ++at;
+            }
+        }
+        if (!kind) {
+            // Only the day goes without its mark, after the month.
+            if (!rest.empty() || !month) return none;
+            kind = 'd';
+        }
+        switch (kind) {
+        case 'y':
+            if (part != 0 || digits != 4) return none;
+            year = value;
+            break;
+        case 'm':
+            if (month || value < 1 || value > 12) return none;
+            month = value;
+            break;
+        default:
+            if (!month || value < 1 || value > 31 || !rest.empty()) return none;
+            day = value;
+            break;
+        }
+        if (rest.empty() && !day) rest = columns[++at];
+    }
+    if (!day) return none;
+    ListingDate found;
+    found.date.month = month;
+    found.date.day = day;
+    const size_t used = at - index + 1;
+    if (year >= 0) {
+        found.date.year = year;
+        found.columns = used + (ReadTime(columns[at + 1], found.date) ? 1 : 0);
+        found.known = year > 1900;
+        return found;
+    }
+    bool known = false;
+    const size_t taken = ReadTimeOrYear(columns, at + 1, found.date, known, clock);
+    if (!taken) return none;
+    found.columns = used + taken;
+    found.known = known;
+    return found;
+}
+
 } // namespace
 
 ListingClock ListingClock::At(int64_t unixSeconds) {
@@ -401,7 +493,9 @@ int ListingAnyMonthIndex(std::string_view column) {
         return month >= 1 && month <= 12 ? month : 0;
     }
     if (const int english = ListingMonthIndex(column)) return english;
-    if (column.back() == '.') column.remove_suffix(1);
+    // "Mai," and "Dez.," as German servers write them.
+    if (column.back() == ',') column.remove_suffix(1);
+    if (!column.empty() && column.back() == '.') column.remove_suffix(1);
     if (column.size() < 3 || column.size() > kLongestMonthName) return 0;
     char lower[kLongestMonthName];
     for (size_t i = 0; i < column.size(); ++i)
@@ -619,6 +713,10 @@ bool ListingIsPermissions(std::string_view column) {
     return column.size() == 10 || is(10, 4);
 }
 
+bool ListingReadTime(std::string_view column, DateRecord& date) {
+    return ReadTime(column, date);
+}
+
 ListingDate ListingReadDate(ListingColumns& columns, size_t index, const ListingClock& clock) {
     ListingDate none;
     const std::string_view first = columns[index];
@@ -663,29 +761,33 @@ ListingDate ListingReadDate(ListingColumns& columns, size_t index, const Listing
         return found;
     }
 
-    // Year first in CJK form: "2021年 1月 5日", perhaps with a time.
-    bool marked = false;
-    const int year = YearOf(first, &marked);
-    if (marked && year >= 0) {
-        const int month = ListingAnyMonthIndex(columns[index + 1]);
-        const int day = month ? DayOf(columns[index + 2]) : 0;
-        if (!day) return none;
-        ListingDate found;
-        found.date.year = year;
-        found.date.month = month;
-        found.date.day = day;
-        found.columns = ReadTime(columns[index + 3], found.date) ? 4 : 3;
-        found.known = year > 1900;
-        return found;
+    // CJK forms: "1月 5日 10:00", "2021年 1月 5日", "3 月 5 日 2018".
+    const std::string_view second = columns[index + 1];
+    bool high = !second.empty() && HighByte(second[0]);
+    for (size_t i = 0; i < first.size() && !high; ++i)
+        high = HighByte(first[i]);
+    if (high) {
+        const ListingDate cjk = CjkDate(columns, index, clock);
+        if (cjk.columns) return cjk;
     }
 
-    // A month in CJK form: "1月 5日 10:00".
-    if (const int month = ListingAnyMonthIndex(first))
-        return MonthFirstDate(columns, index, month, false, clock);
+    // Month and day as numbers, then a time or year: "3 29 03:26", "10 8 2019".
+    const int numericMonth = DigitsValue(first, 2);
+    const int numericDay = DigitsValue(second, 2);
+    if (numericMonth >= 1 && numericMonth <= 12 && numericDay >= 1 && numericDay <= 31) {
+        ListingDate found;
+        bool known = false;
+        if (const size_t taken = ReadTimeOrYear(columns, index + 2, found.date, known, clock)) {
+            found.date.month = numericMonth;
+            found.date.day = numericDay;
+            found.columns = 2 + taken;
+            found.known = known;
+            return found;
+        }
+    }
 
-    // Day first: "5 Jan 10:00", "26. Jul 2021".
+    // Day first: "5 Jan 10:00", "26. Jul 2021", "3. Mai, 2020".
     if (const int day = DayOf(first)) {
-        const std::string_view second = columns[index + 1];
         const int month = second.empty() || IsDigit(second[0]) ? 0 : ListingAnyMonthIndex(second);
         if (!month && !IsWord(second)) return none;
         ListingDate found;

@@ -91,6 +91,10 @@ bool ListingReadSize(std::string_view column, uint64_t& size);
 // characters, optionally followed by one mark of an access list or security context.
 bool ListingIsPermissions(std::string_view column);
 
+// A time of day, "H:MM" or "HH:MM", perhaps with ":SS" and a fraction of a second, into the
+// date's hour, minute and second; "24:00" is the end of the day (hour 24, the next midnight).
+bool ListingReadTime(std::string_view column, DateRecord& date);
+
 // A date found in the columns of a line.
 struct ListingDate {
     size_t columns = 0;  // how many columns the date takes; 0 when no date starts there
@@ -104,13 +108,15 @@ struct ListingDate {
 
 // The date that starts at column `index`, in any of the forms "ls -l" lines take: month name,
 // day, and time or year ("Jan 5 10:00", "Jan 5 2021", both as in "Jan 5 10:00:00 2021" or
-// "Jan 5 2021 10:00"); day first ("5 Jan 10:00", "26. Jul 2021"); month names of other
-// languages and in CJK forms with their day and year marks ("1月 5日 10:00", "2021年 1月
-// 5日"); ISO dates with an optional time and zone ("2005-06-07 21:22", "2005-06-07
+// "Jan 5 2021 10:00"); day first ("5 Jan 10:00", "26. Jul 2021", "3. Mai, 2020"); month names
+// of other languages; CJK forms with their year, month and day marks in any legacy encoding
+// listed above, the marks attached or apart ("1月 5日 10:00", "2021年 1月 5日", "3 月 5 日
+// 2018"); ISO dates with an optional time and zone ("2005-06-07 21:22", "2005-06-07
 // 21:22:33.000000000 +0200"); numeric dates year-month-day, day-month-year (month-day-year
 // when the middle number cannot be a month) and month-day followed by a time or year, with
-// "-", "/" or "." between. A word of letters in the month's place gives a weak date that is not
-// known. A time without a year takes the clock's year.
+// "-", "/", "." or a blank between ("05-20 18:00", "3 29 03:26"). A word of letters in the
+// month's place gives a weak date that is not known. A time without a year takes the clock's
+// year; "24:00" is the next day's midnight.
 ListingDate ListingReadDate(ListingColumns& columns, size_t index, const ListingClock& clock);
 
 // A date more than a day ahead of the clock within the clock's year goes back one year. Years

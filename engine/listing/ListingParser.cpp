@@ -300,7 +300,7 @@ struct ListingParser::UnixShape {
     std::string_view name;
 };
 
-bool ListingParser::FindUnixShape(ListingColumns& columns, UnixShape& shape) const {
+bool ListingParser::FindUnixShape(ListingColumns& columns, bool grouped, UnixShape& shape) const {
     shape.permissions = columns[0];
     if (!ListingIsPermissions(shape.permissions)) return false;
     // The first date after the permissions, a link count or owner, and a size.
@@ -344,13 +344,23 @@ bool ListingParser::FindUnixShape(ListingColumns& columns, UnixShape& shape) con
         shape = UnixShape{shape.permissions, index, {}, 0, date, name};
         return true;
     }
-    return false;
+    // No date at all: the size where the columns put it (after the link count, owner and group),
+    // the name after it, the date unknown.
+    const std::string_view links = columns[1];
+    const size_t sizeIndex = (grouped ? 3 : 2) + (!links.empty() && ListingIsAllDigits(links) ? 1 : 0);
+    const std::string_view sizeColumn = columns[sizeIndex];
+    uint64_t size = 0;
+    if (sizeColumn.empty() || !IsDigit(sizeColumn[0]) || !ListingReadSize(sizeColumn, size)) return false;
+    const std::string_view name = columns.RestAfter(sizeIndex);
+    if (name.empty()) return false;
+    shape = UnixShape{shape.permissions, sizeIndex, {}, size, ListingDate(), name};
+    return true;
 }
 
 bool ListingParser::ParseUnixShape(std::string_view line, bool grouped, CFileInfoList& list) {
     ListingColumns columns(line);
     UnixShape shape;
-    if (!FindUnixShape(columns, shape)) return Refuse(kListingLineNotEntry);
+    if (!FindUnixShape(columns, grouped, shape)) return Refuse(kListingLineNotEntry);
 
     uint32_t attributes = 0;
     switch (shape.permissions[0]) {
@@ -576,6 +586,13 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
         }
     }
 
+    // Some servers put the owner before the size.
+    std::string_view probe = rest;
+    std::string_view owner = ListingNextToken(probe, kBlanks);
+    if (owner.starts_with('['))
+        rest = probe;
+    else
+        owner = {};
     char ended = 0;
     const std::string_view blocks = ListingNextToken(rest, " \t/", &ended);
     if (blocks.empty() || !IsDigit(blocks[0])) return Refuse(kListingLineNotEntry);
@@ -583,28 +600,34 @@ bool ListingParser::ParseVmsListing(std::string_view line, CFileInfoList& list) 
     const std::string_view day = ListingNextToken(rest, " \t-");
     const std::string_view month = ListingNextToken(rest, " \t-");
     const std::string_view year = ListingNextToken(rest, kBlanks);
-    const std::string_view hour = ListingNextToken(rest, " \t:");
-    const std::string_view minute = ListingNextToken(rest, " \t:");
     // The listings of other systems have other dates ("2003/05/21", "02/23/00"): not VMS lines.
     if (day.empty() || day.size() > 2 || !ListingIsAllDigits(day) || !ListingIsMonthName(month) ||
-        year.size() != 4 || !ListingIsAllDigits(year) || hour.empty() || hour.size() > 2 ||
-        !ListingIsAllDigits(hour) || minute.size() < 2 || !IsDigit(minute[0]) || !IsDigit(minute[1]))
+        year.size() != 4 || !ListingIsAllDigits(year))
         return Refuse(kListingLineNotEntry);
     DateRecord date;
     date.day = ListingSmallNumber(day);
     date.month = ListingMonthIndex(month);
     date.year = ListingSmallNumber(year);
-    date.hour = ListingSmallNumber(hour);
-    date.minute = ListingSmallNumber(minute);
-    if (!rest.empty() && IsDigit(rest[0])) date.second = ListingSmallNumber(ListingNextToken(rest, kBlanks));
-    const bool known = date.day >= 1 && date.day <= 31 && date.year > 1900 && date.hour < 24 &&
-                       date.minute < 60 && date.second >= 0 && date.second < 60;
-    const std::string_view owner = ListingNextToken(rest, kBlanks);
+    bool known = date.day >= 1 && date.day <= 31 && date.year > 1900;
+    // The time ("10:15", "10:15:32", "10:15:32.50") may be left out.
+    probe = rest;
+    const std::string_view time = ListingNextToken(probe, kBlanks);
+    if (!time.empty() && IsDigit(time[0]) && time.find(':') != std::string_view::npos) {
+        rest = probe;
+        known = known && ListingReadTime(time, date);
+    }
+    if (owner.empty()) owner = ListingNextToken(rest, kBlanks);
     const std::string_view protection = ListingNextToken(rest, " \t\n");
 
     uint32_t attributes = 0;
-    uint64_t blockCount = SizeOf(ListingNumber(blocks));
-    uint64_t size = blockCount > UINT64_MAX / 512 ? UINT64_MAX : blockCount * 512;
+    // Blocks of 512 bytes, or bytes with a unit ("14.50KB", "512B").
+    uint64_t size = 0;
+    if (ListingIsAllDigits(blocks)) {
+        const uint64_t blockCount = SizeOf(ListingNumber(blocks));
+        size = blockCount > UINT64_MAX / 512 ? UINT64_MAX : blockCount * 512;
+    } else if (!ListingReadSize(blocks, size)) {
+        return Refuse(kListingLineNotEntry);
+    }
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && name.substr(dot + 1).starts_with("DIR;")) {
         attributes = kFileFolder;

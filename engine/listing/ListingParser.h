@@ -136,9 +136,9 @@ private:
     bool AddEntry(CFileInfoList& list, std::string_view name, uint64_t size, uint32_t attributes,
                   const UTCDateTime& time, const std::string_view* user, const std::string_view* group,
                   std::string_view permissions);
-    // The permissions, owner columns, size, date and name of an "ls -l" line; false when the
-    // line has no such shape.
-    bool FindUnixShape(ListingColumns& columns, UnixShape& shape) const;
+    // The permissions, owner columns, size, date and name of an "ls -l" line (with or without a
+    // group column); false when the line has no such shape.
+    bool FindUnixShape(ListingColumns& columns, bool grouped, UnixShape& shape) const;
     bool ParseUnixShape(std::string_view line, bool grouped, CFileInfoList& list);
     static bool ReadDosDate(std::string_view column, DateRecord& date, bool& known);
     static bool ReadDosTime(ListingColumns& columns, size_t& next, DateRecord& date);

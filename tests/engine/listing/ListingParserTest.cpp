@@ -603,6 +603,58 @@ TEST(ListingParser, EveryFormOfLineGivesTheRightNameSizeAndDate) {
         {"year, month and day marks",
          "-rw-r--r-- 1 anna staff 12 2021\xe5\xb9\xb4 3\xe6\x9c\x88 4\xe6\x97\xa5 y.txt", "y.txt", 12, 0, "",
          Local(2021, 3, 4)},
+        {"numeric month and day, then a time", "-rw-r--r-- 1 root other 531 3 29 03:26 README", "README", 531,
+         0, "", Local(2024, 3, 29, 3, 26)},
+        {"numeric month and day, then a year", "drwxr-xr-x 2 root other 4096 10 8 2019 old", "old", 0, D, "",
+         Local(2019, 10, 8)},
+        {"numeric month/day and time", "-rw-r--r-- 1 anna staff 101 5/20 18:00 slash.txt", "slash.txt", 101,
+         0, "", Local(2024, 5, 20, 18, 0)},
+        {"German day and month with periods", "-rw-r--r-- 1 anna staff 120  5. M\xc3\xa4r. 2020 maerz.txt",
+         "maerz.txt", 120, 0, "", Local(2020, 3, 5)},
+        {"German day and month, Latin-1", "-rw-r--r-- 1 anna staff 121 12. Okt. 10:05 okt.txt", "okt.txt",
+         121, 0, "", Local(2023, 10, 12, 10, 5)},
+        {"German month with a comma", "-rw-r--r-- 1 anna staff 122 3. Mai, 2020 mai.txt", "mai.txt", 122, 0,
+         "", Local(2020, 5, 3)},
+        {"German month with period and comma", "-rw-r--r-- 1 anna staff 123 24. Dez., 2019 fest.txt",
+         "fest.txt", 123, 0, "", Local(2019, 12, 24)},
+        {"day with a comma, Latin-1 month", "-rw-r--r-- 1 anna staff 124 7, M\xe4r 2021 l1.txt", "l1.txt",
+         124, 0, "", Local(2021, 3, 7)},
+        {"GBK month and day marks", "-rw-r--r-- 1 ftp ftp 130 3\xd4\xc2 8\xc8\xd5 2018 gbk.txt", "gbk.txt",
+         130, 0, "", Local(2018, 3, 8)},
+        {"Big5 month and day marks", "-rw-r--r-- 1 ftp ftp 131 3\xa4\xeb 8\xa4\xe9 10:00 big5.txt",
+         "big5.txt", 131, 0, "", Local(2024, 3, 8, 10, 0)},
+        {"EUC-KR month and day marks", "-rw-r--r-- 1 ftp ftp 132 12\xbf\xf9 1\xc0\xcf 09:45 euckr.txt",
+         "euckr.txt", 132, 0, "", Local(2023, 12, 1, 9, 45)},
+        {"EUC-JP month and day marks", "-rw-r--r-- 1 ftp ftp 133 11\xb7\xee 3\xc6\xfc 2017 eucjp.txt",
+         "eucjp.txt", 133, 0, "", Local(2017, 11, 3)},
+        {"Shift_JIS month, day and year marks",
+         "-rw-r--r-- 1 ftp ftp 134 2021\x94\x4e 3\x8c\x8e 4\x93\xfa sjisy.txt", "sjisy.txt", 134, 0, "",
+         Local(2021, 3, 4)},
+        {"GBK month mark, plain day", "-rw-r--r-- 1 ftp ftp 135 10\xd4\xc2 24 17:30 gbk2.txt", "gbk2.txt",
+         135, 0, "", Local(2023, 10, 24, 17, 30)},
+        {"Big5 year, month and day marks",
+         "-rw-r--r-- 1 ftp ftp 136 2020\xa6\x7e 1\xa4\xeb 2\xa4\xe9 b5y.txt", "b5y.txt", 136, 0, "",
+         Local(2020, 1, 2)},
+        {"GBK marks apart from their numbers",
+         "-rw-r--r-- 1 ftp ftp 137 3 \xd4\xc2 8 \xc8\xd5 2018 apart.txt", "apart.txt", 137, 0, "",
+         Local(2018, 3, 8)},
+        {"GBK year and month in one column",
+         "-rw-r--r-- 1 ftp ftp 138 2018\xc4\xea"
+         "03\xd4\xc2 08\xc8\xd5 one.txt",
+         "one.txt", 138, 0, "", Local(2018, 3, 8)},
+        {"EUC-JP date in one column, then a time",
+         "-rw-r--r-- 1 ftp ftp 139 2019\xc7\xaf"
+         "12\xb7\xee"
+         "31\xc6\xfc 23:59 whole.txt",
+         "whole.txt", 139, 0, "", Local(2019, 12, 31, 23, 59)},
+        {"the hour 24:00 ends the day", "-rw-r--r-- 1 anna staff 140 Mar  3 24:00 end.txt", "end.txt", 140, 0,
+         "", Local(2024, 3, 4, 0, 0)},
+        {"ISO date at 24:00", "-rw-r--r-- 1 anna staff 141 2022-12-31 24:00 eve.txt", "eve.txt", 141, 0, "",
+         Local(2023, 1, 1, 0, 0)},
+        {"no date at all", "-rw-r--r-- 1 anna staff 1234 nodate.txt", "nodate.txt", 1234, 0, "", NoDate()},
+        {"a folder without a date", "drwxr-xr-x 2 anna staff 4096 folder", "folder", 0, D, "", NoDate()},
+        {"no date, numeric owner and group", "-rw-r--r-- 1 1001 1001 77 numbered file", "numbered file", 77,
+         0, "", NoDate()},
         {"unknown month name", "-rw-r--r-- 1 anna staff 113 Xyz  5 10:00 mystery.txt", "mystery.txt", 113, 0,
          "", NoDate()},
         {"day first, unknown month", "-rw-r--r-- 1 anna staff 10 5 Foo 2020 odd.txt", "odd.txt", 10, 0, "",
@@ -662,6 +714,17 @@ TEST(ListingParser, EveryFormOfLineGivesTheRightNameSizeAndDate) {
          Local(1999, 3, 5, 12, 25)},
         {"VMS name after its folder", "[VMSSERV.FILES]ALARM.DIR;1      1/3          5-MAR-1993 18:09",
          "ALARM.DIR;1", 0, D, "", Local(1993, 3, 5, 18, 9)},
+        {"VMS without a time", "NOTIME.TXT;1  4/6  17-AUG-2021  [GROUP,JOE]  (RWED,RWED,RE,)", "NOTIME.TXT;1",
+         4 * 512, 0, "", Local(2021, 8, 17)},
+        {"VMS owner before the size", "OWNED.TXT;3  [GROUP,JOE]  12/15  2-FEB-2022 14:20:01  (RWED,RWED,RE,)",
+         "OWNED.TXT;3", 12 * 512, 0, "", Local(2022, 2, 2, 14, 20, 1)},
+        {"VMS size with a unit",
+         "BYTES.DAT;1  14.50KB/16.00KB  9-MAY-2020 08:00:00  [SYSTEM]  (RWED,RWED,RE,)", "BYTES.DAT;1", 14848,
+         0, "", Local(2020, 5, 9, 8, 0)},
+        {"VMS size in bytes", "SMALL.DAT;1  512B  9-MAY-2020 08:00  [SYSTEM]  (RWED,RWED,RE,)", "SMALL.DAT;1",
+         512, 0, "", Local(2020, 5, 9, 8, 0)},
+        {"VMS size in megabytes", "BIG.DAT;1  2MB/3MB  9-MAY-2020 08:00  [SYSTEM]  (RWED,RWED,RE,)",
+         "BIG.DAT;1", 2 << 20, 0, "", Local(2020, 5, 9, 8, 0)},
     };
 
     testutil::FakeClock clock(static_cast<double>(kNow));
@@ -671,9 +734,13 @@ TEST(ListingParser, EveryFormOfLineGivesTheRightNameSizeAndDate) {
         SCOPED_TRACE(std::string(c.form) + ": " + c.line);
         ListingParser parser(settings);
         CFileInfoList list;
-        ASSERT_TRUE(parser.TakeLine(c.line, list));
+        EXPECT_TRUE(parser.TakeLine(c.line, list));
         const std::vector<FileInfoClass> entries = Entries(list);
-        ASSERT_EQ(entries.size(), 1u);
+        // Every row is checked, whichever fails.
+        if (entries.size() != 1u) {
+            ADD_FAILURE() << entries.size() << " entries";
+            continue;
+        }
         const FileInfoClass& entry = entries[0];
         EXPECT_EQ(entry.iName.View(), c.name);
         EXPECT_EQ(entry.iSize, c.size);
@@ -727,7 +794,11 @@ TEST(ListingParser, LinesOfOtherSystemsAreRefused) {
         "modify=20050607212200;perm=flcdmpe;type=dir; docs",
         "+i8388621.29609,m824255902,/,\tdev",
         "total 24",
-        "-rw-r--r-- 1 anna staff 12 bytes",
+        // Without a date and without a size where one belongs, or without a name after it.
+        "-rw-r--r-- 1 anna staff twelve bytes",
+        "-rw-r--r-- 1 anna staff 12",
+        "FOO.TXT;1  [GROUP,JOE]  (RWED,RWED,RE,)",
+        "FOO.TXT;1  12KiloBlocks  23-JAN-2023 10:15",
         "HEADER",
         "USR$ROOT:[ANONYMOUS]",
         "Directory DISK$USER:[FOO]",
