@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool flat = control & 1;
     const std::string prefix = (control & 2) ? "a/" : "";
     page.Begin(flat ? S3ListingPage::Mode::Flat : S3ListingPage::Mode::Folder, prefix, &list,
-               (control & 4) ? 5 : 100000, (control & 8) ? 64 : (1 << 24), {});
+               {(control & 4) ? 5 : 100000, (control & 8) ? 64 : (1 << 24), (control & 16) ? 1 : 100}, {});
     Run run{&page};
     S3BucketContext context{};
     context.hostName = host.c_str();

@@ -81,7 +81,8 @@ public:
     bool EnterFolder(const XString* path, bool check);
     // The bucket list is current.
     bool IsAtRoot() const;
-    // A pre-signed link that fetches the object until `expiry` (Unix seconds); "" for no path.
+    // A pre-signed link that fetches the object until `expiry` (Unix seconds); "" for no path and
+    // for an expiry that has passed or lies past 2038 (the service's limit).
     // Called on the owner's thread: it sends nothing and reads only what Login left for it.
     XString SignedLinkForPath(const XString& path, std::int64_t expiry);
 
@@ -162,6 +163,8 @@ private:
     // One page of a flat walk below `prefix`; false when the walk ends (failure or no page).
     bool ListFlatPage(const std::string& bucket, const std::string& prefix, bool* more);
     void AddParentEntry(CFileInfoList* list);
+    // The listing limits of the settings.
+    static S3ListingPage::Limits ListingLimits();
     XString ListingTop() const;
 
     // Objects.

@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+S3ListingPage::Limits CAmazonS3::ListingLimits() {
+    return {PrefsListingMaxEntries(), PrefsListingMaxBytes(), PrefsListingMaxPages()};
+}
+
 void CAmazonS3::AddParentEntry(CFileInfoList* list) {
     FileInfoClass* entry = list->AddNew();
     if (!entry) return;
@@ -121,8 +125,7 @@ bool CAmazonS3::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile
 }
 
 bool CAmazonS3::ListBuckets(CFileInfoList* into) {
-    iPage.Begin(S3ListingPage::Mode::Folder, std::string(), into, PrefsListingMaxEntries(),
-                PrefsListingMaxBytes(), {});
+    iPage.Begin(S3ListingPage::Mode::Folder, std::string(), into, ListingLimits(), {});
     S3_list_service(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(), iPassword.CStr(),
                     Endpoint().host.c_str(), iRequestContext, &S3Callbacks::kListService, Tag());
     const bool ok = RunRequests();
@@ -135,7 +138,7 @@ bool CAmazonS3::ListBuckets(CFileInfoList* into) {
 }
 
 bool CAmazonS3::ListObjects(const std::string& bucket, const std::string& prefix, CFileInfoList* into) {
-    iPage.Begin(S3ListingPage::Mode::Folder, prefix, into, PrefsListingMaxEntries(), PrefsListingMaxBytes(),
+    iPage.Begin(S3ListingPage::Mode::Folder, prefix, into, ListingLimits(),
                 [this](const char* name) { return DecodeRemoteName(name); });
     std::string marker;
     for (;;) {
@@ -167,11 +170,11 @@ bool CAmazonS3::ListFlatPage(const std::string& bucket, const std::string& prefi
     if (first) {
         iEntryList = &iWalkEntries;
         iWalkEntries.RemoveAll();
-        iPage.Begin(S3ListingPage::Mode::Flat, prefix, &iWalkEntries, PrefsListingMaxEntries(),
-                    PrefsListingMaxBytes(), [this](const char* name) { return DecodeRemoteName(name); });
+        iPage.Begin(S3ListingPage::Mode::Flat, prefix, &iWalkEntries, ListingLimits(),
+                    [this](const char* name) { return DecodeRemoteName(name); });
     } else {
         iWalkEntries.RemoveAll();
-        iPage.ForgetCounts();
+        iPage.ForgetPageBytes();
     }
     const S3BucketContext context = BucketContext(bucket);
     const std::string marker = iNextMarker;

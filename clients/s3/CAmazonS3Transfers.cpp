@@ -6,6 +6,7 @@
 #include "clients/s3/CAmazonS3.h"
 #include "clients/s3/S3Callbacks.h"
 #include "engine/core/AppBridge.h"
+#include "engine/core/EngineClock.h"
 #include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalFiles.h"
 #include "engine/records/HistoryLog.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +228,10 @@ bool CAmazonS3::RetrieveFile(const XString& remoteName, const QString& localName
 
 XString CAmazonS3::SignedLinkForPath(const XString& path, std::int64_t expiry) {
     if (path.IsEmpty()) return XString("");
+    // A link that has expired already is of no use; the service reads its expiry as a 32-bit
+    // number of seconds, so a later one would wrap round.
+    const auto now = static_cast<std::int64_t>(EngineClock::WallTime());
+    if (expiry <= now || expiry > std::numeric_limits<std::int32_t>::max()) return XString("");
     S3Endpoint endpoint;
     std::string accessKey, secret;
     XString full;

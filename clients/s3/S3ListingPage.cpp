@@ -33,13 +33,15 @@ bool S3ListingPage::IsAddressable(const char* key) {
     }
 }
 
-void S3ListingPage::Begin(Mode mode, const std::string& prefix, CFileInfoList* into, std::int64_t maxEntries,
-                          std::int64_t maxBytes, Decoder decode) {
+void S3ListingPage::Begin(Mode mode, const std::string& prefix, CFileInfoList* into, const Limits& limits,
+                          Decoder decode) {
     iMode = mode;
     iPrefix = prefix;
     iInto = into;
-    iMaxEntries = maxEntries > 0 ? maxEntries : 1;
-    iMaxBytes = maxBytes > 0 ? maxBytes : 1;
+    iMaxEntries = limits.entries > 0 ? limits.entries : 1;
+    iMaxBytes = limits.bytes > 0 ? limits.bytes : 1;
+    iMaxPages = limits.pages > 0 ? limits.pages : 1;
+    iPages = 1;
     iDecode = std::move(decode);
     iCount = 0;
     iBytes = 0;
@@ -173,6 +175,7 @@ bool S3ListingPage::NextPage(std::string* marker) {
     // Keys come in order: a page that does not move past the marker it was asked from would
     // only be asked again and again.
     if (next.empty() || next <= iMarker) return Fail(MLOC("S3ListingNoProgress"));
+    if (++iPages > iMaxPages) return Fail(MLOC("S3ListingTooManyPages"));
     iMarker = next;
     *marker = next;
     BeginPage();

@@ -21,16 +21,20 @@ public:
     };
     using Decoder = std::function<QString(const char*)>;
 
+    struct Limits {
+        std::int64_t entries; // of the whole listing or walk
+        std::int64_t bytes;   // of the names held at once
+        std::int64_t pages;   // requests of the whole listing or walk
+    };
+
     // A new listing (its first page) into `into`.
-    void Begin(Mode mode, const std::string& prefix, CFileInfoList* into, std::int64_t maxEntries,
-               std::int64_t maxBytes, Decoder decode);
+    void Begin(Mode mode, const std::string& prefix, CFileInfoList* into, const Limits& limits,
+               Decoder decode);
     // Each page: forgets the previous page's truncation and marker.
     void BeginPage();
-    // A walk handles its pages one by one: the bounds count each page's entries alone.
-    void ForgetCounts() {
-        iCount = 0;
-        iBytes = 0;
-    }
+    // A walk handles its pages one by one and lets each page's entries go: their names no longer
+    // count toward the bytes held. Entries and pages count on across the walk.
+    void ForgetPageBytes() { iBytes = 0; }
 
     // libs3's pieces; false (the request is to be aborted) once a bound is crossed.
     bool AddObject(const char* key, std::int64_t lastModified, std::uint64_t size, const char* owner);
@@ -64,6 +68,8 @@ private:
     CFileInfoList* iInto = nullptr;
     std::int64_t iMaxEntries = 0;
     std::int64_t iMaxBytes = 0;
+    std::int64_t iMaxPages = 0;
+    std::int64_t iPages = 0; // asked so far
     Decoder iDecode;
     std::int64_t iCount = 0;
     std::int64_t iBytes = 0;

@@ -126,3 +126,7 @@ int64_t PrefsListingMaxBytes() {
     const int64_t value = Ask([](const PrefsProvider& p) { return p.ListingMaxBytes(); });
     return value > 0 ? value : PrefsProvider::kListingMaxBytes;
 }
+int64_t PrefsListingMaxPages() {
+    const int64_t value = Ask([](const PrefsProvider& p) { return p.ListingMaxPages(); });
+    return value > 0 ? value : PrefsProvider::kListingMaxPages;
+}

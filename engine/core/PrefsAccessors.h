@@ -42,10 +42,16 @@ public:
     // provider without settings of its own answers the defaults (0 or less does too).
     virtual int64_t ListingMaxEntries() const { return kListingMaxEntries; }
     virtual int64_t ListingMaxBytes() const { return kListingMaxBytes; }
+    // Limit of the requests one listing or walk takes, where a service hands it out in pages
+    // (S3): a server that answers pages of one key each would otherwise keep it going for
+    // millions of requests.
+    virtual int64_t ListingMaxPages() const { return kListingMaxPages; }
 
     // Generous: a listing of four million entries takes about a gigabyte.
     static constexpr int64_t kListingMaxEntries = 4'000'000;
     static constexpr int64_t kListingMaxBytes = int64_t(512) << 20;
+    // Ten million keys in pages of the service's thousand.
+    static constexpr int64_t kListingMaxPages = 10'000;
 
     // The registered defaults, which answer while no provider is installed.
     static const PrefsProvider& Defaults();
@@ -109,3 +115,4 @@ bool PrefsOptTextFiles();
 // At least 1; a setting of 0 or less gives the default.
 int64_t PrefsListingMaxEntries();
 int64_t PrefsListingMaxBytes();
+int64_t PrefsListingMaxPages();

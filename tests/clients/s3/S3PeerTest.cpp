@@ -297,12 +297,16 @@ TEST_F(S3PeerTest, ASignedLinkFetchesTheObjectUntilItExpires) {
     const XString relative = iSession.Client().SignedLinkForPath(XString("shared.txt"), now + 3600);
     EXPECT_EQ(Fetch(QByteArray(relative.CStr()), &status), "shared bytes");
 
-    // Once the expiry has passed the link no longer works.
-    const XString expired = iSession.Client().SignedLinkForPath(XString("/links/shared.txt"), now - 1);
-    const QByteArray refused = Fetch(QByteArray(expired.CStr()), &status);
-    EXPECT_EQ(status, 403);
-    EXPECT_TRUE(refused.contains("AccessDenied")) << refused.constData();
-    EXPECT_TRUE(iSession.Client().SignedLinkForPath(XString(""), now).IsEmpty());
+    // The latest expiry the service reads still gives a link.
+    const XString latest = iSession.Client().SignedLinkForPath(XString("/links/shared.txt"), INT32_MAX);
+    EXPECT_EQ(Fetch(QByteArray(latest.CStr()), &status), "shared bytes");
+
+    // No link for an expiry that has passed, or past what the service reads (2038), or no path.
+    for (const std::int64_t expiry :
+         {now - 1, now - 86400, std::int64_t(INT32_MAX) + 1, std::int64_t(1) << 40})
+        EXPECT_TRUE(iSession.Client().SignedLinkForPath(XString("/links/shared.txt"), expiry).IsEmpty())
+            << expiry;
+    EXPECT_TRUE(iSession.Client().SignedLinkForPath(XString(""), now + 60).IsEmpty());
 }
 
 TEST_F(S3PeerTest, AFolderTreeGoesUpAndComesBackByteIdentical) {

@@ -139,7 +139,7 @@ QByteArrayList NamesOf(CFileInfoList& list) {
 TEST(S3Rules, AListingPageKeepsOnlyItemsOfTheFolder) {
     CFileInfoList list;
     S3ListingPage page;
-    page.Begin(S3ListingPage::Mode::Folder, "a/", &list, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Folder, "a/", &list, {100, 1 << 20, 100}, {});
     EXPECT_TRUE(page.AddObject("a/", 0, 0, nullptr)); // the folder's own object
     EXPECT_TRUE(page.AddObject("a/file", 1000, 7, "me"));
     EXPECT_TRUE(page.AddObject("a/..", 0, 1, nullptr));           // would read as the parent
@@ -153,7 +153,7 @@ TEST(S3Rules, AListingPageKeepsOnlyItemsOfTheFolder) {
 
     // Flat walks name entries by their whole keys, the folder's own object among them.
     CFileInfoList flat;
-    page.Begin(S3ListingPage::Mode::Flat, "a/", &flat, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Flat, "a/", &flat, {100, 1 << 20, 100}, {});
     EXPECT_TRUE(page.AddObject("a/", 0, 0, nullptr));
     EXPECT_TRUE(page.AddObject("a/x/y", 0, 3, nullptr));
     EXPECT_TRUE(page.AddObject("b/z", 0, 3, nullptr));
@@ -166,7 +166,7 @@ TEST(S3Rules, AListingThatWouldNotEndIsRefused) {
     std::string marker;
 
     // The marker must move on: the same one again, or none on a page without keys, ends it.
-    page.Begin(S3ListingPage::Mode::Folder, "", &list, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Folder, "", &list, {100, 1 << 20, 100}, {});
     page.NotePage(true, "m");
     EXPECT_TRUE(page.NextPage(&marker));
     EXPECT_EQ(marker, "m");
@@ -174,13 +174,13 @@ TEST(S3Rules, AListingThatWouldNotEndIsRefused) {
     EXPECT_FALSE(page.NextPage(&marker));
     EXPECT_STREQ(page.Problem(), "S3ListingNoProgress");
 
-    page.Begin(S3ListingPage::Mode::Folder, "", &list, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Folder, "", &list, {100, 1 << 20, 100}, {});
     page.NotePage(true, nullptr);
     EXPECT_FALSE(page.NextPage(&marker));
     EXPECT_STREQ(page.Problem(), "S3ListingNoProgress");
 
     // Without a next marker, the last key of the page is where the next one starts.
-    page.Begin(S3ListingPage::Mode::Flat, "", &list, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Flat, "", &list, {100, 1 << 20, 100}, {});
     page.AddObject("k1", 0, 0, nullptr);
     page.AddObject("k2", 0, 0, nullptr);
     page.NotePage(true, "");
@@ -190,19 +190,41 @@ TEST(S3Rules, AListingThatWouldNotEndIsRefused) {
     EXPECT_FALSE(page.NextPage(&marker));
     EXPECT_EQ(page.Problem(), nullptr);
 
+    // Pages past their limit, however many keys each holds.
+    page.Begin(S3ListingPage::Mode::Flat, "", &list, {100, 1 << 20, 3}, {});
+    for (const char* next : {"m1", "m2"}) {
+        page.NotePage(true, next);
+        EXPECT_TRUE(page.NextPage(&marker));
+    }
+    page.NotePage(true, "m3");
+    EXPECT_FALSE(page.NextPage(&marker));
+    EXPECT_STREQ(page.Problem(), "S3ListingTooManyPages");
+
+    // A walk lets each page's entries go, but counts them across its pages.
+    page.Begin(S3ListingPage::Mode::Flat, "", &list, {3, 1 << 20, 100}, {});
+    EXPECT_TRUE(page.AddObject("k1", 0, 0, nullptr));
+    EXPECT_TRUE(page.AddObject("k2", 0, 0, nullptr));
+    page.NotePage(true, "");
+    EXPECT_TRUE(page.NextPage(&marker));
+    list.RemoveAll();
+    page.ForgetPageBytes();
+    EXPECT_TRUE(page.AddObject("k3", 0, 0, nullptr));
+    EXPECT_FALSE(page.AddObject("k4", 0, 0, nullptr));
+    EXPECT_STREQ(page.Problem(), "S3ListingTooManyEntries");
+
     // Entries and bytes past their limits.
     list.RemoveAll();
-    page.Begin(S3ListingPage::Mode::Folder, "", &list, 3, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Folder, "", &list, {3, 1 << 20, 100}, {});
     for (const char* key : {"1", "2", "3"})
         EXPECT_TRUE(page.AddObject(key, 0, 0, nullptr));
     EXPECT_FALSE(page.AddObject("4", 0, 0, nullptr));
     EXPECT_STREQ(page.Problem(), "S3ListingTooManyEntries");
-    page.Begin(S3ListingPage::Mode::Folder, "", &list, 100, 10, {});
+    page.Begin(S3ListingPage::Mode::Folder, "", &list, {100, 10, 100}, {});
     EXPECT_TRUE(page.AddObject("12345", 0, 0, nullptr));
     EXPECT_FALSE(page.AddObject("123456", 0, 0, nullptr));
     EXPECT_STREQ(page.Problem(), "S3ListingTooLarge");
     const std::string huge(S3_MAX_KEY_SIZE + 1, 'k');
-    page.Begin(S3ListingPage::Mode::Folder, "", &list, 100, 1 << 20, {});
+    page.Begin(S3ListingPage::Mode::Folder, "", &list, {100, 1 << 20, 100}, {});
     EXPECT_FALSE(page.AddObject(huge.c_str(), 0, 0, nullptr));
     EXPECT_STREQ(page.Problem(), "S3ListingKeyTooLong");
 }

@@ -42,7 +42,14 @@ QByteArray ListPage(const QByteArrayList& keys, const QByteArrayList& prefixes, 
 
 class SmallListingLimits final : public PrefsDefaults {
 public:
-    int64_t ListingMaxEntries() const override { return 500; }
+    explicit SmallListingLimits(int64_t entries = 500, int64_t pages = PrefsProvider::kListingMaxPages)
+        : entries_(entries), pages_(pages) {}
+    int64_t ListingMaxEntries() const override { return entries_; }
+    int64_t ListingMaxPages() const override { return pages_; }
+
+private:
+    int64_t entries_;
+    int64_t pages_;
 };
 
 class S3ScriptedTest : public ::testing::Test {
@@ -100,6 +107,43 @@ TEST_F(S3ScriptedTest, ListingsThatWouldNotEndAreRefused) {
     EXPECT_EQ(second.List(), FtpReplyErr);
     EXPECT_EQ(second.Reply(), LocalizedXString("S3ListingTooManyEntries").CStr());
     EXPECT_LE(endless.RequestCount(), 7);
+}
+
+// A walk below a folder (delete, rename, access lists) through pages of one new key each: the
+// walk ends at the limit of pages, or of entries counted across its pages, not at the service's
+// whim (this one would stop after 400 pages).
+TEST_F(S3ScriptedTest, AWalkThroughEndlessPagesEndsAtItsLimits) {
+    struct Case {
+        const char* what;
+        int64_t entries;
+        int64_t pages;
+        const char* problem;
+        int gets; // listing requests at most
+    };
+    const Case cases[] = {
+        {"the limit of pages", 100000, 40, "S3ListingTooManyPages", 40},
+        {"the limit of entries across pages", 25, 100000, "S3ListingTooManyEntries", 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallPrefsProvider(std::make_shared<SmallListingLimits>(c.entries, c.pages));
+        std::atomic<int> gets{0};
+        ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+            if (request.method == "DELETE") return ScriptedS3Server::Response{204, {}};
+            if (request.method != "GET" || !request.Query("delimiter").isNull())
+                return ScriptedS3Server::Response{200, ListPage({}, {}, false)};
+            const int page = ++gets;
+            const QByteArray key = "f/sub/" + QByteArray::number(page).rightJustified(6, '0');
+            return ScriptedS3Server::Response{200, ListPage({key}, {}, page < 400)};
+        });
+        S3Session session;
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(session.Open(server.Address(), "key", "secret"));
+        ASSERT_EQ(session.Cwd("/bkt/f"), 0);
+        EXPECT_NE(session.Delete({}, {"sub"}), 0);
+        EXPECT_EQ(session.Reply(), LocalizedXString(c.problem).CStr());
+        EXPECT_LE(gets.load(), c.gets);
+    }
 }
 
 TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
