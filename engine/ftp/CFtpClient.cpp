@@ -884,12 +884,24 @@ bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort)
     const int error = iLastError;
     if (!aborted && error == FtpNoErr) {
         CloseDataConnection();
-        // Answered at once with 2xx: there is no final reply to wait for.
-        if (iRepliesOwed == 0) return true;
+        // The final reply came already (at once with 2xx, or while the data was awaited).
+        if (iRepliesOwed == 0) {
+            if (!iTransferRefused) return true;
+            iLastError = FtpReplyErr;
+            return false;
+        }
         if (ReadReply(0) <= 0) return false;
         if (iReply.iClass == 1 || iReply.iClass == 2) return true;
         iLastError = FtpReplyErr;
         return false;
+    }
+
+    // The server has ended the transfer itself (its final reply came while the data was
+    // awaited): there is nothing to abort, only the data connection to let go.
+    if (iTransferAnswered && iRepliesOwed == 0) {
+        CutDataConnection();
+        iLastError = error;
+        return true;
     }
 
     // Cut short. The data connection goes first, on every path: a server busy writing a listing
@@ -923,6 +935,8 @@ bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort)
     // pure-ftpd ends a transfer whose data connection was cut with one more preliminary line
     // instead of a final reply: that line is the transfer's end.
     const bool userStop = StopRequested();
+    // These reads are short and bounded: they go on through the stop that brought them.
+    const ReadThroughStop throughStop(*this);
     const int abortWait = userStop        ? kAbortStoppedSlices
                           : replyWait > 0 ? std::min(replyWait, kAbortReplySlices)
                                           : kAbortReplySlices;
@@ -976,7 +990,11 @@ bool CFtpClient::FinishDataTransfer(bool aborted, int replyWait, bool sendAbort)
     }
     // After the user's stop, what did not come in time stays owed: the next command reads it
     // first, on its own worker and within its own limits.
-    if (userStop && read == kIoIdleLimit && iLastError == FtpRecvErr) return false;
+    // The stop stays the outcome.
+    if (userStop && read == kIoIdleLimit && iLastError == FtpRecvErr) {
+        iLastError = FtpUserErr;
+        return false;
+    }
     // What the abort owes did not come: which reply answers what can no longer be told.
     AbandonConnection(MLOC("FtpAbortUnanswered"), nullptr);
     return false;

@@ -873,6 +873,8 @@ void CFtpClient::AbortRelayedRetrieve() {
     // waited for briefly, and when none comes, what was owed will not come either.
     iLastError = FtpNoErr;
     if (SendAbort(false) > 0) {
+        // Short, bounded reads: they go on through the stop that brought them.
+        const ReadThroughStop throughStop(*this);
         for (int reads = 0; reads < 4 && iRepliesOwed > 0; ++reads) {
             const bool success = iReply.iClass == 2 && reads > 0;
             if (ReadReply(success ? 1 : kAbortAnswerWait) <= 0) {

@@ -7,8 +7,16 @@
 // Everything below runs on the client's worker, except construction, destruction,
 // SetTraceLevel and SetPeerLogin, and the stop flags (iAbort, the CThread stop request),
 // which the owner sets from the main thread. Every wait polls both flags: a user stop ends it
-// with FtpDiscErr (15), a thread stop with FtpUserErr (27). Socket waits are slices of 1 s
+// with FtpDiscErr (15), a thread stop with FtpUserErr (27), whatever the server sent before
+// (a preliminary reply, text without a code). Only the short, bounded reads of an abort's
+// replies go on through a thread stop (ReadThroughStop). Socket waits are slices of 1 s
 // (connect, accept) or 0.8 s (receive, send); idle limits are read from the engine clock.
+//
+// A transfer's final reply ends the wait for its data: while the data connection is silent the
+// control connection is watched, a refusal there ends the transfer at once, and after a success
+// the data connection has kFinalReplyGraceSeconds of silence left before its data counts as
+// complete (servers that answer an empty listing with 250 and open no data connection, or
+// leave it open after the last byte).
 //
 // Replies stay in step with commands. Only a line that starts with a code of 100-599 and a
 // blank or "-" begins a reply; other text is shown in the transcript and answers nothing.
@@ -74,6 +82,8 @@ public:
     // 0.8 s slices for the replies of an abort: after a failure, and after the user's stop.
     static constexpr int kAbortReplySlices = 10;
     static constexpr int kAbortStoppedSlices = 1;
+    // Silence a data connection may keep once the transfer's final reply was a success.
+    static constexpr int kFinalReplyGraceSeconds = 2;
     // Bounds of one reply read (ReadReply: with its preliminary replies).
     static constexpr int kMaxReplyLines = 10000;
     static constexpr size_t kMaxReplyBytes = 1 << 20;
@@ -189,14 +199,19 @@ public:
     // PORT, or EPRT on an IPv6 control connection.
     bool EnterActiveMode();
     bool AcceptDataConnection();
-    // The accepted socket, or -1 failure, -2 thread stop, -3 user stop.
+    // The accepted socket, or -1 failure, -2 thread stop, -3 user stop. While the transfer's
+    // reply is owed the control connection is watched: a refusal fails the wait (FtpReplyErr),
+    // and after a success the server has kFinalReplyGraceSeconds to connect; a transfer that
+    // ends without one gives -1 with no error (nothing to read).
     int WaitAndAccept();
     bool CreateListenSocket();
     // "PRET command [argument]" and its reply; the result does not matter to the caller.
     bool SendPret(const char* command, const char* argument);
     long SendBufferData(size_t count);
     // Receives into iDataBuffer at the offset (at most 65,536 minus offset bytes) and terminates
-    // the bytes. Count, 0 at the end of the data, negative on failure.
+    // the bytes. Count, 0 at the end of the data, negative on failure. The transfer's final
+    // reply, when it comes meanwhile, is read (FinishDataTransfer judges by it); after it,
+    // silence on the data connection is the data's end.
     long ReceiveData(size_t offset = 0);
     // Reads a local file into iDataBuffer at the offset; the count read or -1.
     long ReadFileChunk(int fileDescriptor, size_t offset);
@@ -210,11 +225,30 @@ public:
     // server stops writing at once and never takes a cut upload for a whole file.
     void CutDataConnection();
 
+    // While one lives, control reads go on through a thread stop (a user stop still ends them):
+    // for the short, bounded waits for an abort's replies after a stop.
+    class ReadThroughStop {
+    public:
+        explicit ReadThroughStop(CFtpConnection& connection) : iConnection(connection) {
+            ++iConnection.iReadThroughStop;
+        }
+        ~ReadThroughStop() { --iConnection.iReadThroughStop; }
+        ReadThroughStop(const ReadThroughStop&) = delete;
+        ReadThroughStop& operator=(const ReadThroughStop&) = delete;
+
+    private:
+        CFtpConnection& iConnection;
+    };
+
     // --- State -----------------------------------------------------------------------------
     int iLastError = FtpNoErr;
     FtpReply iReply;
     // Replies the server still owes for commands sent earlier (see the top of this file).
     int iRepliesOwed = 0;
+    // The final reply of the transfer under way has come (iReply held it then), and whether it
+    // refused the transfer.
+    bool iTransferAnswered = false;
+    bool iTransferRefused = false;
     bool iPassive = true;
     std::shared_ptr<const CTextConverter> iSiteToUnicode;
     std::shared_ptr<const CTextConverter> iUnicodeToSite;
@@ -308,8 +342,22 @@ private:
     // Reads what is owed and passes over what came unasked; false when the command must not go.
     bool SettleBeforeCommand();
     bool DiscardUnaskedText();
-    // The stops a control read honours: the user's always, the thread's while connecting.
+    // The stops a control read honours: the user's always, the thread's unless a
+    // ReadThroughStop lives.
     int ControlStop();
+    // A transfer's data is awaited: 1 when the data connection has something to read, 0 when
+    // the data is complete (the final reply came and the data connection stayed silent past
+    // the grace), or a failure: stops, the idle limit, a lost connection.
+    long AwaitTransferData();
+    // Reads a reply that came on the control connection while a transfer's data was awaited:
+    // 1 go on (a preliminary reply, or the final one: iTransferAnswered, iTransferRefused), else
+    // a failure (a lost connection: FtpClosedErr, a stop).
+    long ReadTransferReply();
+    // The same while the server's data connection is awaited: false for a refusal (FtpReplyErr)
+    // or a failure.
+    bool AcceptAfterReply();
+    // Bytes of the control connection already here (the carry-over, TLS records read ahead).
+    bool ControlBytesWaiting() const;
     // AbandonConnection for a reply over a bound; kIoReplyLimit.
     int ReplyLimit(const char* key, long long bound);
     void LogLine(const char* line, TranscriptStyle style);
@@ -341,6 +389,9 @@ private:
     double iReplyUntil = 0;
     bool iLineCut = false;
     int iListenSocket = -1;
+    int iReadThroughStop = 0;
+    // When the transfer's final success came (engine clock), for its data grace.
+    double iTransferAnsweredAt = 0;
     FtpReply iLineReply;
     XString iVerifyHost;
     TlsPeerCheck iPeerCheck;

@@ -31,6 +31,8 @@ namespace {
 
 // How long closing a TLS data connection waits for the server's end of it.
 constexpr double kCloseWaitSeconds = 2;
+// The slice of a wait for a transfer's data, between looks at the stops.
+constexpr int kStopPollMs = 200;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -278,14 +280,31 @@ bool CFtpConnection::EnterExtendedActiveMode() {
     return false;
 }
 
+bool CFtpConnection::AcceptAfterReply() {
+    if (ReadTransferReply() <= 0) return false;
+    // A refusal: no connection will come.
+    if (iTransferRefused) {
+        iLastError = FtpReplyErr;
+        return false;
+    }
+    return true;
+}
+
 int CFtpConnection::WaitAndAccept() {
     if (iListenSocket < 0) return -1;
     const double start = Now();
     for (;;) {
-        pollfd entry{iListenSocket, POLLIN, 0};
-        const int ready = poll(&entry, 1, kSliceMs);
+        // The server may answer the transfer instead of connecting: a refusal, or a success
+        // with nothing to send.
+        const bool watchControl = !iTransferAnswered && iRepliesOwed > 0 && iControlSocket >= 0;
+        if (watchControl && ControlBytesWaiting()) {
+            if (!AcceptAfterReply()) return -1;
+            continue;
+        }
+        pollfd entries[2] = {{iListenSocket, POLLIN, 0}, {iControlSocket, POLLIN, 0}};
+        const int ready = poll(entries, watchControl ? 2 : 1, kSliceMs);
         if (ready < 0 && errno != EINTR) return -1;
-        if (ready > 0) {
+        if (ready > 0 && entries[0].revents != 0) {
             sockaddr_storage from{};
             socklen_t length = sizeof from;
             const int socket =
@@ -303,8 +322,16 @@ int CFtpConnection::WaitAndAccept() {
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                 return -1;
             }
+        } else if (ready > 0 && watchControl && entries[1].revents != 0) {
+            if (!AcceptAfterReply()) return -1;
+            continue;
         }
         if (const int stop = CheckStops()) return stop;
+        // Answered with success and no connection came: the transfer had nothing to send.
+        if (iTransferAnswered && Now() - iTransferAnsweredAt >= kFinalReplyGraceSeconds) {
+            iLastError = FtpNoErr;
+            return -1;
+        }
         if (Now() - start > kReplyIdleSeconds) {
             LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
                       static_cast<int>(Now() - start));
@@ -316,7 +343,15 @@ int CFtpConnection::WaitAndAccept() {
 bool CFtpConnection::AcceptDataConnection() {
     const int socket = WaitAndAccept();
     if (socket < 0) {
-        if (iLastError != FtpDiscErr && iLastError != FtpUserErr) iLastError = FtpInitErr;
+        // A transfer the server ended with success without connecting: there is nothing to read.
+        if (iTransferAnswered && iLastError == FtpNoErr) {
+            if (iListenSocket >= 0) close(iListenSocket);
+            iListenSocket = -1;
+            return true;
+        }
+        if (iLastError != FtpDiscErr && iLastError != FtpUserErr && iLastError != FtpReplyErr &&
+            iLastError != FtpClosedErr)
+            iLastError = FtpInitErr;
         return false;
     }
     if (iListenSocket >= 0) close(iListenSocket);
@@ -331,6 +366,8 @@ bool CFtpConnection::OpenDataConnection(const char* command, const char* argumen
                                         uint64_t restartOffset) {
     const double start = Now();
     iCountControlTime = false;
+    iTransferAnswered = false;
+    iTransferRefused = false;
     auto finish = [&](bool ok) {
         iCountControlTime = true;
         if (ok)
@@ -365,11 +402,73 @@ bool CFtpConnection::OpenDataConnection(const char* command, const char* argumen
         return finish(false);
     }
     // Accepted with 1xx: the transfer's final reply is owed, whatever happens to the data
-    // connection from here on.
-    if (iReply.iClass == 1) ++iRepliesOwed;
+    // connection from here on. Answered at once with 2xx: that was the final reply.
+    if (iReply.iClass == 1) {
+        ++iRepliesOwed;
+    } else {
+        iTransferAnswered = true;
+        iTransferAnsweredAt = Now();
+    }
     if (!iPassive && !AcceptDataConnection()) return finish(false);
-    if (iTlsOn && !iClearData && !StartDataTls()) return finish(false);
+    if (iDataSocket >= 0 && iTlsOn && !iClearData && !StartDataTls()) return finish(false);
     return finish(true);
+}
+
+bool CFtpConnection::ControlBytesWaiting() const {
+    if (iCarryLength > 0) return true;
+    ssl_st* tls = TlsFor(iControlSocket);
+    return tls && SSL_pending(tls) > 0;
+}
+
+long CFtpConnection::ReadTransferReply() {
+    const int read = ReadReplyLines(0);
+    if (read <= 0) {
+        if (read == 0) iLastError = FtpClosedErr;
+        return read == 0 ? static_cast<long>(kIoFailed) : static_cast<long>(read);
+    }
+    if (iReply.iClass == 1) return 1;
+    // The final reply: what the data connection still holds is read to its end (a short
+    // grace), and the transfer is judged by this reply afterwards (FinishDataTransfer).
+    iTransferAnswered = true;
+    iTransferRefused = iReply.iClass > 2;
+    iTransferAnsweredAt = Now();
+    return 1;
+}
+
+long CFtpConnection::AwaitTransferData() {
+    if (iDataSocket < 0) return 1; // the receive reports it
+    ssl_st* dataTls = TlsFor(iDataSocket);
+    const double start = Now();
+    double lastRefresh = start;
+    for (;;) {
+        if (dataTls && SSL_pending(dataTls) > 0) return 1;
+        const bool watchControl = !iTransferAnswered && iRepliesOwed > 0 && iControlSocket >= 0;
+        const bool controlWaiting = watchControl && ControlBytesWaiting();
+        pollfd entries[2] = {{iDataSocket, POLLIN, 0}, {iControlSocket, POLLIN, 0}};
+        // Short slices: a stop is seen well within a second. The data comes first, so that
+        // nothing it holds is lost to a final reply that overtook it.
+        const int ready = poll(entries, watchControl ? 2 : 1, controlWaiting ? 0 : kStopPollMs);
+        if (ready < 0 && errno != EINTR) return 1; // the receive reports it
+        if (ready > 0 && entries[0].revents != 0) return 1;
+        if (controlWaiting || (ready > 0 && watchControl && entries[1].revents != 0)) {
+            const long read = ReadTransferReply();
+            if (read <= 0) return read;
+            continue;
+        }
+        if (const int stop = CheckStops()) return stop;
+        const double now = Now();
+        if (iTransferAnswered && now - iTransferAnsweredAt >= kFinalReplyGraceSeconds) return 0;
+        if (now - std::floor(start) > kTransferIdleSeconds) {
+            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
+                      static_cast<int>(now - start));
+            iLastError = FtpClosedErr;
+            return kIoIdleLimit;
+        }
+        if (now - lastRefresh >= 4) {
+            SendProgress(0, 0, false);
+            lastRefresh = now;
+        }
+    }
 }
 
 long CFtpConnection::SendData(size_t count) {
@@ -396,6 +495,13 @@ long CFtpConnection::ReceiveData(size_t offset) {
     if (offset >= kDataBufferSize) {
         iLastError = FtpMemErr;
         return kIoFailed;
+    }
+    // An active transfer the server ended without connecting: its data is empty.
+    if (iDataSocket < 0 && iTransferAnswered && iLastError == FtpNoErr) return 0;
+    const long ready = AwaitTransferData();
+    if (ready <= 0) {
+        if (ready == kIoIdleLimit) DropConnection();
+        return ready;
     }
     const long result = ReceiveWithTimeout(iDataSocket, iDataBuffer + offset, kDataBufferSize - offset);
     if (result == kIoFailed && iLastError == FtpRecvErr) iLastError = FtpRecvDataErr;

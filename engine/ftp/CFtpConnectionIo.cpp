@@ -188,7 +188,7 @@ int CFtpConnection::ControlStop() {
         iLastError = FtpDiscErr;
         return kIoUserStop;
     }
-    if (iConnecting && StopRequested()) {
+    if (iReadThroughStop == 0 && StopRequested()) {
         iLastError = FtpUserErr;
         return kIoThreadStop;
     }
@@ -282,8 +282,8 @@ int CFtpConnection::ReadControlLine(int retryLimit) {
                 return ReplyLimit(MLOC("FtpReplyTooSlow"), kMaxReplySeconds);
             }
         }
-        const long got =
-            ReceiveCore(iControlSocket, iLineBuffer + length, kLineLimit - length, 0, &limits, !iConnecting);
+        const long got = ReceiveCore(iControlSocket, iLineBuffer + length, kLineLimit - length, 0, &limits,
+                                     iReadThroughStop > 0);
         if (got <= 0) {
             iLineBuffer[length] = '\0';
             if (got == kIoReplyLimit) return ReplyLimit(MLOC("FtpReplyTooSlow"), kMaxReplySeconds);

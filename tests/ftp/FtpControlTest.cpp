@@ -5,6 +5,7 @@
 #include "tests/ftp/FtpTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/TestUtil.h"
 
 #include <QByteArrayList>
 #include <atomic>
@@ -364,36 +365,45 @@ TEST_F(FtpControlTest, UserStopEndsAWaitWithinASlice) {
     EXPECT_EQ(iConnection->iLastError, FtpDiscErr);
 }
 
-TEST_F(FtpControlTest, ThreadStopEndsControlWaitsOnlyWhileConnecting) {
+// A thread stop (the window's stop) ends a wait for a reply whatever command waits, connect
+// and log-in or an ordinary one; only the short reads of an abort's replies go on through it.
+TEST_F(FtpControlTest, ThreadStopEndsControlWaitsUnlessReadingThroughIt) {
     iServer.On("NOOP").Silent();
     Connect();
     std::atomic<int> result{1};
+    for (const bool connecting : {false, true}) {
+        SCOPED_TRACE(connecting ? "connecting" : "ordinary command");
+        iConnection->iWork = [&](ftptest::TestConnection& c) {
+            c.SendCommand("NOOP");
+            result = c.ReadReplyLines(0);
+        };
+        iConnection->iConnecting = connecting;
+        ASSERT_TRUE(iConnection->Start());
+        ASSERT_TRUE(iServer.WaitForLines(connecting ? 2 : 1));
+        std::this_thread::sleep_for(200ms);
+        iConnection->RequestStop();
+        ASSERT_TRUE(testutil::WaitFor([&] { return !iConnection->IsRunning(); }, 3s));
+        iConnection->WaitUntilFinished();
+        EXPECT_EQ(result.load(), CFtpConnection::kIoThreadStop);
+        EXPECT_EQ(iConnection->iLastError, FtpUserErr);
+        // The reply the stop gave up on is still owed: the next command waits for it first.
+        EXPECT_EQ(iConnection->iRepliesOwed, 1);
+        iConnection->iRepliesOwed = 0;
+    }
+
+    // Reading through the stop: the read goes on past a slice, until the user's stop.
+    iConnection->iConnecting = false;
     iConnection->iWork = [&](ftptest::TestConnection& c) {
-        c.SendCommand("NOOP");
+        c.RequestStop();
+        const CFtpConnection::ReadThroughStop through(c);
         result = c.ReadReplyLines(0);
     };
-    // An ordinary command goes on reading through a stop request...
-    iConnection->iConnecting = false;
     ASSERT_TRUE(iConnection->Start());
-    ASSERT_TRUE(iServer.WaitForLines(1));
-    iConnection->RequestStop();
     std::this_thread::sleep_for(1200ms); // longer than a 0.8 s slice
     EXPECT_TRUE(iConnection->IsRunning());
     iConnection->iAbort.Set(true);
     iConnection->WaitUntilFinished();
     EXPECT_EQ(result.load(), CFtpConnection::kIoUserStop);
-    // The reply the stop gave up on is still owed: the next command waits for it first.
-    EXPECT_EQ(iConnection->iRepliesOwed, 1);
-
-    // ...while a connect or log-in gives up at once.
-    iConnection->iAbort.Set(false);
-    iConnection->iConnecting = true;
-    ASSERT_TRUE(iConnection->Start());
-    std::this_thread::sleep_for(200ms);
-    iConnection->RequestStop();
-    iConnection->WaitUntilFinished();
-    EXPECT_EQ(result.load(), CFtpConnection::kIoThreadStop);
-    EXPECT_EQ(iConnection->iLastError, FtpUserErr);
 }
 
 TEST_F(FtpControlTest, SleepWithStopChecksRunsOnTheEngineClock) {

@@ -64,7 +64,7 @@ TEST_F(FtpDataTest, PassiveReplyNamingAnotherHostConnectsToTheControlPeer) {
     Connect();
     ASSERT_TRUE(iConnection->OpenDataConnection("RETR", "f", false, 0)) << iConnection->iLastError;
     EXPECT_EQ(ReceiveAll(), payload);
-    ASSERT_GT(iConnection->ReadReply(0), 0);
+    ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
     EXPECT_EQ(iConnection->iReply.iCode, 226);
     EXPECT_TRUE(iTranscript->Has(kStyleWarning, "Server address for PASV mode has been changed!\n"))
         << iTranscript->All().toStdString();
@@ -106,7 +106,7 @@ TEST_P(FtpOpeningTest, SendsTheRightCommandsInOrder) {
     EXPECT_EQ(iConnection->iLastError, c.error);
     if (c.opens) {
         EXPECT_EQ(ReceiveAll(), QByteArray("payload"));
-        ASSERT_GT(iConnection->ReadReply(0), 0);
+        ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
         EXPECT_EQ(iConnection->iReply.iCode, 226);
     }
     iConnection->CloseDataConnection();
@@ -245,7 +245,7 @@ TEST_F(FtpDataTest, PassiveModeStaysOffOncePasvWasRefused) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(iConnection->OpenDataConnection("LIST", nullptr, false, 0)) << iConnection->iLastError;
         EXPECT_EQ(ReceiveAll(), QByteArray("x"));
-        ASSERT_GT(iConnection->ReadReply(0), 0);
+        ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
     }
     const QByteArrayList lines = Lines();
     ASSERT_EQ(lines.size(), 5);
@@ -453,7 +453,7 @@ TEST_F(FtpDataTest, Ipv6ControlConnectionUsesEpsvAndEprt) {
     ASSERT_TRUE(iConnection->ReadCommandReply());
     ASSERT_TRUE(iConnection->OpenDataConnection("RETR", "f", false, 0)) << iConnection->iLastError;
     EXPECT_EQ(ReceiveAll(), QByteArray("over IPv6"));
-    ASSERT_GT(iConnection->ReadReply(0), 0);
+    ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
     EXPECT_EQ(iConnection->iReply.iCode, 226);
     // Active mode names our own end of the control connection.
     EXPECT_TRUE(iConnection->EnterActiveMode()) << iConnection->iLastError;
@@ -496,7 +496,7 @@ TEST_P(ExtendedPassiveReplyTest, IsReadStrictlyAndLeadsOnlyToThePeer) {
               c.reply.contains("::2"));
     if (c.opens) {
         EXPECT_EQ(ReceiveAll(), QByteArray("v6\r\n"));
-        ASSERT_GT(iConnection->ReadReply(0), 0);
+        ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
         EXPECT_EQ(iConnection->iReply.iCode, 226);
     } else {
         EXPECT_EQ(iConnection->iLastError, FtpInitErr);

@@ -371,7 +371,7 @@ TEST_P(PassiveReplyTest, IsReadStrictly) {
         EXPECT_EQ(iConnection->ReceiveData(0), 3);
         EXPECT_EQ(QByteArray(iConnection->iDataBuffer, 3), QByteArray("a\r\n"));
         iConnection->CloseDataConnection();
-        ASSERT_GT(iConnection->ReadReply(0), 0);
+        ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
         EXPECT_EQ(iConnection->iReply.iCode, 226);
     } else {
         EXPECT_EQ(iConnection->iLastError, FtpInitErr);

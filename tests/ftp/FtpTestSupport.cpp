@@ -151,7 +151,11 @@ bool Download(CFtpConnection& connection, const char* name, QByteArray& out, boo
         out.append(connection.iDataBuffer, count);
     }
     connection.CloseDataConnection();
-    return connection.ReadReply(0) > 0 && connection.iReply.iCode == 226;
+    return ReadTransferReply(connection) > 0 && connection.iReply.iCode == 226;
+}
+
+int ReadTransferReply(CFtpConnection& connection) {
+    return connection.iTransferAnswered ? 1 : connection.ReadReply(0);
 }
 
 bool Upload(CFtpConnection& connection, const char* name, const QByteArray& bytes, bool* resumed) {

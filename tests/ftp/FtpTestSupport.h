@@ -99,6 +99,8 @@ bool Login(CFtpConnection& connection, const QString& user, const QString& passw
 // TYPE I, then the whole file through ReceiveData; the 226 is read. Fails the test on errors.
 // `resumed`, when given, tells whether the data connection resumed a TLS session.
 bool Download(CFtpConnection& connection, const char* name, QByteArray& out, bool* resumed = nullptr);
+// A transfer's final reply: read now, unless the wait for its data read it already.
+int ReadTransferReply(CFtpConnection& connection);
 // TYPE I, then the bytes through SendData in blocks of the data buffer; the 226 is read.
 bool Upload(CFtpConnection& connection, const char* name, const QByteArray& bytes, bool* resumed = nullptr);
 

@@ -225,7 +225,7 @@ TEST_F(FtpTlsTest, DataConnectionsResumeTheControlSessionAndCheckTheName) {
     iConnection->CloseDataConnection();
     EXPECT_EQ(iConnection->iDataTls, nullptr);
     EXPECT_EQ(iConnection->iSavedSession, nullptr);
-    ASSERT_GT(iConnection->ReadReply(0), 0);
+    ASSERT_GT(ftptest::ReadTransferReply(*iConnection), 0);
     EXPECT_EQ(iConnection->iReply.iCode, 226);
     EXPECT_EQ(received, first);
 
