@@ -268,6 +268,10 @@ public:
     // of the path form (a backslash for DOS and a form not yet known, ':' for DOS and VMS, the
     // brackets for VMS).
     static bool IsPlainListedName(const XString& name, PathType type);
+    // Whether the name of an item at the top of a command may be sent: a listed name or a path
+    // the program made, with "/" between folders, but no part "." or ".." (which would lead out
+    // of the folder it was listed in) and no CR, LF or NUL (which a command line cannot carry).
+    static bool IsSendableItemName(const XString& name);
 
     // ===== Worker: downloads and the transfer pre-checks ====================================
 

@@ -261,8 +261,9 @@ bool CFtpClient::DownloadList(CFileInfoList* list, const QString& localFolder, i
         const bool isLink = (item->iAttributes & kFileLink) != 0;
         if (!topLevel && isLink && !PrefsFollowLinks()) continue;
         const bool moreItems = topLevel ? list->HasItemAt(index) : true;
-        // A listed name that is no plain name of its folder is never sent in a command.
-        if (!topLevel && !IsPlainListedName(item->iName, iPathType)) {
+        // A listed name that is no plain name of its folder is never sent in a command; at the
+        // top, where names may be paths, none that leads out of its folder or cannot be carried.
+        if (topLevel ? !IsSendableItemName(item->iName) : !IsPlainListedName(item->iName, iPathType)) {
             CString line;
             line.SetLocalized(QStringLiteral(MLOC("FtpWalkSkippedName")));
             line.FormatWith1(LocalNameOf(*item));

@@ -69,6 +69,20 @@ bool CFtpClient::IsPlainListedName(const XString& name, PathType type) {
     return true;
 }
 
+bool CFtpClient::IsSendableItemName(const XString& name) {
+    const std::string_view text = name.View();
+    if (text.empty() || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return false;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('/', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(at, end - at);
+        if (part == "." || part == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 void CFtpClient::DropUnplainNames(CFileInfoList& listing) {
     listing.RemoveWhere([this](const FileInfoClass& entry) {
         if (IsPlainListedName(entry.iName, iPathType)) return false;

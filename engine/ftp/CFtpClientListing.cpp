@@ -492,8 +492,9 @@ bool CFtpClient::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFil
 // accept, the TLS handshake): the server's final reply for it is still to come, and would
 // otherwise answer the next command.
 void CFtpClient::DrainTransferReply() {
-    const bool accepted = iReply.iClass == 1 || (iReply.iCode == 0 && iLastError == FtpReplyErr);
-    if (!accepted || IsAborted() || !iConnected.Get() || iControlSocket < 0) return;
+    // Only an accepted command owes one: a refused one, or one never sent (a name a command line
+    // cannot carry), owes nothing to wait for.
+    if (iRepliesOwed == 0 || IsAborted() || !iConnected.Get() || iControlSocket < 0) return;
     const int error = iLastError;
     const FtpReply reply = iReply;
     ReadReply(kStaleReplyRetries);

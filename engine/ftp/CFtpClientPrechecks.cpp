@@ -231,18 +231,22 @@ std::uint64_t CFtpClient::CountSizes(CFileInfoList* items, int startIndex, bool*
     for (int index = startIndex; items->GetNext(entry, index);) {
         if (IsAborted()) return 0;
         if (!entry) continue;
-        if ((entry->iAttributes & kFileLink) && (topLevel || PrefsFollowLinks())) {
+        const bool isLink = (entry->iAttributes & kFileLink) && (topLevel || PrefsFollowLinks());
+        const bool isFolder = (entry->iAttributes & (kFileFolder | kFileBucket)) != 0;
+        if (isFolder && !isLink && entry->iName.IsEqual("..")) continue;
+        // A name that would lead anywhere but into its own folder, or that a command cannot
+        // carry, is never entered (the download passes it over with a message).
+        if ((isLink || isFolder) &&
+            (topLevel ? !IsSendableItemName(entry->iName) : !IsPlainListedName(entry->iName, iPathType))) {
+            if (complete) *complete = false;
+            continue;
+        }
+        if (isLink) {
             bool linkIsFolder = false;
             total += LinkSize(entry, topLevel, start, complete, &linkIsFolder);
             continue;
         }
-        if (entry->iAttributes & (kFileFolder | kFileBucket)) {
-            if (entry->iName.IsEqual("..")) continue;
-            // A listed name that would lead anywhere but into this folder is not entered.
-            if (!topLevel && !IsPlainListedName(entry->iName, iPathType)) {
-                if (complete) *complete = false;
-                continue;
-            }
+        if (isFolder) {
             ++iFolderCount;
             if (!complete && entry->iSize != 0) {
                 total += entry->iSize;

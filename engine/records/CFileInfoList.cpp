@@ -190,10 +190,14 @@ bool CFileInfoList::GetNext(FileInfoClass*& entry, int& index) {
         entry = iGetPtr->info;
         return true;
     }
-    const SFileInfo* node = iList;
+    // Elsewhere (a walk that started over, or one that another walk interrupted): the cursor
+    // moves here, so that the walk goes on from here in constant steps.
+    SFileInfo* node = iList;
     for (int i = 0; i < at; ++i)
         node = node->next;
     entry = node->info;
+    iGetPtr = node->next;
+    iGetIndex = at + 1;
     return true;
 }
 

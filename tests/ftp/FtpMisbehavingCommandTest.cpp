@@ -202,6 +202,43 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(fx.iOwner.Run(YNMR_CMD_NOOP), FtpNoErr) << fx.iOwner.ErrorReport();
                 EXPECT_EQ(fx.iServer.Connections(), 1);
                 EXPECT_FALSE(fx.Sent().contains("ABOR"));
+            }},
+        // --- Names a command cannot carry, at the top of a download ---
+        MisbehaviourCase{
+            "TopLevelNamesThatCannotBeSent",
+            [](ScriptedFtpServer& s) {
+                s.On("SIZE a").Reply("213 3");
+                s.On("RETR a").Reply("150 Here.").SendData("AAA").Reply("226 Done.");
+                s.On("SIZE good").Reply("213 4");
+                s.On("RETR good").Reply("150 Here.").SendData("good").Reply("226 Done.");
+                s.OnPrefix("CWD ..").Reply("250 Up.");
+                s.OnPrefix("LIST")
+                    .Reply("150 Listing.")
+                    .SendData(Lines({FileLine("secret", 6)}))
+                    .Reply("226 Done.");
+            },
+            [](MisbehavingCommandTest& fx) {
+                Item nul("a", false, 3, 0, QStringLiteral("a\u2400b"));
+                nul.name = QByteArray("a\0b", 3);
+                return fx.Download({nul, Item("a\rb", false, 3, 0, QStringLiteral("a\u240Db")),
+                                    Item("../updir", true, 0, 0, QStringLiteral("updir")),
+                                    Item("good", false, 4)});
+            },
+            "", FtpNoErr,
+            [](MisbehavingCommandTest& fx) {
+                for (const QByteArray& line : fx.Sent())
+                    EXPECT_FALSE(line == "RETR a" || line == "SIZE a" || line.startsWith("CWD ..") ||
+                                 line.contains('\r'))
+                        << line.constData();
+                EXPECT_EQ(downloadtest::ReadFile(fx.Target() + QStringLiteral("/good")), QByteArray("good"));
+                const QStringList made =
+                    QDir(fx.Target()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                EXPECT_EQ(made, QStringList{QStringLiteral("good")});
+                // Each name passed over was told.
+                int told = 0;
+                for (const Question& q : fx.Asked())
+                    if (q.code == FtpReplyErr) ++told;
+                EXPECT_EQ(told, 3) << fx.iOwner.ErrorReport();
             }}),
     [](const auto& param) { return std::string(param.param.name); });
 

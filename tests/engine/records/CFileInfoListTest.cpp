@@ -1,5 +1,6 @@
 #include "engine/records/CFileInfoList.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -69,6 +70,31 @@ TEST(CFileInfoList, RandomAccessDoesNotDisturbTheLoop) {
     };
     for (const auto& [index, name] : steps)
         EXPECT_EQ(NameAt(list, index), name) << "index " << index;
+}
+
+// A walk that starts over once another has moved the cursor away (a folder's listing walked by
+// the link resolution, then by the download's size count) once took a walk from the head for
+// every step: 100,000 entries cost half a minute.
+TEST(CFileInfoList, AWalkStartedElsewhereGoesOnInConstantSteps) {
+    constexpr int kCount = 200000;
+    CFileInfoList list;
+    for (int i = 0; i < kCount; ++i)
+        list.AddNew()->iSize = static_cast<uint64_t>(i);
+    FileInfoClass* entry = nullptr;
+    for (int i = 0; list.GetNext(entry, i);) {
+    }
+    // Starting over at the head, and again in the middle.
+    for (const int from : {0, kCount / 2}) {
+        const auto start = std::chrono::steady_clock::now();
+        int seen = 0;
+        for (int i = from; list.GetNext(entry, i); ++seen) {
+            ASSERT_EQ(entry->iSize, static_cast<uint64_t>(i - 1));
+            // A second, not a minute: a walk from the head per step is stopped here.
+            if ((seen & 1023) == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+                FAIL() << "still walking after 5 s at entry " << i;
+        }
+        EXPECT_EQ(seen, kCount - from);
+    }
 }
 
 TEST(CFileInfoList, EntryAppendedAfterTheLoopEndedIsFoundAtTheOldEnd) {
