@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "tests/ftp/FtpClientTestSupport.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeSecretStore.h"
 #include "tests/support/Gate.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestUtil.h"
@@ -327,6 +328,41 @@ TEST(FtpClientFirewall, AFirewallCommandWithoutReplyIsSentOnceMoreOnANewConnecti
     EXPECT_EQ(firewall.ReceivedLines(0), (QByteArrayList{"SITE remote.example"}));
     EXPECT_EQ(firewall.ReceivedLines(1),
               (QByteArrayList{"SITE remote.example", "USER joe", "PASS pw", "SYST", "PWD"}));
+}
+
+// A stored site keeps its firewall text and password in the secret store: the worker reads both
+// before it connects and logs in.
+TEST(FtpClientFirewall, AFirewallTextAndPasswordKeptInTheSecretStoreAreReadOnTheWorker) {
+    ScriptedFtpServer firewall;
+    firewall.On("SITE remote.example").Reply("200 Connected to remote.example.");
+    firewall.On("USER joe").Reply("331 Password required.");
+    firewall.On("PASS pw").Reply("230 Logged in.");
+    firewall.On("SYST").Reply("215 UNIX Type: L8");
+    firewall.On("PWD").Reply("257 \"/\" is current.");
+    ASSERT_TRUE(firewall.Start());
+    testutil::FakeSecretStore secrets;
+    secrets.Put(QStringLiteral("site-password/fw"),
+                QString::fromLatin1(Address(firewall)) + QStringLiteral("@:"));
+    secrets.Put(QStringLiteral("site-password/pw"), QStringLiteral("pw"));
+    CFtpClient::SetSecretStore(&secrets);
+    auto reference = [](const char* account) {
+        const QByteArray bytes = QByteArray(1, char(CFtpClient::kSecretReferenceMarker)) + account;
+        return XString::FromBytes(bytes.constData(), size_t(bytes.size()));
+    };
+    ClientOwner owner;
+    CServerInfo site;
+    site.iAddr = XString("remote.example");
+    site.iUser = XString("joe");
+    site.iPass = reference("site-password/pw");
+    site.iProxy = reference("site-password/fw");
+    site.SetProxyMethodValue(4);
+    owner.Client().SetServerInfo(&site);
+    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, ConnectTo("remote.example")), FtpNoErr);
+    EXPECT_EQ(owner.Run(YNMR_CMD_LOGIN, CommandParameter::Strings({XString("joe"), site.iPass, XString("")})),
+              FtpNoErr);
+    EXPECT_EQ(firewall.ReceivedLines(0),
+              (QByteArrayList{"SITE remote.example", "USER joe", "PASS pw", "SYST", "PWD"}));
+    CFtpClient::SetSecretStore(nullptr);
 }
 
 TEST(FtpClientFirewall, AProxyTextWithoutUserPartFailsTheConnectWithAnError) {

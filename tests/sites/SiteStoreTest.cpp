@@ -10,9 +10,13 @@
 #include "sites/store/NPathNode.h"
 #include "sites/store/NServerNode.h"
 #include "sites/store/NServerNode1.h"
+#include "tests/interface/UiTestKit.h"
 #include "tests/sites/SitesTestKit.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -409,6 +413,60 @@ TEST_F(SiteStoreTest, EditingASiteRetiresItsPooledConnections) {
         keys << u.key + (u.windows ? QStringLiteral("+windows") : QString());
     EXPECT_EQ(keys, (QStringList{QStringLiteral("passive+windows"), QStringLiteral("chmod"),
                                  QStringLiteral("protC"), QStringLiteral("password+windows")}));
+}
+
+// A store written by a newer version is refused with a message that says so, and left as it is:
+// the user quits, or goes on without those sites.
+TEST_F(SiteStoreTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
+    book.reset();
+    sitestest::RemoveStores();
+    const QString path = NNewAddrBook::StorePath(QStringLiteral("CloudBookmarks"));
+    {
+        ObjectStore newer(std::make_shared<ObjectModel>(QStringLiteral("AddressBook"), 99));
+        ASSERT_TRUE(newer.Open(path).Ok());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    for (const char* answer : {"BtnQuit", "BtnContinue"}) {
+        SCOPED_TRACE(answer);
+        QString text;
+        QTimer watcher;
+        watcher.setInterval(20);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            for (QWidget* alert : QApplication::topLevelWidgets()) {
+                if (!alert->isVisible() || alert->objectName() != QStringLiteral("ABStoreAlert")) continue;
+                for (QLabel* label : alert->findChildren<QLabel*>())
+                    text += label->text();
+                watcher.stop();
+                uitest::Click(uitest::ButtonTitled(alert, Localization::Text(QString::fromLatin1(answer))));
+            }
+        });
+        watcher.start();
+        int quits = 0;
+        book = std::make_unique<NNewAddrBook>();
+        book->SetQuitHandler([&] { ++quits; });
+        const bool opened = book->Open();
+        QTest::qWait(20);
+        EXPECT_TRUE(text.contains(QStringLiteral("newer"))) << text.toStdString();
+        if (QLatin1String(answer) == QLatin1String("BtnQuit")) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(quits, 1);
+        } else {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(quits, 0);
+            EXPECT_EQ(book->ManagedObjectContext(), nullptr);
+            EXPECT_TRUE(book->SpecManagedObjectContext());
+            EXPECT_TRUE(book->Groups().isEmpty());
+        }
+        book.reset();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        file.close();
+        EXPECT_TRUE(
+            QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+    }
 }
 
 TEST(SiteRecord, APlainRecordComparesByNameAndBecomesAStoredSiteWithoutChildren) {

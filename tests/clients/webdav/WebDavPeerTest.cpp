@@ -5,6 +5,7 @@
 // into the folder that is there) and fetched back through the download command byte for byte.
 #include "tests/clients/webdav/WebDavTestSupport.h"
 #include "tests/ftp/UploadTestSupport.h"
+#include "tests/support/FakeSecretStore.h"
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/RcloneWebDavServer.h"
 #include "tests/support/TestCertificates.h"
@@ -186,6 +187,27 @@ TEST_P(WebDavPeerTest, WrongPasswordFailsTheLogIn) {
     EXPECT_EQ(owner.Run(YNMR_CMD_LOGIN, Credentials(iUser, QStringLiteral("not the password"))),
               FtpLogin5Err);
     EXPECT_FALSE(client.iLoggedIn.Get());
+}
+
+// A stored site's password is a reference into the secret store, read by the worker at log-in.
+TEST_P(WebDavPeerTest, AStoredPasswordIsReadFromTheSecretStore) {
+    START_OR_SKIP();
+    testutil::FakeSecretStore secrets;
+    secrets.Put(QStringLiteral("site-password/dav"), iPassword);
+    CFtpClient::SetSecretStore(&secrets);
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, Address(iUrl)), FtpNoErr) << ErrorText(client).toStdString();
+    const QByteArray reference =
+        QByteArray(1, char(CFtpClient::kSecretReferenceMarker)) + "site-password/dav";
+    const XString stored = XString::FromBytes(reference.constData(), size_t(reference.size()));
+    EXPECT_EQ(owner.Run(YNMR_CMD_LOGIN, CommandParameter::Strings(
+                                            {XString(iUser.toUtf8().constData()), stored, XString("")})),
+              FtpNoErr)
+        << ErrorText(client).toStdString();
+    EXPECT_TRUE(client.iLoggedIn.Get());
+    EXPECT_EQ(secrets.Asked(), QStringList{QStringLiteral("site-password/dav")});
+    CFtpClient::SetSecretStore(nullptr);
 }
 
 TEST_P(WebDavPeerTest, MissingFolderAndFileAreReported) {
