@@ -113,7 +113,6 @@ private:
     bool Exec(const QString& sql, QString* error = nullptr);
     QString LastError() const;
     StoredObject* Make(const ObjectModel::Entity& entity);
-    void NoteChanged(StoredObject* object);
     void NoteValueChanged(StoredObject* object, const QString& key, const QVariant& oldValue);
     void ScheduleNotice();
     void PostNotice();

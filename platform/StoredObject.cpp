@@ -37,6 +37,12 @@ bool StoredObject::SetValue(const QString& key, const QVariant& value) {
     return true;
 }
 
+void StoredObject::SetValues(const QVariantMap& values) {
+    const ObjectModel::Entity* entity = iStore ? iStore->Model().FindEntity(iEntity) : nullptr;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        if (entity && entity->Find(it.key())) SetValue(it.key(), it.value());
+}
+
 bool StoredObject::SetParent(StoredObject* parent) {
     if (!iStore || iDeleted) return false;
     if (parent && (parent->iStore != iStore || parent->iDeleted)) return false;

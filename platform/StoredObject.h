@@ -39,6 +39,8 @@ public:
     // The value as saved last (the value at insert for a new object).
     QVariant CommittedValue(const QString& key) const;
     QVariantMap Values() const { return iValues; }
+    // Takes each of the values whose key is an attribute of this object's entity.
+    void SetValues(const QVariantMap& values);
 
     StoredObject* Parent() const { return iParent; }
     // Null or an object of the same store.

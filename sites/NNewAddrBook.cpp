@@ -236,15 +236,6 @@ void NNewAddrBook::Save() {
     alert.runModal();
 }
 
-void NNewAddrBook::UpdateDates() {
-    if (!iUserStore) return;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString& entity : {kGroup, kServer})
-        for (StoredObject* object : iUserStore->Fetch(entity))
-            object->SetValue(QStringLiteral("date"), now);
-    QuickSave();
-}
-
 // ===== Secrets =============================================================================================
 
 void NNewAddrBook::NoteReferences(const QVariantMap& values) {

@@ -93,8 +93,6 @@ public:
     void SetBeforeSave(std::function<void()> hook) { iBeforeSave = std::move(hook); }
     void ReleaseDB();
     void Shutdown();
-    // Every group and site of the user's store gets today's date.
-    void UpdateDates();
     // The special groups that are missing are made (in SpecGroups); with a new SpecGroups or a
     // new user's store, the first user's group ("MyServers") follows unless the user's store has one.
     void PrepareDB();

@@ -15,8 +15,6 @@ NPathNode* NPathNode::InsertCopyWithParent(NServerNode* parent) const {
     auto* copy = qobject_cast<NPathNode*>(parent->Store()->Insert(QStringLiteral("Path")));
     if (!copy) return nullptr;
     copy->SetParent(parent);
-    const QVariantMap values = Values();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        copy->SetValue(it.key(), it.value());
+    copy->SetValues(Values());
     return copy;
 }

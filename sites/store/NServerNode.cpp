@@ -123,9 +123,7 @@ NServerNode* NServerNode::InsertCopyWithParent(NGroupNode* group) const {
     auto* copy = qobject_cast<NServerNode*>(group->Store()->Insert(QStringLiteral("Server")));
     if (!copy) return nullptr;
     copy->SetParent(group);
-    const QVariantMap values = Values();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        copy->SetValue(it.key(), it.value());
+    copy->SetValues(Values());
     if (copy->StoredName().isEmpty()) copy->setName(address());
     for (NPathNode* path : Paths())
         path->InsertCopyWithParent(copy);

@@ -43,9 +43,7 @@ NServerNode* NServerNode1::InsertCopyWithParent(NGroupNode* group) const {
     auto* site = qobject_cast<NServerNode*>(group->Store()->Insert(QStringLiteral("Server")));
     if (!site) return nullptr;
     site->SetParent(group);
-    const ObjectModel::Entity* server = group->Store()->Model().FindEntity(QStringLiteral("Server"));
-    for (auto it = iValues.constBegin(); it != iValues.constEnd(); ++it)
-        if (server && server->Find(it.key())) site->SetValue(it.key(), it.value());
+    site->SetValues(iValues);
     if (site->StoredName().isEmpty()) site->setName(address());
     site->GiveOwnSecrets();
     return site;

@@ -303,14 +303,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "USER joe@remote.example fu"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(FtpClientFirewall, AFirewallCommandWithoutReplyIsSentOnceMoreOnANewConnection) {
-    ScriptedFtpServer firewall;
-    firewall.On("SITE remote.example").Times(1).Close();
+// A firewall that opens the way to remote.example by SITE and lets joe in with "pw".
+void ScriptSiteFirewall(ScriptedFtpServer& firewall) {
     firewall.On("SITE remote.example").Reply("200 Connected to remote.example.");
     firewall.On("USER joe").Reply("331 Password required.");
     firewall.On("PASS pw").Reply("230 Logged in.");
     firewall.On("SYST").Reply("215 UNIX Type: L8");
     firewall.On("PWD").Reply("257 \"/\" is current.");
+}
+
+TEST(FtpClientFirewall, AFirewallCommandWithoutReplyIsSentOnceMoreOnANewConnection) {
+    ScriptedFtpServer firewall;
+    firewall.On("SITE remote.example").Times(1).Close();
+    ScriptSiteFirewall(firewall);
     ASSERT_TRUE(firewall.Start());
     ClientOwner owner;
     CServerInfo site;
@@ -334,11 +339,7 @@ TEST(FtpClientFirewall, AFirewallCommandWithoutReplyIsSentOnceMoreOnANewConnecti
 // before it connects and logs in.
 TEST(FtpClientFirewall, AFirewallTextAndPasswordKeptInTheSecretStoreAreReadOnTheWorker) {
     ScriptedFtpServer firewall;
-    firewall.On("SITE remote.example").Reply("200 Connected to remote.example.");
-    firewall.On("USER joe").Reply("331 Password required.");
-    firewall.On("PASS pw").Reply("230 Logged in.");
-    firewall.On("SYST").Reply("215 UNIX Type: L8");
-    firewall.On("PWD").Reply("257 \"/\" is current.");
+    ScriptSiteFirewall(firewall);
     ASSERT_TRUE(firewall.Start());
     testutil::FakeSecretStore secrets;
     secrets.Put(QStringLiteral("site-password/fw"),

@@ -355,25 +355,12 @@ TEST_F(OpenSitesTest, ADamagedStoreIsSetAsideThroughItsAlert) {
     const QByteArray specBefore = specFile.readAll();
     specFile.close();
 
-    // The alert runs its own loop while the program starts: it is answered from a timer.
-    QString alertText;
-    QTimer watcher;
-    watcher.setInterval(50);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        for (QWidget* alert : QApplication::topLevelWidgets()) {
-            if (!alert->isVisible() || alert->objectName() != QStringLiteral("ABStoreAlert")) continue;
-            for (QLabel* label : alert->findChildren<QLabel*>())
-                alertText += label->text() + QLatin1Char('\n');
-            watcher.stop();
-            uitest::Click(uitest::ButtonTitled(alert, Localization::Text(QStringLiteral("BtnRemove"))));
-            return;
-        }
-    });
-    watcher.start();
+    sitestest::StoreAlertAnswer answer(Localization::Text(QStringLiteral("BtnRemove")));
     OpenWindow();
-    EXPECT_TRUE(alertText.contains(Localization::Text(QStringLiteral("ABNotAccessible"))))
-        << alertText.toStdString();
-    EXPECT_TRUE(alertText.contains(QFileInfo(path).absolutePath())) << "the text says where the file goes";
+    EXPECT_TRUE(answer.Text().contains(Localization::Text(QStringLiteral("ABNotAccessible"))))
+        << answer.Text().toStdString();
+    EXPECT_TRUE(answer.Text().contains(QFileInfo(path).absolutePath()))
+        << "the text says where the file goes";
 
     const QStringList aside =
         QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("CloudBookmarks.damaged-*")});

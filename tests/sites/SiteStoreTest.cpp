@@ -429,28 +429,16 @@ TEST_F(SiteStoreTest, AStoreOfANewerVersionIsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
-    for (const char* answer : {"BtnQuit", "BtnContinue"}) {
-        SCOPED_TRACE(answer);
-        QString text;
-        QTimer watcher;
-        watcher.setInterval(20);
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            for (QWidget* alert : QApplication::topLevelWidgets()) {
-                if (!alert->isVisible() || alert->objectName() != QStringLiteral("ABStoreAlert")) continue;
-                for (QLabel* label : alert->findChildren<QLabel*>())
-                    text += label->text();
-                watcher.stop();
-                uitest::Click(uitest::ButtonTitled(alert, Localization::Text(QString::fromLatin1(answer))));
-            }
-        });
-        watcher.start();
+    for (const char* button : {"BtnQuit", "BtnContinue"}) {
+        SCOPED_TRACE(button);
+        sitestest::StoreAlertAnswer answer(Localization::Text(QString::fromLatin1(button)));
         int quits = 0;
         book = std::make_unique<NNewAddrBook>();
         book->SetQuitHandler([&] { ++quits; });
         const bool opened = book->Open();
         QTest::qWait(20);
-        EXPECT_TRUE(text.contains(QStringLiteral("newer"))) << text.toStdString();
-        if (QLatin1String(answer) == QLatin1String("BtnQuit")) {
+        EXPECT_TRUE(answer.Text().contains(QStringLiteral("newer"))) << answer.Text().toStdString();
+        if (QLatin1String(button) == QLatin1String("BtnQuit")) {
             EXPECT_FALSE(opened);
             EXPECT_EQ(quits, 1);
         } else {

@@ -5,13 +5,17 @@
 #include "common/util/NSecretVault.h"
 #include "platform/ObjectStore.h"
 #include "sites/NNewAddrBook.h"
+#include "tests/interface/UiTestKit.h"
 #include "tests/support/TestUtil.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QStandardPaths>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace sitestest {
@@ -70,5 +74,30 @@ inline void RemoveStores() {
         for (const QString& file : ObjectStore::FilesOf(NNewAddrBook::StorePath(QString::fromLatin1(name))))
             QFile::remove(file);
 }
+
+// Answers the site store's alert (which runs a loop of its own while the stores open) with the
+// button of that title, from a timer; keeps the alert's texts.
+class StoreAlertAnswer {
+public:
+    explicit StoreAlertAnswer(const QString& buttonTitle) {
+        iTimer.setInterval(20);
+        QObject::connect(&iTimer, &QTimer::timeout, [this, buttonTitle] {
+            for (QWidget* alert : QApplication::topLevelWidgets()) {
+                if (!alert->isVisible() || alert->objectName() != QStringLiteral("ABStoreAlert")) continue;
+                for (QLabel* label : alert->findChildren<QLabel*>())
+                    iText += label->text() + QLatin1Char('\n');
+                iTimer.stop();
+                uitest::Click(uitest::ButtonTitled(alert, buttonTitle));
+                return;
+            }
+        });
+        iTimer.start();
+    }
+    QString Text() const { return iText; }
+
+private:
+    QTimer iTimer;
+    QString iText;
+};
 
 } // namespace sitestest
