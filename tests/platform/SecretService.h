@@ -108,6 +108,25 @@ private:
     ChildProcess keyring_;
 };
 
+// One Secret Service for a whole test suite: a fixture built on this base has it from before the
+// suite's first test until after its last; skipReason_ says why there is none.
+template <typename Base>
+class WithSecretService : public Base {
+public:
+    static void SetUpTestSuite() {
+        service_ = new SecretService;
+        skipReason_ = service_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+
+protected:
+    static inline SecretService* service_ = nullptr;
+    static inline QString skipReason_;
+};
+
 // Whether the call ran the event loop inside itself: a queued call made before it would then have
 // run by the time it returns.
 inline bool RunsAnEventLoop(const std::function<void()>& call) {

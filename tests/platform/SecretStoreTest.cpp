@@ -235,16 +235,8 @@ TEST(SecretStoreCalls, AWorkerWaitsForItsSecretAloneWithinItsLimit) {
 
 // --- Against a Secret Service ---------------------------------------------------------------------
 
-class SecretStoreTest : public ::testing::Test {
+class SecretStoreTest : public testutil::WithSecretService<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new SecretService;
-        skipReason_ = service_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
         // Qt's D-Bus thread hands each message to the main thread under locks of its own, which
@@ -253,13 +245,7 @@ protected:
 #endif
         if (!skipReason_.isEmpty()) GTEST_SKIP() << "No Secret Service: " << skipReason_.toStdString();
     }
-
-    static SecretService* service_;
-    static QString skipReason_;
 };
-
-SecretService* SecretStoreTest::service_ = nullptr;
-QString SecretStoreTest::skipReason_;
 
 TEST_F(SecretStoreTest, WrittenSecretsReadBackChangeAndGo) {
     SecretStore store;

@@ -30,20 +30,11 @@
 
 using testpeers::SshdServer;
 using testpeers::VsftpdServer;
-using testutil::SecretService;
 
 namespace {
 
-class OpenSitesTest : public windowtest::WindowTest {
+class OpenSitesTest : public testutil::WithSecretService<windowtest::WindowTest> {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new SecretService;
-        skipReason_ = service_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
         if (!skipReason_.isEmpty()) GTEST_SKIP() << "No Secret Service: " << skipReason_.toStdString();
         sitestest::RemoveStores();
@@ -161,13 +152,7 @@ protected:
             EXPECT_FALSE(bytes.contains(raw)) << name;
         }
     }
-
-    static SecretService* service_;
-    static QString skipReason_;
 };
-
-SecretService* OpenSitesTest::service_ = nullptr;
-QString OpenSitesTest::skipReason_;
 
 TEST_F(OpenSitesTest, AStoredSiteOpensAfterARestartFromConnectToAndThePaneButton) {
     VsftpdServer server;
