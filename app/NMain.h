@@ -174,9 +174,6 @@ public:
     // --- Sleep gate --------------------------------------------------------------------------
     // Turned on at start: while transfers run an idle-sleep lock is held; off at quit.
     void SetSleepGate(bool on);
-    IdleSleepGate* SleepGate() const { return iSleepGate.get(); }
-    // Transfers running now, as the task runner counts them.
-    int RunningTransfers() const { return iRunningTransfers; }
 
 Q_SIGNALS:
     // The application is ready (its first windows were asked for).

@@ -130,7 +130,9 @@ void NStatusIcon::BuildPanel() {
     iStopButton_->setEnabled(false);
     auto* close = new QToolButton(iPanel_);
     close->setObjectName(QStringLiteral("iCloseButton"));
-    close->setIcon(NAppHelpUi::ThemeIcon(QStringLiteral("window-close"), QStyle::SP_TitleBarCloseButton));
+    // A plain mark in the panel's own light text colour: the theme's icon is dark on its dark blue.
+    close->setText(QStringLiteral("\u2715"));
+    close->setToolButtonStyle(Qt::ToolButtonTextOnly);
     close->setToolTip(Text(MLOC("SIClose")));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &NStatusIcon::CloseWindow);
@@ -209,10 +211,6 @@ void NStatusIcon::SetIconImages() {
 
 QString NStatusIcon::StatusText() const {
     return iTransfered->text();
-}
-
-QString NStatusIcon::RateText() const {
-    return iRateLeft->text();
 }
 
 bool NStatusIcon::ProgressShown() const {

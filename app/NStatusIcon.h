@@ -52,7 +52,6 @@ public:
 
     // The application came to the front (true) or left it.
     void AppIsActive(bool active);
-    bool IsAppActive() const { return iActive; }
     void TransferStarted(bool running);
     // The queue's counters (with whether only deletes run).
     void SetIleCzego(const NMTM::Counters& counters, bool deleteOnly = false);
@@ -60,7 +59,6 @@ public:
     // Brings the panel forward for a question when no window suits (force), or when the user
     // wants it while the application is in the background.
     void ShowForce(bool force);
-    bool ShowStatProgress() const { return iStatBarProg; }
     // The number of running rows (the Dock's badge elsewhere): the tooltip shows it.
     void SetRunningRows(int rows);
 
@@ -71,7 +69,6 @@ public:
     // The panel is about to appear.
     void WindowWillOpen();
     void SetToObserver(bool observer);
-    bool IsObserver() const { return iObserver; }
     void menuWillOpen();
 
     QMenu* iMenu() const { return iMenu_; }
@@ -81,7 +78,6 @@ public:
     bool iClosedByUser() const { return iClosedByUser_; }
     // The texts of the panel.
     QString StatusText() const;
-    QString RateText() const;
     bool ProgressShown() const;
     NMainProgress* Progress() const { return iProgress; }
     // What the item's tooltip says: the application, the running rows, the status and the rate.

@@ -168,12 +168,8 @@ public:
     // The status field shows the transfers' text (SetOrigStatus) or the pane's own (SetStatus).
     void SetOrigStatus();
     void SetStatus();
-    bool StatusSwapped() const { return iOrigStatus; }
     // What the status field shows now.
     QString VisibleStatus() const { return iOrigStatus ? iTransferStatusText : iStatusText; }
-    // The rate and time left of the transfers.
-    QString TransferRateText() const { return iTransRate; }
-    QString TransferTimeLeftText() const { return iTmLeftStr; }
     NMainProgress* ProgressBar() const { return iProgress; }
     // Items were queued for the pane: "added to the queue" blinks in the transfers' status and
     // the text before comes back (FinishNotify).

@@ -19,11 +19,9 @@ public:
 
     // Turns the gate on (it may take locks from now on) or off (lets go of any lock it holds).
     void SetEnabled(bool enabled);
-    bool IsEnabled() const { return iEnabled; }
 
     // Whether transfers run (the lock is wanted), with the reason logind shows for the lock.
     void SetBusy(bool busy, const QString& reason);
-    bool IsBusy() const { return iBusy; }
     // A lock descriptor is held now.
     bool Holds() const { return iLock.isValid(); }
 

@@ -21,10 +21,10 @@
 #include <QWidget>
 #include <array>
 #include <deque>
-#include <unordered_map>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class CPortComm;
@@ -237,7 +237,6 @@ public:
     void StopProgress();
     // Ends the status display (2 s after a run finished).
     void HideProgress();
-    bool iStatusDisplayed() const { return iStatusDisplayed_; }
     QString iTransRate() const { return iTransRate_; }
     QString iTmLeftStr() const { return iTmLeftStr_; }
     // Rate and time left, or the finished text.
@@ -281,7 +280,6 @@ public:
     // The logs tab's text follows the logs list's selected row.
     void outlineViewSelectionDidChange();
     NMTMBrowser* Browser() const;
-    NMTMBrowser* Browser2() const;
     bool iCompact() const { return iCompact_; }
     QAction* iCompactViewMenuItem() const { return iCompactItem; }
     QAction* CompactSeparator() const { return iCompactSeparator; }
@@ -290,7 +288,6 @@ public:
     // The toolbar's controls, as the user meets them.
     QAbstractButton* StopButton() const;
     QAbstractButton* SchedButton() const;
-    QAbstractButton* ActionsButton() const;
     QSpinBox* Stepper() const;
 
     void SetRefreshHook(RefreshHook hook) { iRefreshHook = std::move(hook); }

@@ -322,3 +322,19 @@ TEST_F(AddingTest, ARequestDuringAnotherAddingRunWaitsForItsTurn) {
 }
 
 } // namespace
+
+// A parent row shows the whole time left of its tasks, not the last 16 bits of it.
+TEST_F(RowStateTest, AParentShowsTheWholeTimeLeftOfItsTasks) {
+    NMTMRow::Ptr parent = TaskRow(iMTM.get(), NMTMRow::kDownload, NMTMRow::kParentRow);
+    NStatusForObject record;
+    record.iValues[NStatusForObject::kPending] = 2;
+    record.iValues[NStatusForObject::kProgressBytes] = 100;
+    record.iValues[NStatusForObject::kTotalBytes] = 1000;
+    record.iValues[NStatusForObject::kDoneBytes] = 100;
+    record.iValues[NStatusForObject::kTimeLeft] = 69000;
+    record.iValues[NStatusForObject::kEstimate] = 1000;
+    parent->SetParentProgress(&record);
+    EXPECT_EQ(parent->iTimeS, NMTMRow::ConvertTimeLeft(70000));
+    EXPECT_EQ(parent->iTimeS, QStringLiteral("19:26:40"));
+    EXPECT_DOUBLE_EQ(parent->pProgress, 10.0);
+}

@@ -18,9 +18,9 @@
 #include "tests/window/WindowTestKit.h"
 #include "transfers/NMTM.h"
 #include "transfers/queue/NQuestionOW.h"
+#include "transfers/window/NCopyMoveWindow.h"
 #include "transfers/window/NMTMBrowser.h"
 #include "transfers/window/NMTMRowsModel.h"
-#include "transfers/window/NCopyMoveWindow.h"
 #include "window/chrome/WndController.h"
 
 #include <QCheckBox>
@@ -239,8 +239,8 @@ TEST_F(TransferManagerTest, TheMenuTheDrawerTheStatusItemAndThePanesStopButtonRe
 
     const NMTMRow::Ptr row = Download({"big.bin"});
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->State() == NMTMRow::kTransferring && row->iCurrentSize > 0; },
-                                20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return row->State() == NMTMRow::kTransferring && row->iCurrentSize > 0; }, 20000));
     // While it runs an idle lock is held.
     EXPECT_TRUE(QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 5000));
 
@@ -313,8 +313,8 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     const NMTMRow::Ptr request = Download(small);
     ASSERT_NE(request, nullptr);
     ASSERT_TRUE(request->IsParent()) << request->pName.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return large->State() == NMTMRow::kTransferring && large->iCurrentSize > 0; },
-                                20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return large->State() == NMTMRow::kTransferring && large->iCurrentSize > 0; }, 20000));
 
     // The toolbar and the status item's tooltip count 301 items and the bytes of all files.
     const QString bytes = NAppHelp::BytesToString(double(total));
@@ -326,11 +326,13 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
         },
         5000))
         << Mtm()->TopStatus().toStdString() << " / " << Item()->ToolTip().toStdString();
-    EXPECT_TRUE(iDesktop.Logind().OpenLocks() == 1 || QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 3000));
+    EXPECT_TRUE(iDesktop.Logind().OpenLocks() == 1 ||
+                QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 3000));
 
     // The large file's row is stopped with its button and started again, resuming.
     ASSERT_NO_FATAL_FAILURE(ClickRowButton(large.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return large->State() == NMTMRow::kAborted; }, 10000)) << large->State();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return large->State() == NMTMRow::kAborted; }, 10000))
+        << large->State();
     const qint64 kept = QFileInfo(iLocal.path() + QStringLiteral("/big.bin")).size();
     ASSERT_GT(kept, 0);
     int questions = 0;
@@ -407,7 +409,8 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     EXPECT_EQ(Mtm()->iNodes().front(), request);
 }
 
-// ===== The schedule ==========================================================================================
+// ===== The schedule
+// ==========================================================================================
 
 TEST_F(TransferManagerTest, ADownloadQueuedBeforeTheWindowOpensStartsWhenTheClockPassesItsStart) {
     ASSERT_TRUE(iServer.PutFile(QStringLiteral("night.bin"), testutil::RandomBytes(70000, 3)));
@@ -483,7 +486,10 @@ TEST_F(TransferManagerTest, ARemotePaneThatDisconnectsWhileItsDownloadRunsSaysIt
             QCheckBox* again = notice->findChild<QCheckBox*>();
             ASSERT_NE(again, nullptr);
             uitest::Click(again);
-            uitest::Click(uitest::ButtonTitled(notice, Text("BtnOK")));
+            // The second button shows the transfers.
+            ASSERT_FALSE(Mtm()->IsVisible());
+            uitest::Click(uitest::ButtonTitled(notice, Text("BtnTQ")));
+            EXPECT_TRUE(Mtm()->IsVisible());
             EXPECT_TRUE(UserDefaults::Standard().Bool(QStringLiteral("noNeedTinPMessage")));
         } else {
             // Told not to say it again.
@@ -501,7 +507,8 @@ TEST_F(TransferManagerTest, ARemotePaneThatDisconnectsWhileItsDownloadRunsSaysIt
     }
 }
 
-// ===== Existing files without a question =====================================================================
+// ===== Existing files without a question
+// =====================================================================
 
 TEST_F(TransferManagerTest, WithoutWarnExistingAQueuedDownloadReplacesTheLocalFileUnasked) {
     ASSERT_TRUE(iServer.PutFile(QStringLiteral("report.txt"), "the server's"));
@@ -520,8 +527,8 @@ TEST_F(TransferManagerTest, WithoutWarnExistingAQueuedDownloadReplacesTheLocalFi
     EXPECT_EQ(questions, 0);
     EXPECT_EQ(ReadFile(iLocal.path() + QStringLiteral("/report.txt")), QByteArray("the server's"));
     // The first window of the run said so.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return iWindow->PopupMsgView() && iWindow->PopupMsgView()->isVisible(); },
-                                3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return iWindow->PopupMsgView() && iWindow->PopupMsgView()->isVisible(); }, 3000));
 }
 
 // ===== Quit ===============================================================================================
@@ -534,8 +541,8 @@ TEST_F(TransferManagerTest, QuitDuringADownloadAsksAndOnYesEndsWithinTwoSecondsW
     ASSERT_NO_FATAL_FAILURE(Connect({"big.bin"}));
     const NMTMRow::Ptr row = Download({"big.bin"});
     ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->State() == NMTMRow::kTransferring && row->iCurrentSize > 0; },
-                                20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return row->State() == NMTMRow::kTransferring && row->iCurrentSize > 0; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 5000));
 
     const auto answerQuit = [&](const char* button) {

@@ -28,7 +28,6 @@ public:
 
     // `logs`: the transfer-logs list, where a group shows none of its files.
     explicit NMTMRowsModel(NMTM* queue, bool logs = false, QObject* parent = nullptr);
-    bool IsLogs() const { return iLogs; }
 
     // A list of the rows (the tasks list, or the logs list) with its cells and menu; the rows that
     // were open stay open when the queue's shape changes.

@@ -76,7 +76,8 @@ NStatusForParent* NMTM::StatusForParent(NMTMRow* row) {
     return record.get();
 }
 
-// ===== The per-row pass =====================================================================================
+// ===== The per-row pass
+// =====================================================================================
 
 void NMTM::RunPass(const Rows& rows, bool full, StatusPass& pass) {
     for (const RowPtr& row : rows) {
@@ -163,7 +164,8 @@ NMTM::Counters NMTM::WyznaczIleCzego(bool* connectingOrHeld, NMTMRow* group) {
     return pass.counters;
 }
 
-// ===== State ==================================================================================================
+// ===== State
+// ==================================================================================================
 
 bool NMTM::TransferInProgress(int* running, int* errors) const {
     int run = 0, failed = 0;
@@ -212,13 +214,15 @@ QString NMTM::BytesStatus(const Counters& c) const {
     return NTransferTexts::ConvertBytesStatus(totals, iKropka);
 }
 
-// ===== The refresh =============================================================================================
+// ===== The refresh
+// =============================================================================================
 
 void NMTM::UpdateStatus(bool) {
     if (iLastUpdateTime >= 0 && QDateTime::currentMSecsSinceEpoch() - iLastUpdateTime < kRefreshMs) {
         // The last change of a burst is shown too, a moment later.
         if (!iStatusThrottle.isActive())
-            iStatusThrottle.start(static_cast<int>(kRefreshMs - (QDateTime::currentMSecsSinceEpoch() - iLastUpdateTime)));
+            iStatusThrottle.start(
+                static_cast<int>(kRefreshMs - (QDateTime::currentMSecsSinceEpoch() - iLastUpdateTime)));
         return;
     }
     UpdateStatusNow();
@@ -249,20 +253,25 @@ void NMTM::UpdateStatusNow() {
     if (pending) {
         iHideProgressTimer.stop();
         iProgressWillHide = false;
-        if (pass.rate > 0) iTransRate_ = NTransferTexts::ConvertTransRate(static_cast<uint32_t>(std::min<uint64_t>(pass.rate, UINT32_MAX - 2)));
+        if (pass.rate > 0)
+            iTransRate_ = NTransferTexts::ConvertTransRate(
+                static_cast<uint32_t>(std::min<uint64_t>(pass.rate, UINT32_MAX - 2)));
         if (pass.longest >= 0 && pass.estimateKnown)
-            iTmLeftStr_ = NTransferTexts::ConvertTimeLeft(
-                static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(pass.longest) + pass.estimate, UINT32_MAX)));
+            iTmLeftStr_ = NTransferTexts::ConvertTimeLeft(static_cast<uint32_t>(
+                std::min<uint64_t>(static_cast<uint64_t>(pass.longest) + pass.estimate, UINT32_MAX)));
         iIleCzego_ = c;
         iStatus3_.clear();
         if (!iTransRate_.isEmpty() && !iTmLeftStr_.isEmpty())
-            iStatus3_ = pass.longest > 0 ? QStringLiteral("%1 - %2").arg(iTransRate_, iTmLeftStr_) : iTransRate_;
+            iStatus3_ =
+                pass.longest > 0 ? QStringLiteral("%1 - %2").arg(iTransRate_, iTmLeftStr_) : iTransRate_;
         else if (!iTransRate_.isEmpty())
             iStatus3_ = iTransRate_;
         else
             iStatus3_ = iTmLeftStr_;
         const QString bytes = BytesStatus(c);
-        SetTopStatus(iStatus3_.isEmpty() ? bytes : QStringLiteral("%1 %2 %3").arg(bytes, iKropka.trimmed(), iStatus3_));
+        SetTopStatus(iStatus3_.isEmpty()
+                         ? bytes
+                         : QStringLiteral("%1 %2 %3").arg(bytes, iKropka.trimmed(), iStatus3_));
         Q_EMIT StatusItemCounters(c, pass.deleteOnly);
         ShowPaneRecords(pass, pass.deleteOnly);
         for (const auto& [row, record] : iParents)
@@ -298,7 +307,8 @@ void NMTM::SetTopStatus(const QString& text) {
     Q_EMIT TopStatusChanged(text);
 }
 
-// ===== The end of a run =========================================================================================
+// ===== The end of a run
+// =========================================================================================
 
 void NMTM::UpdateDock(bool notify, const QString& key) {
     const int state = MainState();
@@ -322,21 +332,28 @@ void NMTM::UpdateDock(bool notify, const QString& key) {
         pass.counters = c;
         ShowPaneRecords(pass, false);
         iClients.clear();
-        if (TransfersFinished()) {
-            Q_EMIT StatusItemStopEnabled(false);
-            if (c[kDoneBytes] == c[kTotalBytes] && c[kPendingItems] == 0) {
-                iStatus3_ = Localization::Text(QStringLiteral(MLOC("Finished")));
-                SetTopStatus(QStringLiteral("%1 %2 %3").arg(BytesStatus(c), iKropka.trimmed(), iStatus3_));
-                StatusDisplayFinished();
-            }
-            EndOfRunSteps();
-        }
         // The end sound (a ring tone file needs a sound library; the system's beep stands in).
         if (beep) QApplication::beep();
-    } else {
-        if (TransfersFinished()) EndOfRunSteps();
-        if (beep && state == kAllEndedWithErrors) QApplication::beep();
+    } else if (beep && state == kAllEndedWithErrors) {
+        QApplication::beep();
     }
+    if (!TransfersFinished()) {
+        Q_EMIT RunningRowsChanged(RunningRows());
+        return;
+    }
+    // A request's parent row ends a moment after its last task: the run's end is shown once
+    // every row has ended, whichever came last.
+    if (ended && iStatusDisplayed_ && !iProgressWillHide) {
+        Q_EMIT StatusItemStopEnabled(false);
+        const Counters c = WyznaczIleCzego(nullptr);
+        iClients.clear();
+        if (c[kDoneBytes] == c[kTotalBytes] && c[kPendingItems] == 0) {
+            iStatus3_ = Localization::Text(QStringLiteral(MLOC("Finished")));
+            SetTopStatus(QStringLiteral("%1 %2 %3").arg(BytesStatus(c), iKropka.trimmed(), iStatus3_));
+            StatusDisplayFinished();
+        }
+    }
+    EndOfRunSteps();
     Q_EMIT RunningRowsChanged(RunningRows());
 }
 

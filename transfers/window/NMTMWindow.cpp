@@ -58,7 +58,8 @@ QToolButton* ToolButton(QWidget* parent, const QString& name, const QString& ico
 
 } // namespace
 
-// ===== Making the window ======================================================================================
+// ===== Making the window
+// ======================================================================================
 
 void NMTM::BuildWindow() {
     iCompact_ = UserDefaults::Standard().Bool(QStringLiteral("MTMcompact"));
@@ -92,7 +93,8 @@ void NMTM::BuildWindow() {
 
     BuildMenu();
     BuildToolbar();
-    SetTopStatus(Title());
+    if (!iStatusDisplayed_) SetTopStatus(Title());
+    iTopStatus->setText(iTopStatusText);
     UpdateWindowTitle();
     iWindow->resize(820, 420);
 }
@@ -112,8 +114,6 @@ void NMTM::BuildToolbar() {
     // The stop menu: every row that waits or runs.
     auto* stop = ToolButton(iToolbar, QStringLiteral("MTMtool_stop"), QStringLiteral("process-stop"),
                             QStyle::SP_BrowserStop, MLOC("MTMStopTip"));
-    NAppHelpUi::SetTintColorButton(stop, NAppHelpUi::DarkModeQuick() ? QColor::fromRgbF(0.99f, 0.33f, 0.36f)
-                                                                     : QColor(Qt::red));
     connect(stop, &QToolButton::clicked, this, [this] { StopTasks(iStopBtn); });
     iStopBtn = stop;
     add(QStringLiteral("MTMtool_stop"), stop);
@@ -160,7 +160,8 @@ void NMTM::BuildToolbar() {
 
     auto* sched = new NButtonNewTool(iToolbar);
     sched->setObjectName(QStringLiteral("MTM_tool_addSched"));
-    sched->setIcon(NAppHelpUi::ThemeIcon(QStringLiteral("appointment-new"), QStyle::SP_FileDialogDetailedView));
+    sched->setIcon(
+        NAppHelpUi::ThemeIcon(QStringLiteral("appointment-new"), QStyle::SP_FileDialogDetailedView));
     sched->setIconSize(QSize(18, 18));
     sched->setCheckable(true);
     sched->setFlat(true);
@@ -186,7 +187,7 @@ void NMTM::BuildToolbar() {
         const char* key;
         const char* icon;
         int fallback;
-    } tabs[] = {{1, MLOC("MTMtasks"), "view-list-details", QStyle::SP_FileDialogListView},
+    } tabs[] = {{1, MLOC("MTMtasks"), "format-justify-fill", QStyle::SP_FileDialogListView},
                 {2, MLOC("MTMtraces"), "text-x-generic", QStyle::SP_FileDialogInfoView},
                 {3, MLOC("MTMobserved"), "folder-visiting", QStyle::SP_DirOpenIcon}};
     for (const auto& tab : tabs) {
@@ -206,14 +207,14 @@ void NMTM::BuildToolbar() {
     connect(group, &QButtonGroup::idClicked, this, [this](int) { Action(30); });
     add(QStringLiteral("MTMtool_seg"), segments);
 
-    auto* actions = ToolButton(iToolbar, QStringLiteral("MTM_tool_actions"), QStringLiteral("open-menu"),
-                               QStyle::SP_TitleBarMenuButton, MLOC("MTMActionsTip"));
+    auto* actions = ToolButton(iToolbar, QStringLiteral("MTM_tool_actions"), QStringLiteral("emblem-system"),
+                               QStyle::SP_FileDialogDetailedView, MLOC("MTMActionsTip"));
     connect(actions, &QToolButton::clicked, this, [this] { Actions(); });
     iActionsBtn = actions;
     add(QStringLiteral("MTM_tool_actions"), actions);
 
     // Shown while the queue runs.
-    SetToolbarItemShown(QStringLiteral("MTMtool_stop"), false);
+    SetToolbarItemShown(QStringLiteral("MTMtool_stop"), iStatusDisplayed_);
 }
 
 void NMTM::SetToolbarItemShown(const QString& identifier, bool shown) {
@@ -253,7 +254,8 @@ void NMTM::BuildMenu() {
     iMtmMenu = menu;
 }
 
-// ===== The window ==================================================================================================
+// ===== The window
+// ==================================================================================================
 
 void NMTM::Show(QObject*) {
     if (!iWindow) BuildWindow();
@@ -276,10 +278,6 @@ NMTMBrowser* NMTM::Browser() const {
     return iBrowser;
 }
 
-NMTMBrowser* NMTM::Browser2() const {
-    return iBrowser2;
-}
-
 QAbstractButton* NMTM::StopButton() const {
     return iStopBtn;
 }
@@ -288,17 +286,11 @@ QAbstractButton* NMTM::SchedButton() const {
     return iSchedBtn;
 }
 
-QAbstractButton* NMTM::ActionsButton() const {
-    return iActionsBtn;
-}
-
 QSpinBox* NMTM::Stepper() const {
     return iStepper;
 }
 
-void NMTM::ThemeHasChanged(bool dark) {
-    if (iStopBtn)
-        NAppHelpUi::SetTintColorButton(iStopBtn, dark ? QColor::fromRgbF(0.99f, 0.33f, 0.36f) : QColor(Qt::red));
+void NMTM::ThemeHasChanged(bool) {
     if (iSchedBtn) iSchedBtn->update();
 }
 
@@ -361,7 +353,8 @@ void NMTM::Actions() {
     if (menu) menu->popup(iActionsBtn->mapToGlobal(QPoint(0, iActionsBtn->height())));
 }
 
-// ===== The context menu ================================================================================================
+// ===== The context menu
+// ================================================================================================
 
 QMenu* NMTM::MtmMenu(NMTMBrowser* list, bool fromActionsButton) {
     if (!iMtmMenu) return nullptr;
@@ -402,7 +395,8 @@ QMenu* NMTM::MtmMenu(NMTMBrowser* list, bool fromActionsButton) {
             auto* action = files->addAction(title);
             NAppHelpUi::SetTag(action, 11 + number);
             action->setData(path);
-            if (!path.isEmpty()) action->setIcon(NAppHelpUi::ThemeIcon(QStringLiteral("text-x-generic"), QStyle::SP_FileIcon));
+            if (!path.isEmpty())
+                action->setIcon(NAppHelpUi::ThemeIcon(QStringLiteral("text-x-generic"), QStyle::SP_FileIcon));
             connect(action, &QAction::triggered, this, [this, action] { ContextAction(action); });
             ++number;
         };
@@ -422,7 +416,8 @@ QMenu* NMTM::MtmMenu(NMTMBrowser* list, bool fromActionsButton) {
         } else {
             for (const RowPtr& child : clicked->RawChildren()) {
                 if (number >= kMenuFiles) break;
-                if (child->iItemKind != NMTMRow::kFileTask && child->iItemKind != NMTMRow::kFolderTask) continue;
+                if (child->iItemKind != NMTMRow::kFileTask && child->iItemKind != NMTMRow::kFolderTask)
+                    continue;
                 addFile(child->pFileName, child->iKind == NMTMRow::kUpload
                                               ? child->Source()
                                               : QDir(child->Destination()).filePath(child->pFileName));
@@ -547,14 +542,15 @@ void NMTM::outlineViewSelectionDidChange() {
     if (selected.isEmpty()) return;
     NMTMRow* row = iBrowser2->Model()->RowAt(selected.first());
     if (!row) return;
-    const QString text = row->HasTrace() || !row->TraceText().isEmpty() ? QString::fromUtf8(row->TraceText())
-                                                                         : row->pFromTo();
+    const QString text =
+        row->HasTrace() || !row->TraceText().isEmpty() ? QString::fromUtf8(row->TraceText()) : row->pFromTo();
     if (iTextView3->toPlainText() == text) return;
     iTextView3->setPlainText(text);
     iTextView3->moveCursor(QTextCursor::End);
 }
 
-// ===== What the status shows ==========================================================================================
+// ===== What the status shows
+// ==========================================================================================
 
 void NMTM::StatusDisplayShown() {
     if (iStopBtn) iStopBtn->setEnabled(true);
@@ -587,13 +583,14 @@ void NMTM::SchedButtonLook() {
     button->setToolTip(SchedTime());
 }
 
-// ===== The rows' badges ===============================================================================================
+// ===== The rows' badges
+// ===============================================================================================
 
 void NMTM::SetupBadge(CustomBadge* badge) {
     if (!badge) return;
     const bool dark = NAppHelpUi::DarkModeQuick();
-    badge->setBadgeStyle(BadgeStyle::freeStyleWithTextColor(Qt::white, QColor::fromRgbF(0.1f, 0.4f, 1.0f),
-                                                            dark ? Qt::black : Qt::white, true, false, false, 0));
+    badge->setBadgeStyle(BadgeStyle::freeStyleWithTextColor(
+        Qt::white, QColor::fromRgbF(0.1f, 0.4f, 1.0f), dark ? Qt::black : Qt::white, true, false, false, 0));
     badge->setBadgeScaleFactor(0.6);
     badge->setISetup(true);
 }

@@ -1,5 +1,6 @@
 #include "transfers/window/NOutlineTMCell.h"
 
+#include "common/util/NAppHelpUi.h"
 #include "platform/Localization.h"
 #include "transfers/NMTM.h"
 #include "transfers/window/NMTMRowsModel.h"
@@ -35,7 +36,8 @@ QRect NOutlineTMCell::ButtonRect(const QRect& cell) {
                  kButtonSize);
 }
 
-void NOutlineTMCell::PaintProgress(QPainter* painter, const QStyleOptionViewItem& option, int progress) const {
+void NOutlineTMCell::PaintProgress(QPainter* painter, const QStyleOptionViewItem& option,
+                                   int progress) const {
     QStyleOptionProgressBar bar;
     const int right = option.rect.right() - kButtonSize - 10;
     bar.rect = QRect(option.rect.left() + 4, option.rect.top() + option.rect.height() / 2 + 4,
@@ -51,13 +53,22 @@ void NOutlineTMCell::PaintProgress(QPainter* painter, const QStyleOptionViewItem
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
 }
 
-void NOutlineTMCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void NOutlineTMCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
     NMTMRow* row = RowOf(index);
     const int progress = index.data(NMTMRowsModel::kProgressRole).toInt();
-    const bool hasButton = row && index.column() == NMTMRowsModel::kStatus && row->pButtonAction != 0 &&
-                           !row->pButton.isNull();
+    const bool hasButton = row && index.column() == NMTMRowsModel::kStatus && row->pButtonAction != 0;
     QStyleOptionViewItem text = option;
-    if (hasButton) text.rect.setRight(option.rect.right() - kButtonSize - 8);
+    if (hasButton) {
+        // The row's background (and selection) under the button too.
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+        text.rect.setRight(option.rect.right() - kButtonSize - 8);
+    }
     if (index.column() == NMTMRowsModel::kStatus && progress >= 0) {
         text.rect.setBottom(option.rect.top() + option.rect.height() / 2 + 2);
         QStyledItemDelegate::paint(painter, text, index);
@@ -67,14 +78,24 @@ void NOutlineTMCell::paint(QPainter* painter, const QStyleOptionViewItem& option
     }
     if (hasButton) {
         const QRect button = ButtonRect(option.rect);
-        painter->drawImage(button, row->pButton.scaled(button.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (!row->pButton.isNull()) {
+            painter->drawImage(
+                button, row->pButton.scaled(button.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        } else {
+            // Without the row's own images: the theme's stop and refresh icons.
+            const bool stop = row->pButtonAction == 7;
+            NAppHelpUi::ThemeIcon(stop ? QStringLiteral("process-stop") : QStringLiteral("view-refresh"),
+                                  stop ? QStyle::SP_BrowserStop : QStyle::SP_BrowserReload)
+                .paint(painter, button);
+        }
     }
     // The running tasks of a top-level folder, group or request.
-    if (row && index.column() == NMTMRowsModel::kName && !index.parent().isValid() && row->iNumOfTasks() > 0 &&
-        (row->IsParent() || row->IsGroup() || row->IsFolderTask())) {
+    if (row && index.column() == NMTMRowsModel::kName && !index.parent().isValid() &&
+        row->iNumOfTasks() > 0 && (row->IsParent() || row->IsGroup() || row->IsFolderTask())) {
         iBadge->autoBadgeSizeWithString(QString::number(row->iNumOfTasks()));
         const QSize size = iBadge->size();
-        const QPoint at(option.rect.right() - size.width() - 4, option.rect.top() + (option.rect.height() - size.height()) / 2);
+        const QPoint at(option.rect.right() - size.width() - 4,
+                        option.rect.top() + (option.rect.height() - size.height()) / 2);
         painter->save();
         painter->translate(at);
         iBadge->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -109,8 +130,9 @@ bool NOutlineTMCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const
     if (row && index.column() == NMTMRowsModel::kStatus && row->pButtonAction != 0 &&
         ButtonRect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(),
-                           Localization::Text(row->pButtonAction == 7 ? QStringLiteral(MLOC("MTMRowStop"))
-                                                                      : QStringLiteral(MLOC("MTMRowRestart"))),
+                           Localization::Text(row->pButtonAction == 7
+                                                  ? QStringLiteral(MLOC("MTMRowStop"))
+                                                  : QStringLiteral(MLOC("MTMRowRestart"))),
                            view);
         return true;
     }

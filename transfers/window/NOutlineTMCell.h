@@ -19,10 +19,9 @@ public:
 
     // The button's place in a cell of the status column.
     static QRect ButtonRect(const QRect& cell);
-    // The badge of the running tasks, drawn in the name column.
-    CustomBadge* iFolderBadge() const { return iBadge; }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;

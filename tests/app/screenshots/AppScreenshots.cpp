@@ -2,6 +2,8 @@
 // the main menu, in a light and a dark palette.
 #include "app/NInitializer.h"
 #include "app/NMain.h"
+#include "app/NStatusIcon.h"
+#include "common/widgets/MDBorderlessWindow.h"
 #include "tests/interface/UiTestKit.h"
 #include "tests/interface/screenshots/ScreenshotKit.h"
 #include "window/chrome/NTabs.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -89,6 +92,31 @@ int main(int argc, char** argv) {
                      QStringLiteral("menu-%1-%2").arg(++index).arg(top->text().remove(QLatin1Char(' '))) +
                          suffix);
         }
+    }
+    // The status item: its progress panel during a run and its menu.
+    if (NStatusIcon* item = main->iSI()) {
+        item->ShowWithState(2);
+        item->StatusIconClicked();
+        NMTM::Counters counters{};
+        counters[NMTM::kPendingItems] = 12;
+        counters[NMTM::kAllItems] = 40;
+        counters[NMTM::kProgressBytes] = 734003200;
+        counters[NMTM::kTotalBytes] = 1288490188;
+        item->SetIleCzego(counters);
+        if (auto* rate = item->iPanel()->findChild<QLabel*>(QStringLiteral("iRateLeft")))
+            rate->setText(QStringLiteral("4.2 MB/s - 2:14 min"));
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            Wait(200);
+            Save(item->iPanel(), out, QStringLiteral("status-panel") + suffix);
+            item->menuWillOpen();
+            item->iMenu()->popup(QPoint(200, 200));
+            Wait(200);
+            Save(item->iMenu(), out, QStringLiteral("status-menu") + suffix);
+            item->iMenu()->hide();
+        }
+        item->CloseWindow();
     }
     delete main;
     return 0;

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -144,19 +145,51 @@ int main(int argc, char** argv) {
         folder[0]->SetSize(52428800);
         folder[0]->SetState(NMTMRow::kConnecting);
         folder[0]->SetProgress(12, 40, 1048576, NMTMRow::ConvertTimeLeft(40), QString());
+        // One row in each of the other states a row can be in.
+        const struct {
+            const char* name;
+            int state;
+        } others[] = {{"waiting.zip", NMTMRow::kWaiting},   {"asking.txt", NMTMRow::kHeld},
+                      {"stopped.iso", NMTMRow::kAborted},   {"skipped.log", NMTMRow::kSkipped},
+                      {"tonight.tar", NMTMRow::kScheduled}, {"connecting.dmg", NMTMRow::kConnecting}};
+        for (const auto& other : others) {
+            NMTMRow::Array row = queueRequest(0, "/pub", {{QString::fromLatin1(other.name), 1048576}});
+            if (other.state == NMTMRow::kHeld || other.state == NMTMRow::kAborted ||
+                other.state == NMTMRow::kSkipped)
+                row[0]->SetState(NMTMRow::kConnecting);
+            if (other.state == NMTMRow::kSkipped) row[0]->SetState(NMTMRow::kHeld);
+            row[0]->SetState(other.state == NMTMRow::kSkipped ? NMTMRow::kFinished : other.state);
+            row[0]->AppendTrace(QByteArray("\x01") + "RETR " + other.name + "\r\n");
+        }
+        queue.UpdateStatusNow();
         queue.Show(nullptr);
         QWidget* transfers = queue.Window();
-        transfers->resize(900, 420);
-        if (auto* view = transfers->findChild<QTreeView*>()) {
+        transfers->resize(980, 520);
+        if (auto* view = transfers->findChild<QTreeView*>(QStringLiteral("TasksList"))) {
             for (int i = 0; i < view->model()->rowCount(); ++i)
                 view->expand(view->model()->index(i, 0));
             view->setCurrentIndex(QModelIndex());
         }
         for (const bool dark : {false, true}) {
             QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+            queue.SelectTab(0);
             Pump(700);
             transfers->grab().save(out + QStringLiteral("/transfer-window") +
                                    (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+            // The logs tab with a row's transcript.
+            queue.SelectTab(1);
+            if (auto* logs = transfers->findChild<QTreeView*>(QStringLiteral("LogsList"))) {
+                logs->expandAll();
+                for (int i = 0; i < logs->model()->rowCount(); ++i)
+                    if (logs->model()->index(i, 0).data().toString() == QStringLiteral("stopped.iso"))
+                        logs->selectionModel()->select(logs->model()->index(i, 0),
+                                                       QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+            }
+            Pump(300);
+            transfers->grab().save(out + QStringLiteral("/transfer-logs") +
+                                   (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
+            queue.SelectTab(0);
         }
         QApplication::setPalette(uitest::LightPalette());
     }
