@@ -339,6 +339,11 @@ void NTypeHeadOutline::ClearAccumulatingTypeahead() {
     iSearchPlacard->hide();
 }
 
+void NTypeHeadOutline::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    Q_EMIT FocusReceived();
+}
+
 void NTypeHeadOutline::focusOutEvent(QFocusEvent* event) {
     ClearAccumulatingTypeahead();
     QTreeView::focusOutEvent(event);

@@ -67,12 +67,17 @@ public:
     // Tab and Shift-Tab: the window moves the focus to the other side.
     std::function<void(bool right)> iSwitchSides;
 
+Q_SIGNALS:
+    // The list took the keyboard focus (a click, Tab, or the window giving it back).
+    void FocusReceived();
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& options,

@@ -7,6 +7,7 @@
 #include "common/widgets/NMenuButton.h"
 #include "engine/ftp/CFtpClient.h"
 #include "panes/NFileBrowser.h"
+#include "panes/NTypeHeadOutline.h"
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "window/chrome/NDragSwitchButton.h"
@@ -276,6 +277,16 @@ NFileBrowser* NTabs::AddTab(const QString& titleIn, bool local, const QString& p
     connect(pane, &NFileBrowser::BusyChanged, this, [this, pane](bool busy) { SetBusyTab(busy, pane); });
     connect(pane, &NFileBrowser::TransferIconChanged, this,
             [this, pane](const QString& name) { SetTransferIcon(pane, name); });
+    // The window's commands follow the list the user works in; Tab goes to the other side.
+    if (NTypeHeadOutline* outline = pane->Browser()) {
+        QPointer<NFileBrowser> focused(pane);
+        connect(outline, &NTypeHeadOutline::FocusReceived, this, [this, focused] {
+            if (focused && iTarget && iTarget->Document()) iTarget->Document()->BecomeFirstResponder(focused);
+        });
+        outline->iSwitchSides = [this](bool right) {
+            if (iTarget) iTarget->SwitchBrowserToRight(right);
+        };
+    }
 
     if (iTabView) iTabView->addWidget(PaneSeam::ContentView(view));
     if (!prefix.isEmpty()) PaneSeam::RestoreLayoutWithPrefix(pane, prefix, int(iTabArray.size()));

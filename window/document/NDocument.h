@@ -86,6 +86,9 @@ public:
     // The pane items were dragged from to a remote pane (the sending side of a server-to-server copy).
     QPointer<NFileBrowser> iSrcPromiseBrowser;
     void setILastResponder(NFileBrowser* pane) { iLastResponder_ = pane; }
+    // The pane's list took the keyboard focus: the window's commands act on it from now on and
+    // the log view shows its transcript.
+    void BecomeFirstResponder(NFileBrowser* pane);
     bool iSynchroBrowsing() const;
     void setISynchroBrowsing(bool value) { iSynchroBrowsing_ = value; }
     bool iAddingDnDItems() const { return iAddingDnDItems_; }

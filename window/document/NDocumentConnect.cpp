@@ -198,6 +198,15 @@ void NDocument::ConnectFtpClientLater(NFileBrowser* pane, const CServerInfo& rec
     });
 }
 
+void NDocument::BecomeFirstResponder(NFileBrowser* pane) {
+    if (!iWC || !pane || (pane != iLBrws && pane != iRBrws)) return;
+    iLastResponder_ = pane;
+    if (iTrace == pane->Trace()) return;
+    ClearTraceAssigments();
+    iTrace = pane->Trace();
+    if (iTrace) iTrace->SetTextField(iWC->iTextView1());
+}
+
 void NDocument::ClearTraceAssigments() {
     if (!iWC) return;
     for (NTabs* tabs : {iWC->LTab(), iWC->RTab()}) {

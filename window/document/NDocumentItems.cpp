@@ -9,6 +9,7 @@
 #include "panes/NFileBrowserRow.h"
 #include "panes/NTypeHeadOutline.h"
 #include "platform/Localization.h"
+#include "platform/UserDefaults.h"
 #include "viewers/NTrace.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
@@ -62,11 +63,27 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::Keyboa
             BeginAsyncCommand(YNMR_CMD_ENTER, CommandParameter::Path(entry->iName), pane);
             return;
         }
-        // Remote files are downloaded or opened through the transfer hand-off.
+        // A file: "DblClickRFile" says what a double-click does. Opening and editing a remote
+        // file (1 and 4, and 2 with Option) come with the editors; everything else downloads,
+        // into the default download folder when "defDblClickDownload" says 1, else where a
+        // download goes by default (the local pane opposite).
+        const int64_t action = NPrefs::Shared() ? NPrefs::Shared()->DblClickRFile() : 2;
+        if ((!option && (action == 4 || action == 1)) || (option && action == 2)) return;
+        if (UserDefaults::Standard().Integer(QStringLiteral("defDblClickDownload")) == 1) {
+            const QString folder = NPrefs::Shared() ? NPrefs::Shared()->DefDownPath() : QString();
+            if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+                Refused(MLOC("HandOffNoFolder"));
+                return;
+            }
+            DownloadSelectedItems(pane, folder, false, true);
+            return;
+        }
+        DownloadSelectedItems(pane);
         return;
     }
     if (pane->Type() != 2) return;
-    if (!option && (entry->iAttributes & (kFileFolder | kFileLink | kFileVolumeOrTop))) {
+    const bool folder = entry->iAttributes & (kFileFolder | kFileLink | kFileVolumeOrTop);
+    if (!option && folder) {
         if (entry->iDisplayName.Value() == QLatin1String("..")) {
             GoLocalFolderUp(pane);
             return;
@@ -74,9 +91,23 @@ void NDocument::DoubleClick(NFileBrowser* pane, FileInfoClass* entry, Qt::Keyboa
         FileInfoClass copy(*entry);
         if (GoLocalFolderDown(pane, &copy)) return;
     }
-    // A local file: opened with its application when one side is shown alone; uploaded to a
-    // connected remote pane opposite by the transfer hand-off.
-    if (option || (iWC && iWC->CollapsedSide() != WndController::kNoneCollapsed)) OpenSelectedFiles(pane);
+    // "DblClickFile": 2 with Option, and 1 without, open the file with its application; a
+    // folder that could not be entered is opened too.
+    const int64_t action = NPrefs::Shared() ? NPrefs::Shared()->DblClickFile() : 2;
+    const bool archive = entry->iAttributes & kFileArchive;
+    if ((option && (action == 2 || archive)) || (!option && action == 1 && !archive) || folder) {
+        OpenSelectedFiles(pane);
+        return;
+    }
+    // A file: opened when one side is shown alone, else uploaded to a connected remote pane
+    // opposite; nothing otherwise.
+    if (iWC && iWC->CollapsedSide() != WndController::kNoneCollapsed) {
+        OpenSelectedFiles(pane);
+        return;
+    }
+    NFileBrowser* opposite = pane->iOppositeBrowser;
+    if (opposite && opposite->Type() == 1 && opposite->Client() && opposite->Client()->iLoggedIn.Get())
+        CopySelectedLocalFilesToRemote(pane);
 }
 
 void NDocument::OpenSelectedFiles(NFileBrowser* pane) {
