@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan test-tsan fuzz run clean clean-peers format
+.PHONY: deps configure build install-helper test test-asan test-tsan fuzz run clean clean-peers format
 
 deps:
 	@./scripts/install-deps.sh
@@ -64,7 +64,16 @@ fuzz:
 	@./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Starts the application (on the desktop session's display; QT_QPA_PLATFORM=offscreen without one).
-run: build
+# The privileged helper goes to its fixed root-owned place with its polkit action; the program
+# never runs it from the build tree.
+HELPER_PATH = $(shell sed -n 's/^MORLU_FILE_HELPER:STRING=//p' $(BUILD)/CMakeCache.txt)
+install-helper: build
+	@sudo=""; [ "$$(id -u)" -ne 0 ] && sudo="sudo"; \
+	$$sudo install -D -o root -g root -m 0755 $(BUILD)/helper/morlu-file-helper $(HELPER_PATH) && \
+	$$sudo install -D -o root -g root -m 0644 $(BUILD)/helper/org.morlu.MorluFTP.file-helper.policy \
+	    /usr/share/polkit-1/actions/org.morlu.MorluFTP.file-helper.policy
+
+run: build install-helper
 	@$(BUILD)/app/morlu-ftp
 
 format:

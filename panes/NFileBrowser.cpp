@@ -1,12 +1,14 @@
 #include "panes/NFileBrowser.h"
 
 #include "common/prefs/NPrefs.h"
+#include "engine/core/PortMessageReceiver.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/text/CTextConverter.h"
 #include "engine/text/TextEncoding.h"
 #include "local/CLocalCounter.h"
 #include "local/CLocalLister.h"
 #include "local/LocalFolderReader.h"
+#include "local/NLocalCopier.h"
 #include "panes/CBrowserFinder.h"
 #include "panes/NBackFwd.h"
 #include "panes/NCounterItem.h"
@@ -126,6 +128,7 @@ void NFileBrowser::ReleaseTimersAndThreads() {
         iCounterTimer = nullptr;
     }
     iLocalCounter.reset();
+    StopLocalCopier();
     iLister.reset();
     iBrwsFinder.reset();
     if (iNoopTimer) {
@@ -135,6 +138,26 @@ void NFileBrowser::ReleaseTimersAndThreads() {
     }
     iFtp.reset();
     iAsyncCommand = 0;
+}
+
+NLocalCopier* NFileBrowser::LocalCopier() {
+    if (!iLocalCopier) {
+        iLocalCopier = CThread::Create<NLocalCopier>();
+        if (auto* receiver = dynamic_cast<PortMessageReceiver*>(iDelegate))
+            iLocalCopier->PortComm()->SetCocoaHandler(receiver, this);
+    }
+    return iLocalCopier.get();
+}
+
+void NFileBrowser::StopLocalCopier() {
+    if (!iLocalCopier) return;
+    iLocalCopier->Abort();
+    // Letting go retires the channel: a question the copier waits in is answered with stop.
+    iLocalCopier.reset();
+    if (iLocalCopyInProgress) {
+        iLocalCopyInProgress = false;
+        Unlock();
+    }
 }
 
 void NFileBrowser::ImportantUnregisters() {

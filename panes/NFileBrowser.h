@@ -34,6 +34,7 @@ class NStatusForObject;
 class CTextConverter;
 class CFtpClient;
 class CLocalCounter;
+class NLocalCopier;
 class CLocalLister;
 class FileWatcher;
 class NBackFwd;
@@ -306,6 +307,10 @@ public:
     void DisposeCounterList();
     void StopCounterTimer();
     CLocalCounter* LocalCounter() const { return iLocalCounter.get(); }
+    // The pane's local copier, made on first use; its channel reaches the pane's document.
+    NLocalCopier* LocalCopier();
+    // Stops a copy that runs and lets the copier's channel go (the window closes).
+    void StopLocalCopier();
     // Counts the selected folders one by one (local panes through the counter thread).
     void CalcDirSize();
 
@@ -448,6 +453,7 @@ private:
     FileWatcher* iWatcher = nullptr;
     QString iWatchProblem;
     CThreadPtr<CLocalCounter> iLocalCounter;
+    CThreadPtr<NLocalCopier> iLocalCopier;
     CThreadPtr<CLocalLister> iLister;
     std::vector<std::unique_ptr<NCounterItem>> iCounterList;
     QTimer* iCounterTimer = nullptr;

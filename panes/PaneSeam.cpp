@@ -147,8 +147,8 @@ void ReleaseTimersAndThreads(NFileBrowser* pane) {
     if (pane) pane->ReleaseTimersAndThreads();
 }
 
-void StopLocalCopier(NFileBrowser*) {
-    // Local copies are not made by the panes yet: nothing runs.
+void StopLocalCopier(NFileBrowser* pane) {
+    if (pane) pane->StopLocalCopier();
 }
 
 } // namespace PaneSeam

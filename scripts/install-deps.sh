@@ -21,6 +21,8 @@ packages=(
   dbus-daemon dbus-bin
   # interface tests and screenshots: the icon theme and the fonts every machine draws with
   adwaita-icon-theme fonts-dejavu-core
+  # administrator rights for local items the user may not change: pkexec and its polkit daemon
+  pkexec polkitd
 )
 # The S3 tests' server comes from the npm registry (setup-test-peers.sh); a Node.js package
 # that brings its own npm needs no other.

@@ -542,6 +542,7 @@ bool WndController::HasCommand(const QString& action) const {
         QStringLiteral("UploadDownload:"), QStringLiteral("CopyCommand:"),
         QStringLiteral("MakeAlias:"),      QStringLiteral("UploadItems:"),
         QStringLiteral("UpDownCopy:"),     QStringLiteral("NewTab:"),
+        QStringLiteral("MakeDuplicate:"),
         QStringLiteral("selectAll:")};
     return kCommands.contains(action);
 }
@@ -643,6 +644,8 @@ bool WndController::PerformPaneCommand(const QString& action, int tag) {
         document->ConfirmCopy(pane ? pane : document->LeftBrowser(), tag);
     } else if (action == QLatin1String("MakeAlias:")) {
         document->MakeAlias();
+    } else if (action == QLatin1String("MakeDuplicate:")) {
+        document->MakeDuplicate();
     } else if (action == QLatin1String("NewTab:")) {
         document->NewTab();
     } else if (action == QLatin1String("selectAll:")) {

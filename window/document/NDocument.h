@@ -313,6 +313,19 @@ public:
     void ConfirmCopy(NFileBrowser* pane, int tag);
     void MakeAlias();
 
+    // ===== Local copy and move ===========================================================================
+    // Local items copied, moved or linked into a local pane's folder (or the row's folder) by
+    // the pane's local copier. Move flag: 0 copy, 2 move, 1 the keys held decide (Shift moves,
+    // Ctrl+Shift links). False when nothing was started.
+    bool CopyLocalFilesToLocalFromArray(const QStringList& paths, NFileBrowserRow* row, NFileBrowser* pane,
+                                        int moveFlag, Qt::KeyboardModifiers keys = Qt::NoModifier);
+    // The same into a folder given by its path.
+    bool CopyLocalFilesToFolder(const QStringList& paths, const QString& folder, NFileBrowser* pane, int operation);
+    // Every selected local item copied beside itself under a free name.
+    void MakeDuplicate();
+    // The pane's copier ended: the pane is free again and the folders it changed are read again.
+    void LocalCopyFinished(NFileBrowser* pane);
+
     // ===== Tabs and selection ==========================================================================
     // A new local tab beside the selected pane's tabs, showing what "newTabContent" says (1 the
     // home folder, 2 and 3 the selected pane's folder, else the computer's volumes); the new
@@ -333,6 +346,7 @@ private:
     void ShowLoginFailed(NFileBrowser* pane, const SheetContext& context, const QString& user,
                          const QString& password, const QString& message);
     void ShowTrustQuestion(NFileBrowser* pane, const QStringList& facts, const SheetContext& context);
+    void ShowLocalCopierMessage(NFileBrowser* owner, const void* data, CPortComm* sender);
     void ShowOverwriteSheet(NFileBrowser* owner, const QString& key, const QStringList& question, int buttons,
                             bool folder, const SheetContext& context);
     void ArmKeepAlive(NFileBrowser* pane, bool followUp, int command);

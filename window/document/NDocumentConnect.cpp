@@ -469,7 +469,10 @@ void NDocument::CocoaResponseHandler(const PortMessage& message) {
         std::memcpy(&sender, payload.constData(), sizeof sender);
         std::memcpy(&data, payload.constData() + sizeof(void*), sizeof data);
         if (!sender) return;
-        ShowFtpClientMessage(pane, sender->Kind(), data, sender);
+        if (sender->Kind() == kPortCommLocal)
+            ShowLocalCopierMessage(pane, data, sender);
+        else
+            ShowFtpClientMessage(pane, sender->Kind(), data, sender);
         break;
     }
     case kMsgFinished: {
@@ -478,6 +481,10 @@ void NDocument::CocoaResponseHandler(const PortMessage& message) {
             std::memcpy(&sender, payload.constData(), sizeof sender);
         if (!sender) {
             qWarning("CPortComm is NULL!");
+            return;
+        }
+        if (sender->Kind() == kPortCommLocal) {
+            LocalCopyFinished(pane);
             return;
         }
         CFtpClient* client = pane->Client();

@@ -6,6 +6,7 @@
 #include "engine/text/XString.h"
 #include "panes/NBackFwd.h"
 #include "panes/NCounterItem.h"
+#include "local/NLocalCopier.h"
 #include "panes/NFileBrowser.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -499,8 +500,10 @@ bool NDocument::Stop(NFileBrowser* pane, bool disconnect) {
                                                             : nullptr;
     if (!target) return false;
     if (target->Type() != 1) {
-        // Local copies and archives come with their own work.
-        return false;
+        // A local copy ends within a second; archives come with their own work.
+        if (!target->iLocalCopyInProgress) return false;
+        target->LocalCopier()->Abort();
+        return true;
     }
     NTrace* trace = target->Trace();
     CFtpClient* client = target->Client();

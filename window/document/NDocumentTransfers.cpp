@@ -690,8 +690,10 @@ void NDocument::UpDownCopy(NFileBrowser* sender) {
     if (pane->Type() == 2) {
         const QStringList paths = SelectedLocalFilesToArray(pane);
         if (paths.isEmpty()) return;
-        // Local copies between two local panes come with the local copier.
-        if (opposite->Type() == 1) CopyLocalFilesToRemoteFromArray(paths, nullptr, opposite, false);
+        if (opposite->Type() == 1)
+            CopyLocalFilesToRemoteFromArray(paths, nullptr, opposite, false);
+        else if (opposite->Type() == 2)
+            CopyLocalFilesToLocalFromArray(paths, nullptr, opposite, 0);
         return;
     }
     if (pane->Type() != 1) return;
@@ -726,7 +728,26 @@ void NDocument::ConfirmCopy(NFileBrowser* pane, int tag) {
                                 .arg(items.size())
                                 .arg(Text(items.size() == 1 ? MLOC("UpldDownTo1I") : MLOC("UpldDownTo2I")));
     if (!both && !move) {
-        if (remote) DownloadItems(pane, false);
+        if (remote) {
+            DownloadItems(pane, false);
+            return;
+        }
+        // One pane shown: the local items are copied into a folder the user chooses.
+        const QStringList paths = SelectedLocalFilesToArray(pane);
+        if (paths.isEmpty()) return;
+        auto* dialog = new QFileDialog(SheetWindow(), message);
+        dialog->setObjectName(QStringLiteral("CopyToFolderPanel"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setLabelText(QFileDialog::Accept, Text(MLOC("aCopy")));
+        QPointer<NFileBrowser> source(pane);
+        connect(dialog, &QFileDialog::fileSelected, this, [this, source, paths](const QString& folder) {
+            if (source && !folder.isEmpty()) CopyLocalFilesToFolder(paths, folder, source, 1);
+        });
+        dialog->open();
+        NoteSheet(static_cast<QWidget*>(dialog));
         return;
     }
     NFileBrowser* destination = move ? pane : opposite;
@@ -785,6 +806,17 @@ void NDocument::ConfirmCopy(NFileBrowser* pane, int tag) {
         } else if (from->Type() == 2 && to && to->Type() == 1) {
             // The typed path is the whole destination.
             UploadPaths(paths, path, kFileOwnFolderPath | kFileFolder, QString(), true, to, false);
+        } else if (from->Type() == 2) {
+            // Local items copied or moved into the typed folder, by the copier of the pane that
+            // shows the destination (the source pane itself for a move).
+            NFileBrowser* shows = to && to->Type() == 2 ? to : from;
+            if (path.isEmpty() || !QFileInfo(path).isDir())
+                QTimer::singleShot(500, this, [this, path] {
+                    NoteSheet(NQuestion::ShowSheet(Text(MLOC("NoDestFolder")).arg(path), NQuestion::kYes,
+                                                   NQuestion::kIconCaution, SheetWindow()));
+                });
+            else
+                CopyLocalFilesToFolder(paths, path, shows, moving ? 16 : 1);
         } else if (from->Type() == 1 && to && to->Type() == 2) {
             if (!path.isEmpty() && QFileInfo(path).isDir())
                 DownloadSelectedItems(from, path, false, true);
