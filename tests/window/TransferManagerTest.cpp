@@ -291,7 +291,8 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     std::map<QString, QByteArray> files;
     for (int i = 0; i < 300; ++i) {
         const QString name = QStringLiteral("s%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-        files[name] = testutil::RandomBytes(1000 + (i * 37) % 3000, 100 + i);
+        // Small enough to be grouped, large enough that the run lasts while the test acts.
+        files[name] = testutil::RandomBytes(60000 + (i * 3709) % 40000, 100 + i);
         small << name;
     }
     const QByteArray big = testutil::RandomBytes(20 << 20, 7);
@@ -313,6 +314,13 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     const NMTMRow::Ptr request = Download(small);
     ASSERT_NE(request, nullptr);
     ASSERT_TRUE(request->IsParent()) << request->pName.toStdString();
+    // The pane that asked shows how many items went into the queue.
+    QWidget* notice = iWindow->NotifyView();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->parentWidget(), Right()->BrowserTab());
+    EXPECT_EQ(notice->findChild<QLabel*>(QStringLiteral("NoticeText"))->text(), QStringLiteral("+300"));
+    EXPECT_EQ(notice->width(), WndController::NoticeWidth(300));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return large->State() == NMTMRow::kTransferring && large->iCurrentSize > 0; }, 20000));
 
@@ -326,8 +334,10 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
         },
         5000))
         << Mtm()->TopStatus().toStdString() << " / " << Item()->ToolTip().toStdString();
-    EXPECT_TRUE(iDesktop.Logind().OpenLocks() == 1 ||
-                QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return iDesktop.Logind().OpenLocks() == 1; }, 3000));
+    // Without a tray here, the browser window's title carries the run's percentage.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return iWindow->windowTitle().endsWith(QLatin1Char('%')); }, 3000))
+        << iWindow->windowTitle().toStdString();
 
     // The large file's row is stopped with its button and started again, resuming.
     ASSERT_NO_FATAL_FAILURE(ClickRowButton(large.get()));
@@ -381,7 +391,14 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     ASSERT_TRUE(rest.hasMatch()) << resumed.left(2000).toStdString();
     EXPECT_GT(rest.captured(1).toLongLong(), 0);
     EXPECT_LT(rest.capturedStart(), resumed.indexOf(QStringLiteral("\"RETR big.bin\"")));
+    // Files still came after the change, one session at a time.
+    EXPECT_GT(Log().mid(afterChange).count(QStringLiteral("\"RETR ")), 10);
     EXPECT_FALSE(OverlapAfter(Log(), afterChange));
+    // Before the change they did overlap.
+    EXPECT_TRUE(OverlapAfter(Log(), 0));
+
+    // The queued-items notice faded out by itself long ago.
+    EXPECT_FALSE(notice->isVisible());
 
     // At the end: nothing pending, every byte done, one notice for the run and none per file.
     EXPECT_TRUE(QTest::qWaitFor([&] { return Mtm()->iIleCzego()[NMTM::kPendingItems] == 0; }, 5000));

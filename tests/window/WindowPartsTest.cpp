@@ -55,6 +55,15 @@ TEST(WindowTexts, TimesRatesAndTotalsReadAsTheStatusLineShowsThem) {
     EXPECT_EQ(NDocument::ConvertBytesStatus(totals, QString(), true), "4/5 (2): ");
 }
 
+// The queued-items notice is as wide as its count needs.
+TEST(WindowTexts, TheQueuedNoticeGrowsWithItsCount) {
+    const std::pair<qint64, int> cases[] = {{1, 151},      {99, 151},     {100, 160},     {999, 160},
+                                            {1000, 185},   {10000, 210},  {99999, 210},   {100000, 230},
+                                            {999999, 230}, {1000000, 260}, {50000000, 260}};
+    for (const auto& [count, width] : cases)
+        EXPECT_EQ(WndController::NoticeWidth(count), width) << count;
+}
+
 TEST(WindowAddresses, WebDavAddressesGetTheirFolderOrUserOnlyWhenTheyNameNoPath) {
     struct Case {
         const char* address;
