@@ -220,15 +220,7 @@ bool NStatusIcon::ProgressShown() const {
 void NStatusIcon::SetIleCzego(const NMTM::Counters& c, bool deleteOnly) {
     if (!iShown) return;
     if (c[NMTM::kPendingItems] > 0) {
-        NTransferTotals totals;
-        totals.itemsLeft = static_cast<int64_t>(c[NMTM::kPendingItems]);
-        totals.itemsAll = static_cast<int64_t>(c[NMTM::kAllItems]);
-        totals.bytesAll = c[NMTM::kTotalBytes];
-        totals.errors = static_cast<int64_t>(c[NMTM::kErrorRows]);
-        totals.bytesDone = c[NMTM::kProgressBytes];
-        QString text = NTransferTexts::ConvertBytesStatus(totals, QString());
-        if (deleteOnly && text.endsWith(QLatin1String(": "))) text += Text(MLOC("RemovingF"));
-        iTransfered->setText(text);
+        iTransfered->setText(NTransferTexts::ShortStatus(c.data(), deleteOnly));
         NMTM* mtm = NMTM::Shared();
         iRateLeft->setText(mtm ? mtm->iStatus3() : QString());
         iHideTimer.stop();

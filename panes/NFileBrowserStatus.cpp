@@ -1,10 +1,10 @@
 // The pane's status line shared by its own operations and the transfer manager's (a small state
 // machine), its transfer icon and time texts, and the command state its document keeps on it.
-#include "engine/text/CString.h"
-#include "engine/text/TextEncoding.h"
 #include "common/base/NStatusForObject.h"
 #include "common/base/NTransferTexts.h"
 #include "common/widgets/NMainProgress.h"
+#include "engine/text/CString.h"
+#include "engine/text/TextEncoding.h"
 #include "panes/NBackFwd.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NTypeHeadOutline.h"
@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <cstdint>
 
-void NFileBrowser::SetProgressControls(NMainProgress* progress, QLabel* progStatus, QAbstractButton* stopBtn) {
+void NFileBrowser::SetProgressControls(NMainProgress* progress, QLabel* progStatus,
+                                       QAbstractButton* stopBtn) {
     iProgress = progress;
     iProgStatus = progStatus;
     iStopBtn = stopBtn;
@@ -194,7 +195,8 @@ bool NFileBrowser::eventFilter(QObject* watched, QEvent* event) {
         // One switch for every pane: the item's name or the counts; the queue shows the other
         // form at once.
         UserDefaults& defaults = UserDefaults::Standard();
-        defaults.SetValue(QStringLiteral("statusSecondVer"), !defaults.Bool(QStringLiteral("statusSecondVer")));
+        defaults.SetValue(QStringLiteral("statusSecondVer"),
+                          !defaults.Bool(QStringLiteral("statusSecondVer")));
         return true;
     }
     return NBrowser::eventFilter(watched, event);
@@ -301,24 +303,15 @@ void NFileBrowser::TurnOffProgressWithDelay() {
 
 QString NFileBrowser::TransferStatusFor(const NStatusForObject& status, bool deleteOnly) const {
     if (UserDefaults::Standard().Bool(QStringLiteral("statusSecondVer"))) return status.iName;
-    NTransferTotals totals;
-    totals.itemsLeft = static_cast<int64_t>(status.iValues[NStatusForObject::kPending]);
-    totals.itemsAll = static_cast<int64_t>(status.iValues[NStatusForObject::kAll]);
-    totals.bytesAll = status.iValues[NStatusForObject::kTotalBytes];
-    totals.errors = static_cast<int64_t>(status.iValues[NStatusForObject::kErrors]);
-    totals.bytesDone = status.iValues[NStatusForObject::kProgressBytes];
-    QString text = NTransferTexts::ConvertBytesStatus(totals, QString());
-    if (deleteOnly && text.endsWith(QLatin1String(": ")))
-        text += Localization::Text(QStringLiteral(MLOC("RemovingF")));
-    return text;
+    return NTransferTexts::ShortStatus(status.iValues, deleteOnly);
 }
 
 void NFileBrowser::SetBrowserProgress(const NStatusForObject* status, bool waitingFor, bool deleteOnly) {
     if (!status) return;
     const uint64_t* v = status->iValues;
-    const double fraction = v[NStatusForObject::kTotalBytes]
-                                ? double(v[NStatusForObject::kProgressBytes]) / double(v[NStatusForObject::kTotalBytes])
-                                : 0.0;
+    const double fraction = v[NStatusForObject::kTotalBytes] ? double(v[NStatusForObject::kProgressBytes]) /
+                                                                   double(v[NStatusForObject::kTotalBytes])
+                                                             : 0.0;
     const bool allWaiting = v[NStatusForObject::kPending] == v[NStatusForObject::kWaiting];
     if (iProgressState_ >= 2) {
         // An own operation is in front: only what comes back when it ends changes.
@@ -343,9 +336,8 @@ void NFileBrowser::SetBrowserProgress(const NStatusForObject* status, bool waiti
             iTmLeftStr = NTransferTexts::ConvertTimeLeft(static_cast<uint32_t>(std::min<uint64_t>(
                 v[NStatusForObject::kTimeLeft] + v[NStatusForObject::kEstimate], UINT32_MAX)));
         if (iProgStatus)
-            iProgStatus->setText(!iTransRate.isEmpty()
-                                     ? QStringLiteral("%1 - %2").arg(iTransRate, iTmLeftStr)
-                                     : iTmLeftStr);
+            iProgStatus->setText(!iTransRate.isEmpty() ? QStringLiteral("%1 - %2").arg(iTransRate, iTmLeftStr)
+                                                       : iTmLeftStr);
     } else {
         if (iProgress) iProgress->SetValue(0);
         SetTransferStatus(QString());
@@ -361,7 +353,8 @@ void NFileBrowser::SetBrowserProgress(const NStatusForObject* status, bool waiti
     }
 }
 
-// --- The added-to-queue notice ------------------------------------------------------------------------------
+// --- The added-to-queue notice
+// ------------------------------------------------------------------------------
 
 void NFileBrowser::NotifyOfAddedItems(int count, int, bool first) {
     if (first || !iProgress || iProgress->isHidden()) return;
@@ -369,7 +362,8 @@ void NFileBrowser::NotifyOfAddedItems(int count, int, bool first) {
     if (iProgressState_ != 1) return;
     const QString added = Localization::Text(QStringLiteral(MLOC("StatADDQ"))).arg(count);
     iAddedText = added;
-    if (iOrigStatusString.isNull()) iOrigStatusString = iTransferStatusText.isNull() ? QString(QLatin1String("")) : iTransferStatusText;
+    if (iOrigStatusString.isNull())
+        iOrigStatusString = iTransferStatusText.isNull() ? QString(QLatin1String("")) : iTransferStatusText;
     iTransferStatusText = added;
     ShowStatusField();
     PerformAfter(QStringLiteral("StatADDQoff"), 500, [this] {

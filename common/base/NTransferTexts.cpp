@@ -19,6 +19,23 @@ QString NTransferTexts::ConvertTransRate(uint32_t r) {
     return QStringLiteral("%1 MB/s").arg(double(r) / 1048576.0, 0, 'f', 1);
 }
 
+NTransferTotals NTransferTexts::TotalsOf(const uint64_t* c) {
+    NTransferTotals totals;
+    totals.itemsLeft = static_cast<int64_t>(c[0]);
+    totals.itemsAll = static_cast<int64_t>(c[1]);
+    totals.bytesDone = c[2];
+    totals.bytesAll = c[3];
+    totals.errors = static_cast<int64_t>(c[4]);
+    return totals;
+}
+
+QString NTransferTexts::ShortStatus(const uint64_t* counters, bool deleteOnly) {
+    QString text = ConvertBytesStatus(TotalsOf(counters), QString());
+    if (deleteOnly && text.endsWith(QLatin1String(": ")))
+        text += Localization::Text(QStringLiteral(MLOC("RemovingF")));
+    return text;
+}
+
 QString NTransferTexts::ConvertBytesStatus(const NTransferTotals& totals, const QString& separator) {
     int64_t done = totals.itemsAll - totals.itemsLeft;
     if (done > totals.itemsAll) done = totals.itemsAll;

@@ -22,4 +22,9 @@ public:
     // The counts and bytes text (plain; the colours go with the caller): "3 of 10 done ‧ 1 MB of
     // 5 MB" with a separator, "3/10: 1 MB of 5 MB" without.
     static QString ConvertBytesStatus(const NTransferTotals& totals, const QString& separator);
+    // The totals of the queue's six counters: pending items, all items, bytes counted as progress,
+    // bytes in total, rows with errors, bytes transferred.
+    static NTransferTotals TotalsOf(const uint64_t* counters);
+    // The short counts text of the counters ("3/10: 1 MB of 5 MB"), saying so when only deletes run.
+    static QString ShortStatus(const uint64_t* counters, bool deleteOnly);
 };

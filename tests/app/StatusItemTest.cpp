@@ -9,6 +9,7 @@
 #include "common/widgets/NMainProgress.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "tests/transfers/TransferTestKit.h"
 
 #include <QAction>
 #include <QMenu>
@@ -37,12 +38,6 @@ protected:
         NPrefs::RegisterDefaults(UserDefaults::Standard());
         for (const char* key : {"showSI", "statBarProg", "showProgView", "lockProgView", "historyLog"})
             UserDefaults::Standard().Remove(QString::fromLatin1(key));
-    }
-
-    static QAction* Tagged(QMenu* menu, int tag) {
-        for (QAction* item : menu->actions())
-            if (NAppHelpUi::Tag(item) == tag) return item;
-        return nullptr;
     }
 };
 
@@ -117,10 +112,10 @@ TEST_F(StatusItemTest, TheHistoryItemFollowsItsSettingAndObserverModeChangesTheM
     QMenu* menu = item.iMenu();
     UserDefaults::Standard().SetValue(QStringLiteral("historyLog"), true);
     item.menuWillOpen();
-    QAction* history = Tagged(menu, NStatusIcon::kHistoryLog);
+    QAction* history = transfertest::ItemTagged(menu, NStatusIcon::kHistoryLog);
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(menu->actions().indexOf(history),
-              menu->actions().indexOf(Tagged(menu, NStatusIcon::kPreferences)) + 1);
+              menu->actions().indexOf(transfertest::ItemTagged(menu, NStatusIcon::kPreferences)) + 1);
     item.menuWillOpen();
     const QList<QAction*> items = menu->actions();
     EXPECT_EQ(std::count_if(items.begin(), items.end(),
@@ -128,16 +123,17 @@ TEST_F(StatusItemTest, TheHistoryItemFollowsItsSettingAndObserverModeChangesTheM
               1);
     UserDefaults::Standard().SetValue(QStringLiteral("historyLog"), false);
     item.menuWillOpen();
-    EXPECT_EQ(Tagged(menu, NStatusIcon::kHistoryLog), nullptr);
+    EXPECT_EQ(transfertest::ItemTagged(menu, NStatusIcon::kHistoryLog), nullptr);
 
     EXPECT_EQ(menu->actions().front()->text(), Text("newWindow"));
-    EXPECT_EQ(Tagged(menu, NStatusIcon::kQuit)->text(), QStringLiteral("%1 Morlu FTP").arg(Text("Exit")));
+    EXPECT_EQ(transfertest::ItemTagged(menu, NStatusIcon::kQuit)->text(),
+              QStringLiteral("%1 Morlu FTP").arg(Text("Exit")));
     int opened = 0, made = 0;
     QObject::connect(&item, &NStatusIcon::OpenMorluRequested, [&] { ++opened; });
     QObject::connect(&item, &NStatusIcon::NewWindowRequested, [&] { ++made; });
     item.SetToObserver(true);
     EXPECT_EQ(menu->actions().front()->text(), Text("openMRLU"));
-    EXPECT_EQ(Tagged(menu, NStatusIcon::kQuit)->text(),
+    EXPECT_EQ(transfertest::ItemTagged(menu, NStatusIcon::kQuit)->text(),
               QStringLiteral("%1 %2").arg(Text("Exit"), Text("foldObserver")));
     menu->actions().front()->trigger();
     item.SetToObserver(false);
@@ -158,7 +154,7 @@ TEST_F(StatusItemTest, ThePanelTogglesFloatsWhenLockedAndRemembersAUserClose) {
     EXPECT_FALSE(item.iPanel()->isVisible());
     EXPECT_TRUE(item.iClosedByUser());
     // The panel item of the menu shows it again.
-    Tagged(item.iMenu(), NStatusIcon::kPanel)->trigger();
+    transfertest::ItemTagged(item.iMenu(), NStatusIcon::kPanel)->trigger();
     EXPECT_TRUE(item.iPanel()->isVisible());
     EXPECT_FALSE(item.iClosedByUser());
     UserDefaults::Standard().SetValue(QStringLiteral("lockProgView"), false);

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Qt's D-Bus thread hands the messages over where ThreadSanitizer cannot see it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "logind is reached through Qt's D-Bus thread"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 using testutil::FakeLogind;
 using testutil::SessionBus;
 using testutil::WaitFor;
@@ -17,6 +24,7 @@ using testutil::WaitFor;
 class IdleSleepGateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_UNDER_TSAN();
         const QString problem = iBus.Start(testutil::ScratchDir() + QStringLiteral("/system-bus"));
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
         const QString published = iLogind.Start(iBus.Address());
@@ -75,6 +83,7 @@ TEST_F(IdleSleepGateTest, ALockThatArrivesAfterTheTransfersEndedIsLetGoAtOnce) {
 }
 
 TEST(IdleSleepGateWithoutLogind, HoldsNothingAndGoesOn) {
+    SKIP_UNDER_TSAN();
     SessionBus bus;
     const QString problem = bus.Start(testutil::ScratchDir() + QStringLiteral("/bare-system-bus"));
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();

@@ -52,26 +52,6 @@ protected:
         return at;
     }
 
-    // A right click at the point of the list, as the user does it; the menu shown.
-    QMenu* RightClick(NMTMBrowser* list, const QPoint& point) {
-        QTest::mousePress(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
-        QApplication::sendEvent(list->viewport(), &event);
-        QTest::mouseRelease(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
-        QMenu* shown = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) shown = menu;
-        // Items are enabled as the menu shows.
-        if (shown) Q_EMIT shown->aboutToShow();
-        return shown;
-    }
-
-    static QAction* Tagged(QMenu* menu, int tag) {
-        for (QAction* item : menu->actions())
-            if (NAppHelpUi::Tag(item) == tag) return item;
-        return nullptr;
-    }
-
     static std::vector<int> EnabledTags(QMenu* menu) {
         std::vector<int> tags;
         for (QAction* item : menu->actions())
@@ -147,7 +127,7 @@ TEST_F(TransferManagerWindowTest, CommandsApplyToTheClickedRowOrTheSelectionAndN
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(EnabledTags(menu), (std::vector<int>{1, 2, 4, 7}));
     // Remove is refused for it even when asked.
-    Tagged(menu, 3)->trigger();
+    ItemTagged(menu, 3)->trigger();
     EXPECT_EQ(iMTM->iNodes().size(), 2u);
     menu->close();
     iRelease = true;
@@ -170,7 +150,7 @@ TEST_F(TransferManagerWindowTest, RemoveFinishedLeavesStoppedRowsAndRemoveAllNev
     };
     QMenu* menu = RightClick(Tasks(), QPoint(20, Tasks()->viewport()->height() - 5));
     ASSERT_NE(menu, nullptr);
-    Tagged(menu, 1)->trigger();
+    ItemTagged(menu, 1)->trigger();
     menu->close();
     for (const auto& [state, expected] : std::vector<std::pair<int, bool>>{{NMTMRow::kWaiting, true},
                                                                            {NMTMRow::kFinished, false},
@@ -181,7 +161,7 @@ TEST_F(TransferManagerWindowTest, RemoveFinishedLeavesStoppedRowsAndRemoveAllNev
         EXPECT_EQ(listed(state), expected) << state;
 
     menu = RightClick(Tasks(), QPoint(20, Tasks()->viewport()->height() - 5));
-    Tagged(menu, 7)->trigger();
+    ItemTagged(menu, 7)->trigger();
     menu->close();
     for (const auto& [state, expected] : std::vector<std::pair<int, bool>>{{NMTMRow::kWaiting, true},
                                                                            {NMTMRow::kAborted, false},
@@ -208,17 +188,17 @@ TEST_F(TransferManagerWindowTest, TheLogsListAloneOffersCompactRowsAndAGroupList
     ASSERT_TRUE(at.isValid());
     QMenu* menu = RightClick(Logs(), Logs()->visualRect(at).center());
     ASSERT_NE(menu, nullptr);
-    ASSERT_NE(Tagged(menu, 6), nullptr);
-    EXPECT_EQ(menu->actions().indexOf(Tagged(menu, 6)), 0);
+    ASSERT_NE(ItemTagged(menu, 6), nullptr);
+    EXPECT_EQ(menu->actions().indexOf(ItemTagged(menu, 6)), 0);
     menu->close();
     iMTM->Action(1);
     at = At(Tasks(), group.get());
     menu = RightClick(Tasks(), Tasks()->visualRect(at).center());
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(Tagged(menu, 6), nullptr);
+    EXPECT_EQ(ItemTagged(menu, 6), nullptr);
     // The group's files, 50 of the 80, tagged 11 to 60, each the local file it goes to.
-    EXPECT_EQ(Tagged(menu, 4), nullptr);
-    QAction* files = Tagged(menu, 8);
+    EXPECT_EQ(ItemTagged(menu, 4), nullptr);
+    QAction* files = ItemTagged(menu, 8);
     ASSERT_TRUE(files && files->menu());
     const QList<QAction*> items = files->menu()->actions();
     ASSERT_EQ(items.size(), 50);
@@ -247,7 +227,7 @@ TEST_F(TransferManagerWindowTest, ShowLogSelectsTheGroupOfAFileInTheLogsListAndS
     ASSERT_TRUE(at.isValid());
     QMenu* menu = RightClick(Tasks(), Tasks()->visualRect(at).center());
     ASSERT_NE(menu, nullptr);
-    Tagged(menu, 2)->trigger();
+    ItemTagged(menu, 2)->trigger();
     menu->close();
     EXPECT_EQ(iMTM->CurrentTabIndex(), 1);
     const QModelIndexList selected = Logs()->selectionModel()->selectedRows(0);

@@ -3,13 +3,17 @@
 #pragma once
 
 #include "common/prefs/NPrefs.h"
+#include "common/util/NAppHelpUi.h"
 #include "platform/UserDefaults.h"
 #include "transfers/queue/NQuestionOW.h"
+#include "transfers/window/NMTMBrowser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -29,6 +33,25 @@ inline void ReplaceForAll(QObject* sheet) {
                 question->iReplaceBt->click();
             },
             Qt::QueuedConnection);
+}
+
+// The item of a menu with the tag, or null.
+inline QAction* ItemTagged(QMenu* menu, int tag) {
+    for (QAction* item : menu->actions())
+        if (NAppHelpUi::Tag(item) == tag) return item;
+    return nullptr;
+}
+
+// A right click at the point of a queue list, as the user does it; the menu shown (its items
+// enabled as they are when it shows), or null.
+inline QMenu* RightClick(NMTMBrowser* list, const QPoint& point) {
+    QTest::mousePress(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(list->viewport(), &event);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) return menu;
+    return nullptr;
 }
 
 class UiTest : public ::testing::Test {

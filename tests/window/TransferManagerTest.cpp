@@ -15,6 +15,7 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TransferTestData.h"
 #include "tests/support/VsftpdServer.h"
+#include "tests/transfers/TransferTestKit.h"
 #include "tests/window/WindowTestKit.h"
 #include "transfers/NMTM.h"
 #include "transfers/queue/NQuestionOW.h"
@@ -178,27 +179,7 @@ protected:
     static QMenu* ContextMenuOn(NMTMBrowser* list, NMTMRow* row) {
         list->Model()->Refresh();
         const QModelIndex at = list->Model()->IndexOf(row);
-        if (!at.isValid()) return nullptr;
-        const QPoint point = list->visualRect(at).center();
-        QTest::mousePress(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
-        QApplication::sendEvent(list->viewport(), &event);
-        QTest::mouseRelease(list->viewport(), Qt::RightButton, Qt::NoModifier, point);
-        QMenu* shown = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (QWidget* top : QApplication::topLevelWidgets())
-                    if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) shown = menu;
-                return shown != nullptr;
-            },
-            2000);
-        return shown;
-    }
-
-    static QAction* Tagged(QMenu* menu, int tag) {
-        for (QAction* item : menu->actions())
-            if (NAppHelpUi::Tag(item) == tag) return item;
-        return nullptr;
+        return at.isValid() ? transfertest::RightClick(list, list->visualRect(at).center()) : nullptr;
     }
 
     QString Log() const { return QString::fromUtf8(ReadFile(iServer.Dir() + QStringLiteral("/vsftpd.log"))); }
@@ -231,7 +212,7 @@ TEST_F(TransferManagerTest, TheMenuTheDrawerTheStatusItemAndThePanesStopButtonRe
     EXPECT_EQ(Mtm()->Window()->windowTitle(), Text("MTMTitleTasks"));
     Mtm()->Window()->hide();
     // The status item's menu.
-    QAction* transfers = Tagged(Item()->iMenu(), NStatusIcon::kTransfers);
+    QAction* transfers = transfertest::ItemTagged(Item()->iMenu(), NStatusIcon::kTransfers);
     ASSERT_NE(transfers, nullptr);
     transfers->trigger();
     EXPECT_TRUE(Mtm()->IsVisible());
@@ -253,7 +234,7 @@ TEST_F(TransferManagerTest, TheMenuTheDrawerTheStatusItemAndThePanesStopButtonRe
     QMenu* menu = ContextMenuOn(drawer, row.get());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu, Mtm()->MtmMenu(drawer, false));
-    EXPECT_FALSE(Tagged(menu, 3)->isEnabled()) << "a running row cannot be removed";
+    EXPECT_FALSE(transfertest::ItemTagged(menu, 3)->isEnabled()) << "a running row cannot be removed";
     menu->close();
 
     // The pane shows the transfer; its stop button offers the pane's running rows.
@@ -417,7 +398,7 @@ TEST_F(TransferManagerTest, ARunOfThreeHundredFilesAndALargeOneIsSteeredCountedA
     // A finished row leaves with the context menu's Remove.
     QMenu* menu = ContextMenuOn(Mtm()->Browser(), large.get());
     ASSERT_NE(menu, nullptr);
-    QAction* remove = Tagged(menu, 3);
+    QAction* remove = transfertest::ItemTagged(menu, 3);
     ASSERT_TRUE(remove && remove->isEnabled());
     remove->trigger();
     menu->close();

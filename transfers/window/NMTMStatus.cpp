@@ -205,13 +205,7 @@ int NMTM::RunningRows() const {
 }
 
 QString NMTM::BytesStatus(const Counters& c) const {
-    NTransferTotals totals;
-    totals.itemsLeft = static_cast<int64_t>(c[kPendingItems]);
-    totals.itemsAll = static_cast<int64_t>(c[kAllItems]);
-    totals.bytesAll = c[kTotalBytes];
-    totals.errors = static_cast<int64_t>(c[kErrorRows]);
-    totals.bytesDone = c[kProgressBytes];
-    return NTransferTexts::ConvertBytesStatus(totals, iKropka);
+    return NTransferTexts::ConvertBytesStatus(NTransferTexts::TotalsOf(c.data()), iKropka);
 }
 
 // ===== The refresh
