@@ -1,9 +1,9 @@
 // Folder operations: the current folder, changing folder, making folders, deleting one file or
 // folder, sizes, the server's system type and the keep-alive; and what every change on the
 // server shares: its history record and the cached listing it makes stale.
-#include "engine/ftp/CFtpClient.h"
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
+#include "engine/ftp/CFtpClient.h"
 #include "engine/records/HistoryLog.h"
 #include "engine/text/RemotePathParts.h"
 #include "engine/text/TextEncoding.h"
@@ -136,7 +136,8 @@ bool CFtpClient::GetSystemType(XString* out) {
     XString system("*");
     const bool sent = SendCommand("SYST") > 0;
     if (sent) ReadCommandReply();
-    const bool answered = sent && iReply.GetText()[0] != '\0';
+    // Not a reply the client gave up on (the connection is gone then, and the text its own).
+    const bool answered = sent && iConnected.Get() && iReply.GetText()[0] != '\0';
     if (answered) {
         const std::string_view text(iReply.GetText());
         iUnixServer = text.find("UNIX Type: L8") != std::string_view::npos ||

@@ -471,8 +471,9 @@ int CFtpClient::LoginPass() {
     }
 
     XString system;
-    // A reply-less SYST or PWD means the connection is gone: that is no log-in to report.
-    if (!GetSystemType(&system) && IsConnectionError(iLastError)) return lost();
+    // A reply-less SYST or PWD means the connection is gone, and so does one the client ended
+    // itself (a reply over its bounds): that is no log-in to report.
+    if (!GetSystemType(&system) && (IsConnectionError(iLastError) || !iConnected.Get())) return lost();
     iSystemType = system;
     if (!iUnixServer) {
         if (iSystemType.Find("OS/400") >= 0) {
@@ -487,7 +488,7 @@ int CFtpClient::LoginPass() {
     iTransferType = 0;
     iCurrentPathKnown = false;
     iPwdText = XString("");
-    if (!GetCurrentDir(nullptr) && IsConnectionError(iLastError)) return lost();
+    if (!GetCurrentDir(nullptr) && (IsConnectionError(iLastError) || !iConnected.Get())) return lost();
     iHomePath = iCurrentPath;
     iListLaRetry = true;
     iLoggedIn.Set(true);

@@ -147,16 +147,16 @@ TEST_F(FtpClientLoginTest, AStoredPasswordIsReadFromTheSecretStoreAndNeverSentAs
         return XString::FromBytes(bytes.constData(), size_t(bytes.size()));
     };
     ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(iServer)), FtpNoErr);
-    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN,
-                         CommandParameter::Strings({XString("joe"), reference("site-password/1"), XString("")})),
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, CommandParameter::Strings(
+                                             {XString("joe"), reference("site-password/1"), XString("")})),
               FtpNoErr);
     EXPECT_EQ(iServer.ReceivedLines().mid(0, 2), (QByteArrayList{"USER joe", "PASS secret"}));
     EXPECT_EQ(QByteArray(Client().iPassword.CStr()), "secret");
 
     ClientOwner other;
     ASSERT_EQ(other.Run(YNMR_CMD_CONNECT, ConnectTo(iServer)), FtpNoErr);
-    EXPECT_EQ(other.Run(YNMR_CMD_LOGIN,
-                        CommandParameter::Strings({XString("joe"), reference("site-password/gone"), XString("")})),
+    EXPECT_EQ(other.Run(YNMR_CMD_LOGIN, CommandParameter::Strings(
+                                            {XString("joe"), reference("site-password/gone"), XString("")})),
               FtpReplyErr);
     EXPECT_EQ(iServer.ReceivedLines(1), QByteArrayList{}) << "nothing is sent without the secret";
     EXPECT_TRUE(other.Client().iPassword.IsEmpty());
@@ -278,6 +278,29 @@ TEST_F(FtpClientLoginTest, A421ToUserEndsWithClosedAndNoRetry) {
     EXPECT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpClosedErr);
     EXPECT_EQ(iServer.Connections(), 1);
 }
+
+// A reply the client gives up on ends the connection: the log-in cannot be a success then,
+// whichever of its last steps met it.
+class FtpClientAbandonedLoginTest : public FtpClientLoginTest,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FtpClientAbandonedLoginTest, FailsWithTheReasonAndNoConnection) {
+    const QByteArray command = GetParam();
+    iServer.On(command).ReplyLongLine(command == "PWD" ? "257 \"/" : "215 UNIX ",
+                                      static_cast<int>(CFtpConnection::kMaxReplyBytes) + 4096);
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(iServer)), FtpNoErr);
+    EXPECT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpReplyErr);
+    EXPECT_FALSE(Client().iLoggedIn.Get());
+    EXPECT_FALSE(Client().iConnected.Get());
+    QString expected = Localization::Text(QStringLiteral("FtpReplyTooLong"));
+    expected.replace(QStringLiteral("%@"), QString::number(CFtpConnection::kMaxReplyBytes));
+    EXPECT_EQ(ErrorMessage(Client()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FtpClientAbandonedLoginTest, ::testing::Values("SYST", "PWD"),
+                         [](const auto& param) { return std::string(param.param); });
 
 TEST_F(FtpClientLoginTest, OtherSystemsGetTheirListingCommands) {
     iServer.On("USER joe").Reply("331 Password required.");
