@@ -240,6 +240,9 @@ public:
 
     // FTP: the user's or the thread's stop ended the last step; others: IsAborted.
     bool IsStopping();
+    // The last failure is the server's (or our own) refusal on a connection that is still up:
+    // a new log-in would not change it.
+    bool RefusedWhileConnected();
     // Empties the command's strings and deletes its items.
     void ClearCommandParams();
     // Resolves every link of the list. From the cache the folder's link-resolution file decides

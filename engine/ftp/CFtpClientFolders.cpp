@@ -177,6 +177,10 @@ bool CFtpClient::QueryFileSize(const XString& path, std::uint64_t* size) {
     return true;
 }
 
+bool CFtpClient::RefusedWhileConnected() {
+    return iLastError == FtpReplyErr && iConnected.Get() && iControlSocket >= 0;
+}
+
 bool CFtpClient::IsStopping() {
     if (iIsFtp) return iLastError == FtpDiscErr || iLastError == FtpUserErr;
     return IsAborted();

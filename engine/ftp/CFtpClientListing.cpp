@@ -11,6 +11,7 @@
 #include "engine/ftp/TraceLevelGuard.h"
 #include "engine/listing/ListingFile.h"
 #include "engine/records/CUserAnswers.h"
+#include "engine/text/TextEncoding.h"
 #include "platform/Localization.h"
 
 #include <cmath>
@@ -111,11 +112,20 @@ bool CFtpClient::ListCurrentDir(CFileInfoList* list, const char* listArgument, b
     if (option != 'P') {
         XString folder;
         bool found = GetCurrentDir(&folder);
-        if (!found && GetClientType() != kClientSftp && !IsAborted() && RestoreConnection(nullptr))
+        // A new log-in helps a lost connection, not a server that refuses to answer.
+        if (!found && GetClientType() != kClientSftp && !IsAborted() && !RefusedWhileConnected() &&
+            RestoreConnection(nullptr))
             found = GetCurrentDir(&folder);
         iCurrentPath = found ? folder : XString("");
         // A folder the server would not name is no folder to list.
-        if (!found) return false;
+        if (!found) {
+            if (RefusedWhileConnected() && iReply.iCode != 0) {
+                CString said;
+                DecodeTextToCString(iReply.GetText(), said, iSiteToUnicode.get(), iPercentDecode);
+                SetReplyText(MLOC("FtpPwdRefused"), said.Value());
+            }
+            return false;
+        }
     } else {
         iCurrentPath = iListedPath;
     }
@@ -261,7 +271,7 @@ bool CFtpClient::ListCurrentDirRetrying(CFileInfoList* list, int showHidden, int
 
     const XString folder = iCurrentPath;
     bool listed = ListCurrentDir(list, options, useCache);
-    if (!listed && !IsAborted() && !iListingCapped) {
+    if (!listed && !IsAborted() && !iListingCapped && !RefusedWhileConnected()) {
         // The listing of the reconnected folder must be made with the same switches.
         iShowHiddenSwitch = showHidden;
         iShowLinksSwitch = showLinks;

@@ -362,7 +362,7 @@ bool CFtpClient::Login() {
         }
         // The connection went away during the log-in: connect and log in again while the
         // retry count allows.
-        LogLocalized(MLOC("FtpServerDisc"), kStyleRetry);
+        LogLocalized(iIdleLimitEnded > 0 ? MLOC("FtpLoginUnanswered") : MLOC("FtpServerDisc"), kStyleRetry);
         if (!RetryConnect(false)) {
             iConnecting = false;
             return false;
@@ -647,7 +647,11 @@ bool CFtpClient::RestoreConnection(const XString* folder) {
     iCmdPath = HostWithPort(true, false);
     // A stale mode text (a password of the command) must not pick the connection's security.
     iCmdArg2 = TlsModeText();
-    Log("Server disconnected. Reconnecting...\r", kStyleWarning);
+    // Whose side ended the connection: the server's, or ours (our idle limit, replies out of
+    // step, or a connection still up that the command chose to give up).
+    const bool serverLeft =
+        !iEndedByClient && (!iConnected.Get() || iControlSocket < 0 || ControlConnectionGone());
+    Log(serverLeft ? "Server disconnected. Reconnecting...\r" : "Reconnecting...\r", kStyleWarning);
     if (!Reconnect()) {
         iCmdPath = path;
         iCmdArg2 = mode;

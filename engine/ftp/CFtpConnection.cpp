@@ -83,6 +83,8 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
     iHost = text;
     iConnected.Set(false);
     iAbort.Set(false);
+    iEndedByClient = false;
+    iIdleLimitEnded = 0;
 
     XString host, user, password, path, portText;
     bool isSftp = sftp;
@@ -350,6 +352,12 @@ void CFtpConnection::LogFormat(TranscriptStyle style, const char* format, ...) {
 void CFtpConnection::GetErrorMessage(CString& out) const {
     if (iLastError == FtpReplyErr) {
         DecodeTextToCString(iReply.GetText(), out, iSiteToUnicode.get(), iPercentDecode);
+        return;
+    }
+    if (iLastError == FtpClosedErr && iIdleLimitEnded > 0) {
+        // Our own limit ended it, not the server.
+        out.SetLocalized(QStringLiteral(MLOC("FtpIdleLimitEnded")));
+        out.FormatWith2(QString::fromUtf8(iHost.CStr()), QString::number(iIdleLimitEnded));
         return;
     }
     out.SetLocalized(QString::fromLatin1(FtpErrorKey(iLastError)));

@@ -293,6 +293,11 @@ public:
     bool iAwaitingReply = false;
     bool iPeerLogin = false;
     bool iCountControlTime = true;
+    // The client ended the connection itself (its idle limit, replies out of step), as opposed
+    // to the server closing it; and the seconds waited when the idle limit did (0 otherwise).
+    // Both start over with each control connection.
+    bool iEndedByClient = false;
+    int iIdleLimitEnded = 0;
 
 protected:
     CFtpConnection();
@@ -358,6 +363,11 @@ private:
     bool AcceptAfterReply();
     // Bytes of the control connection already here (the carry-over, TLS records read ahead).
     bool ControlBytesWaiting() const;
+    // The transcript line of an idle limit that passed, receiving or sending.
+    void LogIdleLimit(bool receiving, double seconds);
+    // The idle limit passed: the line, FtpClosedErr (the connection is given up), and the note
+    // that the client ended it; kIoIdleLimit.
+    long EndAtIdleLimit(bool receiving, double seconds);
     // AbandonConnection for a reply over a bound; kIoReplyLimit.
     int ReplyLimit(const char* key, long long bound);
     void LogLine(const char* line, TranscriptStyle style);

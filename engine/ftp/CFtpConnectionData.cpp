@@ -333,8 +333,7 @@ int CFtpConnection::WaitAndAccept() {
             return -1;
         }
         if (Now() - start > kReplyIdleSeconds) {
-            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
-                      static_cast<int>(Now() - start));
+            LogIdleLimit(true, Now() - start);
             return -1;
         }
     }
@@ -458,12 +457,7 @@ long CFtpConnection::AwaitTransferData() {
         if (const int stop = CheckStops()) return stop;
         const double now = Now();
         if (iTransferAnswered && now - iTransferAnsweredAt >= kFinalReplyGraceSeconds) return 0;
-        if (now - std::floor(start) > kTransferIdleSeconds) {
-            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
-                      static_cast<int>(now - start));
-            iLastError = FtpClosedErr;
-            return kIoIdleLimit;
-        }
+        if (now - std::floor(start) > kTransferIdleSeconds) return EndAtIdleLimit(true, now - start);
         if (now - lastRefresh >= 4) {
             SendProgress(0, 0, false);
             lastRefresh = now;

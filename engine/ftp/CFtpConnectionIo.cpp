@@ -205,6 +205,7 @@ void CFtpConnection::AbandonConnection(const char* key, const char* detail) {
     CloseControl();
     iConnected.Set(false);
     iLastError = FtpReplyErr;
+    iEndedByClient = true;
 }
 
 int CFtpConnection::ReplyLimit(const char* key, long long bound) {
@@ -488,12 +489,7 @@ long CFtpConnection::ReceiveCore(int socket, char* buffer, size_t size, int flag
             if (limits->replyUntil > 0 && now > limits->replyUntil) return kIoReplyLimit;
         }
         const int limit = iAwaitingReply ? kReplyIdleSeconds : kTransferIdleSeconds;
-        if (now - start > limit) {
-            LogFormat(kStyleNotice, "No data received in last %d seconds. Morlu FTP is disconnecting.\r",
-                      static_cast<int>(now - start));
-            iLastError = FtpClosedErr;
-            return kIoIdleLimit;
-        }
+        if (now - start > limit) return EndAtIdleLimit(true, now - start);
         if (now - lastRefresh >= 4) {
             SendProgress(0, 0, false);
             lastRefresh = now;
@@ -535,13 +531,7 @@ long CFtpConnection::SendCore(int socket, const char* bytes, size_t count, int f
         }
         if (result == kIoWouldBlock) {
             const double now = Now();
-            if (now - start > kTransferIdleSeconds) {
-                LogFormat(kStyleNotice,
-                          "Couldn't send any data in last %d seconds. Morlu FTP is disconnecting.\r",
-                          static_cast<int>(now - start));
-                iLastError = FtpClosedErr;
-                return kIoIdleLimit;
-            }
+            if (now - start > kTransferIdleSeconds) return EndAtIdleLimit(false, now - start);
             if (now - lastRefresh >= 4) {
                 SendProgress(0, 0, false);
                 lastRefresh = now;
@@ -553,6 +543,21 @@ long CFtpConnection::SendCore(int socket, const char* bytes, size_t count, int f
         return result;
     }
     return static_cast<long>(sent);
+}
+
+void CFtpConnection::LogIdleLimit(bool receiving, double seconds) {
+    LogFormat(kStyleNotice,
+              receiving ? "No data received in last %d seconds. Morlu FTP is disconnecting.\r"
+                        : "Couldn't send any data in last %d seconds. Morlu FTP is disconnecting.\r",
+              static_cast<int>(seconds));
+}
+
+long CFtpConnection::EndAtIdleLimit(bool receiving, double seconds) {
+    LogIdleLimit(receiving, seconds);
+    iLastError = FtpClosedErr;
+    iIdleLimitEnded = std::max(1, static_cast<int>(seconds));
+    iEndedByClient = true;
+    return kIoIdleLimit;
 }
 
 int CFtpConnection::IsSocketAlive(int socket) {

@@ -14,7 +14,10 @@
 
 #include <QByteArrayList>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 using clienttest::Address;
@@ -416,6 +419,113 @@ TEST_F(FtpClientRestoreTest, ALostConnectionIsRestoredIntoTheSameFolder) {
     EXPECT_EQ(iServer.ReceivedLines(1),
               (QByteArrayList{"USER joe", "PASS secret", "SYST", "PWD", "CWD /work/dir", "SIZE f"}));
     EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "Server disconnected. Reconnecting..."));
+}
+
+// Errors and transcript lines name the side that ended the connection: the server that closed
+// it, or the client, by its own idle limit or by its choice to start over on a connection that
+// still worked.
+struct EndingCase {
+    const char* name;
+    std::function<void(ScriptedFtpServer&)> script;
+    bool waitOutTheIdleLimit;
+    const char* errorKey; // the message of the failed step; none: the server's own refusal
+    bool serverLeft;      // the reconnect says that the server disconnected
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FtpClientEndingTest : public FtpClientRestoreTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(FtpClientEndingTest, NamesTheSideThatEndedTheConnection) {
+    const EndingCase& c = GetParam();
+    c.script(iServer);
+    iServer.On("SIZE f").Reply("213 42");
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(Address(iServer))), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+
+    std::optional<testutil::FakeClock> clock;
+    if (c.waitOutTheIdleLimit) clock.emplace();
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        if (!c.waitOutTheIdleLimit) return;
+        if (!testutil::WaitFor([&] { return iServer.ReceivedLines().contains("SIZE f") || done; }, 10s))
+            return;
+        std::this_thread::sleep_for(300ms);
+        clock->Advance(CFtpConnection::kReplyIdleSeconds + 2);
+    });
+    QString failure;
+    int waited = 0;
+    std::atomic<bool> restored{false};
+    const int outcome = clienttest::RunOnWorker(iOwner, [&](HookedClient& self) {
+        if (self.SendCommand("SIZE", "f") > 0 && self.ReadCommandReply()) return false;
+        CString message;
+        self.GetErrorMessage(message);
+        failure = message.Value();
+        waited = self.iIdleLimitEnded;
+        restored = self.RestoreConnection(nullptr);
+        return true;
+    });
+    done = true;
+    pump.join();
+    EXPECT_EQ(outcome, FtpNoErr) << iOwner.ErrorReport();
+    EXPECT_TRUE(restored.load()) << iOwner.ErrorReport();
+    if (c.errorKey) {
+        if (c.waitOutTheIdleLimit) {
+            EXPECT_GE(waited, CFtpConnection::kReplyIdleSeconds);
+        }
+        QString expected = Localization::Text(QString::fromLatin1(c.errorKey));
+        expected.replace(QStringLiteral("%1$@"), QStringLiteral("127.0.0.1"))
+            .replace(QStringLiteral("%2$@"), QString::number(waited))
+            .replace(QStringLiteral("%@"), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(failure, expected);
+    } else {
+        EXPECT_EQ(failure, QStringLiteral("Busy, try later."));
+    }
+    EXPECT_EQ(iOwner.TranscriptHas(kStyleWarning, "Server disconnected. Reconnecting..."), c.serverLeft)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_TRUE(iOwner.TranscriptHas(kStyleWarning, "Reconnecting..."));
+    EXPECT_EQ(iServer.Connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, FtpClientEndingTest,
+    ::testing::Values(
+        EndingCase{"ServerClosed", [](ScriptedFtpServer& s) { s.On("SIZE f").Times(1).Close(); }, false,
+                   MLOC("FtpClosedErr"), true},
+        EndingCase{"OwnIdleLimit", [](ScriptedFtpServer& s) { s.On("SIZE f").Times(1).Silent(); }, true,
+                   MLOC("FtpIdleLimitEnded"), false},
+        EndingCase{"ClientsChoice",
+                   [](ScriptedFtpServer& s) { s.On("SIZE f").Times(1).Reply("450 Busy, try later."); }, false,
+                   nullptr, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A server that will not name its folder is told as such, and a new log-in, which would not
+// change its mind, is not made for it.
+TEST_F(FtpClientRestoreTest, ARefusedPwdFailsTheListingWithoutANewLogIn) {
+    iServer.On("PWD").Times(1).Reply("257 \"/home/joe\" is current.");
+    iServer.On("PWD").Reply("550 Permission denied.");
+    ScriptLogin(iServer);
+    ASSERT_TRUE(iServer.Start());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_CONNECT, ConnectTo(Address(iServer))), FtpNoErr);
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LOGIN, Credentials()), FtpNoErr);
+    const qsizetype base = iServer.ReceivedLines().size();
+    for (int listing = 0; listing < 2; ++listing) {
+        Client().ForgetCurrentFolder();
+        Client().iPwdText = XString("");
+        EXPECT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpReplyErr);
+        CString message;
+        Client().GetErrorMessage(message);
+        QString expected = Localization::Text(QStringLiteral("FtpPwdRefused"));
+        expected.replace(QStringLiteral("%@"), QStringLiteral("Permission denied."));
+        EXPECT_EQ(message.Value(), expected);
+    }
+    EXPECT_EQ(iServer.Connections(), 1);
+    EXPECT_EQ(iServer.ReceivedLines().mid(base), (QByteArrayList{"PWD", "PWD"}));
+    EXPECT_FALSE(iOwner.TranscriptHas(kStyleWarning, "Reconnecting..."));
 }
 
 TEST_F(FtpClientRestoreTest, AFailedRestoreLeavesTheStringsAsTheyWere) {
