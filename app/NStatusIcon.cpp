@@ -282,7 +282,6 @@ void NStatusIcon::RefreshFromQueue() {
 
 void NStatusIcon::AppIsActive(bool active) {
     iActive = active;
-    NAppHelpUi::SetAppInactive(!active);
     if (!iStatBarProg) return;
     if (iShowProgView && !iPanel_->isVisible() && !active) iPanel_->orderFront();
     if (!active) RefreshFromQueue();

@@ -171,7 +171,6 @@ public:
     void SetStatus();
     // What the status field shows now.
     QString VisibleStatus() const { return iOrigStatus ? iTransferStatusText : iStatusText; }
-    NMainProgress* ProgressBar() const { return iProgress; }
     // Items were queued for the pane: "added to the queue" blinks in the transfers' status and
     // the text before comes back (FinishNotify).
     void NotifyOfAddedItems(int count, int kind, bool first);
