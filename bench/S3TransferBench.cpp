@@ -8,7 +8,6 @@
 // pinned to fixed cores. s3rver takes requests without a signature as well, so curl needs no keys.
 #include "bench/support/PeerBench.h"
 #include "clients/s3/CAmazonS3.h"
-#include "clients/s3/S3Endpoint.h"
 #include "tests/support/S3rverServer.h"
 #include "tests/support/TestUtil.h"
 
@@ -123,7 +122,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
     gFileBytes = benchpeers::BigFileBytes();
-    S3Endpoint::SetPathStyleAddresses(true);
 
     gServer = std::make_unique<testpeers::S3rverServer>();
     if (!benchpeers::StartServer(*gServer, "s3rver")) return 1;

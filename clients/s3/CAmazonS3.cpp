@@ -169,7 +169,7 @@ void CAmazonS3::DestroyRequestContext() {
     iTags.clear();
     // What those callbacks noted belongs to no later pump.
     iPumpFailure = S3StatusOK;
-    iPumpMessage.clear();
+    iPumpMessages.clear();
 }
 
 RequestTag* CAmazonS3::Tag(S3Status* status, AccessListRecord* record) {
@@ -182,10 +182,9 @@ void CAmazonS3::NoteRequestStatus(RequestTag* tag, int status, const char* messa
     iLastS3Status = status;
     if (tag && tag->status) *tag->status = static_cast<S3Status>(status);
     // One failure among the requests of a pump is the pump's outcome, whatever ends after it.
-    if (status != S3StatusOK && iPumpFailure == S3StatusOK) {
-        iPumpFailure = status;
-        if (message && *message) iPumpMessage.assign(message, std::min<size_t>(std::strlen(message), 512));
-    }
+    if (status != S3StatusOK && iPumpFailure == S3StatusOK) iPumpFailure = status;
+    if (status != S3StatusOK && message && *message)
+        iPumpMessages.emplace(status, std::string(message, std::min<size_t>(std::strlen(message), 512)));
 }
 
 bool CAmazonS3::RunRequests() {
@@ -233,9 +232,9 @@ bool CAmazonS3::RunRequests() {
         timeval timeout{wait / 1000000, wait % 1000000};
         select(maxFd + 1, &readSet, &writeSet, &exceptSet, &timeout);
     }
-    const std::string message = iPumpMessage;
+    iLastMessages = std::move(iPumpMessages);
+    iPumpMessages.clear();
     iPumpFailure = S3StatusOK;
-    iPumpMessage.clear();
     iTags.clear();
     iLastS3Status = final;
     if (final == S3StatusOK) {
@@ -248,12 +247,24 @@ bool CAmazonS3::RunRequests() {
         if (iLastError == FtpReplyErr) iReply.SetText(S3_get_status_name(S3StatusInterrupted));
         return false;
     }
+    ReplyFailure(final);
+    // The transcript has the status name beside the service's words.
+    if (iLastMessages.count(final))
+        LogFormat(kStyleWarning, "%s: %s\r", S3_get_status_name(static_cast<S3Status>(final)),
+                  iLastMessages[final].c_str());
+    return false;
+}
+
+const char* CAmazonS3::FailureText(int status) const {
+    const auto said = iLastMessages.find(status);
+    if (said != iLastMessages.end()) return said->second.c_str();
+    return S3_get_status_name(static_cast<S3Status>(status));
+}
+
+void CAmazonS3::ReplyFailure(int status) {
     iLastError = FtpReplyErr;
     iReply.Clear();
-    iReply.SetText(S3_get_status_name(static_cast<S3Status>(final)));
-    // The service's own words go to the transcript; the status name is what the user is shown.
-    if (!message.empty()) LogFormat(kStyleWarning, "%s: %s\r", iReply.GetText(), message.c_str());
-    return false;
+    iReply.SetText(FailureText(status));
 }
 
 bool CAmazonS3::Addressable(const std::string& key) {
@@ -427,11 +438,7 @@ bool CAmazonS3::EnterFolder(const XString* path, bool check) {
         if (iLastS3Status != S3StatusHttpErrorNotFound) {
             LogFormat(kStyleWarning, "CWD failed (%s)\n",
                       S3_get_status_name(static_cast<S3Status>(iLastS3Status)));
-            if (iLastError == FtpNoErr) {
-                iLastError = FtpReplyErr;
-                iReply.Clear();
-                iReply.SetText(S3_get_status_name(static_cast<S3Status>(iLastS3Status)));
-            }
+            if (iLastError == FtpNoErr) ReplyFailure(iLastS3Status);
             return false;
         }
         iLastError = FtpNoErr;
@@ -486,9 +493,7 @@ bool CAmazonS3::MakeDir(const XString* name) {
         bool ok = false;
         if (valid != S3StatusOK) {
             iLastS3Status = valid;
-            iLastError = FtpReplyErr;
-            iReply.Clear();
-            iReply.SetText(S3_get_status_name(valid));
+            ReplyFailure(valid);
         } else {
             S3_create_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(),
                              iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), S3CannedAclPrivate,
@@ -536,7 +541,7 @@ bool CAmazonS3::MakeAndEnterDir(bool* createFirst, const XString& remoteName, QS
     // A folder that was not made is not entered: the walk goes on with the next item in the
     // folder it is in, and those items must not land below the failed one.
     if (ok) ok = ChangeDir(&remoteName);
-    if (errorText) *errorText = QString::fromLatin1(S3_get_status_name(static_cast<S3Status>(iLastS3Status)));
+    if (errorText) *errorText = QString::fromUtf8(FailureText(iLastS3Status));
     return ok;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <libs3.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,11 +183,18 @@ private:
     void QueueSetAcl(const std::string& bucket, AccessListRecord* record);
     void ForgetFolderOf(const std::string& bucket, const std::string& key);
     void LogHistory(int code, const XString& item, const QDateTime& start);
+    // What the user is told of a failure with this status: the service's own words when the
+    // last pump had them, else the status name.
+    const char* FailureText(int status) const;
+    // The reply of a failed request: FtpReplyErr with FailureText.
+    void ReplyFailure(int status);
 
     std::deque<RequestTag> iTags;
-    // The first failure among the requests of the running pump, and the service's words on it.
+    // The first failure among the requests of the running pump, and the service's words on each
+    // kind of failure it met; those of the last pump are kept for the replies made after it.
     int iPumpFailure = S3StatusOK;
-    std::string iPumpMessage;
+    std::map<int, std::string> iPumpMessages;
+    std::map<int, std::string> iLastMessages;
 
     mutable std::mutex iLinkLock;
     S3Endpoint iLinkEndpoint;

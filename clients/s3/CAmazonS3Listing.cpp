@@ -120,7 +120,11 @@ bool CAmazonS3::ReadListing(bool fromCache, CFileInfoList* list, FILE* cacheFile
         Log("LIST OK\n", kStyleReply);
         return true;
     }
-    if (iLastError == FtpReplyErr) LogFormat(kStyleWarning, "LIST failed (%s)\n", iReply.GetText());
+    // The transcript names the status; the user is told the service's words.
+    if (iLastError == FtpReplyErr)
+        LogFormat(kStyleWarning, "LIST failed (%s)\n",
+                  iLastS3Status != S3StatusOK ? S3_get_status_name(static_cast<S3Status>(iLastS3Status))
+                                              : iReply.GetText());
     return false;
 }
 
@@ -144,8 +148,9 @@ bool CAmazonS3::ListObjects(const std::string& bucket, const std::string& prefix
     for (;;) {
         const S3BucketContext context = BucketContext(bucket);
         iNextMarker.clear();
+        // No delimiter: subfolders come from their keys (see S3ListingPage).
         S3_list_bucket(&context, prefix.empty() ? nullptr : prefix.c_str(),
-                       marker.empty() ? nullptr : marker.c_str(), "/", 0, iRequestContext,
+                       marker.empty() ? nullptr : marker.c_str(), nullptr, 0, iRequestContext,
                        &S3Callbacks::kListBucket, Tag());
         const bool ok = RunRequests();
         if (iPage.Problem() && iLastError != FtpDiscErr && iLastError != FtpUserErr) {

@@ -61,9 +61,7 @@ bool CAmazonS3::CopyKey(const std::string& sourceBucket, const std::string& sour
     if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
     if (copyStatus != S3StatusOK) {
         iLastS3Status = copyStatus;
-        iLastError = FtpReplyErr;
-        iReply.Clear();
-        iReply.SetText(StatusName(copyStatus));
+        ReplyFailure(copyStatus);
         return false;
     }
     if (aclStatus == S3StatusOK) {
@@ -134,7 +132,7 @@ bool CAmazonS3::AskAboutRequestFailure(bool moreItems) {
         answers.SetAnswer(FtpReplyErr, kAnswerYes, &key);
     } else {
         answer = Ask(FtpReplyErr, moreItems ? kAnswerYes | kAnswerStop | kAnswerYesAll : kAnswerYes,
-                     StatusName(status));
+                     FailureText(status));
         answers.SetAnswer(FtpReplyErr, answer, &key);
         if (answer == kAnswerYesAll) answers.AddIgnoredCode(status, &key);
     }

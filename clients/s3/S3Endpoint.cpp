@@ -11,7 +11,6 @@
 
 namespace {
 
-std::atomic<bool> gPathStyle{false};
 std::atomic<bool> gLibraryReady{false};
 std::once_flag gLibraryOnce;
 
@@ -24,11 +23,19 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+// An IPv4 address, an IPv6 one in brackets, or any host with a port.
+bool NeedsPathStyle(const std::string& host) {
+    if (host.empty()) return false;
+    if (host.front() == '[' || host.find(':') != std::string::npos) return true;
+    for (char c : host)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+    return true;
+}
+
 } // namespace
 
 S3Endpoint S3Endpoint::FromAddress(const std::string& address) {
     S3Endpoint endpoint;
-    endpoint.pathStyle = PathStyleAddresses();
     std::string text = address;
     // Blanks around the address are no part of a host name.
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -48,15 +55,8 @@ S3Endpoint S3Endpoint::FromAddress(const std::string& address) {
     if (slash != std::string::npos) text.erase(slash);
     if (text.size() > S3_MAX_HOSTNAME_SIZE) text.erase(S3_MAX_HOSTNAME_SIZE);
     endpoint.host = text;
+    endpoint.pathStyle = NeedsPathStyle(text);
     return endpoint;
-}
-
-void S3Endpoint::SetPathStyleAddresses(bool on) {
-    gPathStyle.store(on);
-}
-
-bool S3Endpoint::PathStyleAddresses() {
-    return gPathStyle.load();
 }
 
 namespace S3Library {

@@ -1,8 +1,9 @@
 // Where the S3 requests of a site go: the host (with its port), HTTPS or plain HTTP, and the
 // addressing style. The defaults are the real service's: the default host (DefaultS3Host),
 // HTTPS and virtual-host addresses ("bucket.host"). A host text written as "http://host:port"
-// selects plain HTTP, and path-style addresses ("host/bucket") are a process-wide setting, so
-// that a server on this computer can stand in for the service.
+// selects plain HTTP. A host given by its IP address or with a port gets path-style addresses
+// ("host/bucket"): no bucket name can be put in front of an address, and servers of one's own
+// (MinIO, Ceph, s3rver) answer on a port of a host that has no name for each bucket.
 #pragma once
 
 #include <string>
@@ -16,10 +17,6 @@ struct S3Endpoint {
     // fewer means the default host. A leading "https://" or "http://" picks the protocol; a
     // path or a trailing "/" after the host is dropped.
     static S3Endpoint FromAddress(const std::string& address);
-
-    // Path-style addresses for every endpoint (off: virtual-host style, the service's default).
-    static void SetPathStyleAddresses(bool on);
-    static bool PathStyleAddresses();
 };
 
 // libs3 wants one initialisation per process before any request. The application does it at

@@ -49,6 +49,7 @@ void S3ListingPage::Begin(Mode mode, const std::string& prefix, CFileInfoList* i
     iSkipped = 0;
     iLastSkipped.clear();
     iMarker.clear();
+    iLastFolder.clear();
     BeginPage();
 }
 
@@ -105,7 +106,8 @@ bool S3ListingPage::AddObject(const char* key, std::int64_t lastModified, std::u
     const char* name = key + iPrefix.size();
     // The folder's own object and names that stand for no item of it.
     if (!*name) return true;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strchr(name, '/')) {
+    if (const char* slash = std::strchr(name, '/')) return AddFolderOf(key, std::string(name, slash));
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
         Skip(key);
         return true;
     }
@@ -114,6 +116,28 @@ bool S3ListingPage::AddObject(const char* key, std::int64_t lastModified, std::u
     if (!entry) return Fail(MLOC("S3ListingTooManyEntries"));
     entry->InitWithDisplayNameAndTime(name, size, 0, iDecode ? iDecode(name) : QString::fromUtf8(name), &time,
                                       user, nullptr);
+    return true;
+}
+
+bool S3ListingPage::AddFolderOf(const char* key, const std::string& name) {
+    // A folder's keys come one after the other: it is listed at its first.
+    if (name == iLastFolder) return true;
+    if (name.empty() || name == "." || name == "..") {
+        Skip(key);
+        return true;
+    }
+    iLastFolder = name;
+    return AddFolder(name);
+}
+
+bool S3ListingPage::AddFolder(const std::string& name) {
+    if (!Counted(name.size())) return false;
+    FileInfoClass* entry = iInto->AddNew();
+    if (!entry) return Fail(MLOC("S3ListingTooManyEntries"));
+    const UTCDateTime none;
+    entry->InitWithDisplayNameAndTime(name.c_str(), 0, kFileFolder,
+                                      iDecode ? iDecode(name.c_str()) : QString::fromStdString(name), &none,
+                                      " ", nullptr);
     return true;
 }
 
@@ -134,14 +158,7 @@ bool S3ListingPage::AddCommonPrefix(const char* prefix) {
         return true;
     }
     if (iMode == Mode::Flat) name.assign(prefix, length);
-    if (!Counted(name.size())) return false;
-    FileInfoClass* entry = iInto->AddNew();
-    if (!entry) return Fail(MLOC("S3ListingTooManyEntries"));
-    const UTCDateTime none;
-    entry->InitWithDisplayNameAndTime(name.c_str(), 0, kFileFolder,
-                                      iDecode ? iDecode(name.c_str()) : QString::fromStdString(name), &none,
-                                      " ", nullptr);
-    return true;
+    return AddFolder(name);
 }
 
 void S3ListingPage::NotePage(bool truncated, const char* nextMarker) {
@@ -170,8 +187,14 @@ bool S3ListingPage::AddBucket(const char* name, std::int64_t created, const char
 
 bool S3ListingPage::NextPage(std::string* marker) {
     if (iProblem || !iTruncated) return false;
-    // S3 names the next marker with a delimiter; without one the last key listed is it.
-    const std::string next = iPageMarker.empty() ? iPageLast : iPageMarker;
+    // S3 names the next marker with a delimiter; without one the last key listed is it. A folder
+    // listing skips the rest of the folder that key lies in: past all of its keys (U+10FFFF is
+    // the greatest character a key can hold).
+    std::string next = iPageMarker.empty() ? iPageLast : iPageMarker;
+    if (iMode == Mode::Folder && iPageMarker.empty() && StartsWith(next.c_str(), iPrefix)) {
+        const size_t slash = next.find('/', iPrefix.size());
+        if (slash != std::string::npos) next = next.substr(0, slash + 1) + "\xF4\x8F\xBF\xBF";
+    }
     // Keys come in order: a page that does not move past the marker it was asked from would
     // only be asked again and again.
     if (next.empty() || next <= iMarker) return Fail(MLOC("S3ListingNoProgress"));

@@ -1,6 +1,9 @@
 // What a listing reply becomes: the pieces libs3 reads from one page of keys (objects, common
 // prefixes, the truncation flag and the next marker) turned into entries, with every quantity
-// the server controls bounded. A server decides how many keys and pages a listing has, how long
+// the server controls bounded. A folder's listing is asked without a delimiter and its
+// subfolders found from the keys below them (libs3 cuts a common prefix at its first character
+// outside ASCII or its first "&", "<" or ">"; keys it reads whole): each page moves past the
+// keys of the folder it ended in. A server decides how many keys and pages a listing has, how long
 // the names are and where the next page starts; past a bound, or when a page would not move the
 // listing on, the listing ends with a clear error instead of filling the memory or going round
 // for ever.
@@ -60,6 +63,9 @@ public:
 
 private:
     bool Fail(const char* key);
+    // The subfolder `name` of a folder listing, from a key below it.
+    bool AddFolderOf(const char* key, const std::string& name);
+    bool AddFolder(const std::string& name);
     bool Counted(size_t nameLength);
     void Skip(const char* name);
 
@@ -82,4 +88,5 @@ private:
     std::string iPageLast;
     // The marker the page was asked from ("" for the first).
     std::string iMarker;
+    std::string iLastFolder; // of a folder listing: the subfolder listed last
 };

@@ -135,7 +135,12 @@ void NMTM::ShowQuestionNow(int code, const void* data, CPortComm* channel, int b
     if (CarriesText(code) && data) {
         const char* text = static_cast<const char*>(data);
         const QString detail = QString::fromUtf8(text, qsizetype(::strnlen(text, kMaxShownText)));
-        if (!detail.isEmpty()) message += QLatin1Char('\n') + detail;
+        // A message made to hold the text ("%@", a reply's) gets it in its place.
+        const qsizetype marker = message.indexOf(QLatin1String("%@"));
+        if (marker >= 0)
+            message.replace(marker, 2, detail);
+        else if (!detail.isEmpty())
+            message += QLatin1Char('\n') + detail;
     }
     if (!row->pFileName.isEmpty()) message = row->pFileName + QStringLiteral(": ") + message;
     const uint32_t shown = buttons ? static_cast<uint32_t>(buttons) : NQuestion::kYes;

@@ -1,7 +1,6 @@
 // The S3 client against s3rver on loopback: buckets and objects as folders, folders made,
 // renamed, moved and deleted, trees up through the upload command and back through the download
 // command, signed links, and the service's errors.
-#include "clients/s3/S3Endpoint.h"
 #include "engine/cache/DBOfflineBrowser.h"
 #include "engine/core/EngineClock.h"
 #include "tests/clients/s3/S3TestSupport.h"
@@ -24,7 +23,6 @@ namespace {
 class S3PeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        S3Endpoint::SetPathStyleAddresses(true);
         MORLU_START_PEER_OR_SKIP(iServer);
         ASSERT_TRUE(iSession.Open(iServer.Address(), S3rverServer::AccessKey(), S3rverServer::SecretKey()))
             << iSession.Reply().constData();
@@ -204,15 +202,16 @@ TEST_F(S3PeerTest, DeletesWalkEveryKeyBelowAFolder) {
     iSession.Delete({"walk", "empty"});
     ASSERT_FALSE(iSession.Owner().Questions().empty());
     EXPECT_EQ(iSession.Owner().Questions().back().code, FtpReplyErr);
-    EXPECT_EQ(iSession.Owner().Questions().back().text, "ErrorBucketNotEmpty");
+    EXPECT_TRUE(iSession.Owner().Questions().back().text.contains("is not empty"))
+        << iSession.Owner().Questions().back().text.constData();
     EXPECT_EQ(ListOf("/"), (QByteArrayList{"walk/"}));
 }
 
-TEST_F(S3PeerTest, TheServicesErrorsAreReportedByTheirStatusNames) {
-    // No such bucket.
+TEST_F(S3PeerTest, TheServicesErrorsAreReportedInItsWords) {
+    // No such bucket: the user is told the service's words, the transcript names the status.
     ASSERT_EQ(iSession.Cwd("/nosuchbucket"), 0);
     EXPECT_EQ(iSession.List(), FtpReplyErr);
-    EXPECT_EQ(iSession.Reply(), "ErrorNoSuchBucket");
+    EXPECT_EQ(iSession.Reply(), "The specified bucket does not exist");
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "LIST failed (ErrorNoSuchBucket)"));
 
     // A bucket name the service would refuse is refused with the hint.
@@ -225,7 +224,8 @@ TEST_F(S3PeerTest, TheServicesErrorsAreReportedByTheirStatusNames) {
     S3Session wrong;
     ASSERT_TRUE(wrong.Open(iServer.Address(), S3rverServer::AccessKey(), "not the secret"));
     EXPECT_EQ(wrong.List(), FtpReplyErr);
-    EXPECT_EQ(wrong.Reply(), "ErrorSignatureDoesNotMatch");
+    EXPECT_TRUE(wrong.Reply().startsWith("The request signature we calculated does not match"))
+        << wrong.Reply().constData();
 
     // The queued folder download's check refuses a key that is a file.
     EnterNewBucket("checks");

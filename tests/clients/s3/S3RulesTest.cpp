@@ -15,21 +15,25 @@ TEST(S3Rules, EndpointsComeFromTheAddressOrTheDefault) {
         const char* address;
         const char* host;
         bool https;
+        bool pathStyle; // an IP address or a port: no bucket name can go in front
     };
     const Case cases[] = {
-        {"", "s3.amazonaws.com", true},
-        {"ab", "s3.amazonaws.com", true},
-        {"  s3.example.org  ", "s3.example.org", true},
-        {"https://s3.example.org/", "s3.example.org", true},
-        {"http://127.0.0.1:4568", "127.0.0.1:4568", false},
-        {"HTTP://127.0.0.1:4568/bucket/key", "127.0.0.1:4568", false},
+        {"", "s3.amazonaws.com", true, false},
+        {"ab", "s3.amazonaws.com", true, false},
+        {"  s3.example.org  ", "s3.example.org", true, false},
+        {"https://s3.example.org/", "s3.example.org", true, false},
+        {"http://127.0.0.1:4568", "127.0.0.1:4568", false, true},
+        {"HTTP://127.0.0.1:4568/bucket/key", "127.0.0.1:4568", false, true},
+        {"10.1.2.3", "10.1.2.3", true, true},
+        {"https://minio.example.org:9000", "minio.example.org:9000", true, true},
+        {"http://[::1]:9000/", "[::1]:9000", false, true},
+        {"s3.eu-west-1.amazonaws.com", "s3.eu-west-1.amazonaws.com", true, false},
     };
-    S3Endpoint::SetPathStyleAddresses(false);
     for (const Case& c : cases) {
         const S3Endpoint endpoint = S3Endpoint::FromAddress(c.address);
         EXPECT_EQ(endpoint.host, c.host) << c.address;
         EXPECT_EQ(endpoint.https, c.https) << c.address;
-        EXPECT_FALSE(endpoint.pathStyle);
+        EXPECT_EQ(endpoint.pathStyle, c.pathStyle) << c.address;
     }
     // The default host is a setting too: a stand-in server replaces it, scheme and all.
     SetDefaultS3Host("http://127.0.0.1:9000");
@@ -37,9 +41,7 @@ TEST(S3Rules, EndpointsComeFromTheAddressOrTheDefault) {
     SetDefaultS3Host("");
     EXPECT_EQ(local.host, "127.0.0.1:9000");
     EXPECT_FALSE(local.https);
-    S3Endpoint::SetPathStyleAddresses(true);
-    EXPECT_TRUE(S3Endpoint::FromAddress("").pathStyle);
-    S3Endpoint::SetPathStyleAddresses(false);
+    EXPECT_TRUE(local.pathStyle);
 }
 
 TEST(S3Rules, PathsSplitIntoBucketAndKey) {
@@ -142,13 +144,30 @@ TEST(S3Rules, AListingPageKeepsOnlyItemsOfTheFolder) {
     page.Begin(S3ListingPage::Mode::Folder, "a/", &list, {100, 1 << 20, 100}, {});
     EXPECT_TRUE(page.AddObject("a/", 0, 0, nullptr)); // the folder's own object
     EXPECT_TRUE(page.AddObject("a/file", 1000, 7, "me"));
-    EXPECT_TRUE(page.AddObject("a/..", 0, 1, nullptr));           // would read as the parent
-    EXPECT_TRUE(page.AddObject("a/x/y", 0, 1, nullptr));          // no item of this folder
+    EXPECT_TRUE(page.AddObject("a/..", 0, 1, nullptr)); // would read as the parent
+    // Keys below a subfolder give the subfolder, once, whatever its name holds.
+    EXPECT_TRUE(page.AddObject("a/x \xc3\xbc&<y/", 0, 0, nullptr));
+    EXPECT_TRUE(page.AddObject("a/x \xc3\xbc&<y/1", 0, 1, nullptr));
+    EXPECT_TRUE(page.AddObject("a/x \xc3\xbc&<y/2/3", 0, 1, nullptr));
+    EXPECT_TRUE(page.AddObject("a/../4", 0, 1, nullptr));         // no folder of a name
     EXPECT_TRUE(page.AddObject("elsewhere/file", 0, 1, nullptr)); // outside the prefix
     EXPECT_TRUE(page.AddCommonPrefix("a/b/"));
     EXPECT_TRUE(page.AddCommonPrefix("a/../"));
-    EXPECT_EQ(NamesOf(list), (QByteArrayList{"file", "b/"}));
+    EXPECT_EQ(NamesOf(list), (QByteArrayList{"file", "x \xc3\xbc&<y/", "b/"}));
     EXPECT_EQ(page.Skipped(), 4);
+
+    // The next page starts past the keys of the folder a page ended in, and lists it no twice.
+    CFileInfoList paged;
+    page.Begin(S3ListingPage::Mode::Folder, "a/", &paged, {100, 1 << 20, 100}, {});
+    EXPECT_TRUE(page.AddObject("a/file", 0, 1, nullptr));
+    EXPECT_TRUE(page.AddObject("a/sub/1", 0, 1, nullptr));
+    page.NotePage(true, nullptr);
+    std::string marker;
+    ASSERT_TRUE(page.NextPage(&marker));
+    EXPECT_EQ(marker, "a/sub/\xf4\x8f\xbf\xbf");
+    EXPECT_TRUE(page.AddObject("a/sub/2", 0, 1, nullptr)); // a server that orders otherwise
+    EXPECT_TRUE(page.AddObject("a/zed", 0, 1, nullptr));
+    EXPECT_EQ(NamesOf(paged), (QByteArrayList{"file", "sub/", "zed"}));
     EXPECT_EQ(list.FindByName("file")->iSize, 7u);
 
     // Flat walks name entries by their whole keys, the folder's own object among them.

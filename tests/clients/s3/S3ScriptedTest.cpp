@@ -1,6 +1,5 @@
 // The S3 client against a server that answers as the test says: refusals no stand-in gives,
 // listings that would never end or that name keys of other folders, a request that hangs.
-#include "clients/s3/S3Endpoint.h"
 #include "engine/core/EngineHelpers.h"
 #include "engine/core/PrefsAccessors.h"
 #include "platform/SecretStore.h"
@@ -54,7 +53,6 @@ private:
 
 class S3ScriptedTest : public ::testing::Test {
 protected:
-    void SetUp() override { S3Endpoint::SetPathStyleAddresses(true); }
     void TearDown() override { InstallPrefsProvider(nullptr); }
 
     void Open(ScriptedS3Server& server) {
@@ -66,18 +64,24 @@ protected:
     S3Session iSession;
 };
 
-TEST_F(S3ScriptedTest, AccessDeniedIsReportedByItsStatusName) {
-    ScriptedS3Server server([](const ScriptedS3Server::Request&) {
-        return ScriptedS3Server::Response{403, ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")};
+TEST_F(S3ScriptedTest, AFailureIsReportedInTheServicesWordsAndLoggedByItsStatusName) {
+    std::atomic<bool> explained{true};
+    ScriptedS3Server server([&](const ScriptedS3Server::Request&) {
+        return ScriptedS3Server::Response{
+            403, explained ? ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied") : QByteArray()};
     });
     Open(server);
     EXPECT_EQ(iSession.List(), FtpReplyErr);
-    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+    EXPECT_EQ(iSession.Reply(), "Access Denied");
+    // The transcript has the status name beside the service's words.
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "LIST failed (ErrorAccessDenied)"));
-    // The service's own words go to the transcript beside it.
-    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "Access Denied"));
+    EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "ErrorAccessDenied: Access Denied"));
     EXPECT_EQ(iSession.Mkd("x"), FtpReplyErr);
-    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+    EXPECT_EQ(iSession.Reply(), "Access Denied");
+    // Without words of the service's, the status it gave is all there is to tell.
+    explained = false;
+    EXPECT_EQ(iSession.Mkd("y"), FtpReplyErr);
+    EXPECT_EQ(iSession.Reply(), "HttpErrorForbidden");
 }
 
 TEST_F(S3ScriptedTest, ListingsThatWouldNotEndAreRefused) {
@@ -155,16 +159,17 @@ TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
             deleted << request.Path();
             return ScriptedS3Server::Response{204, {}};
         }
-        if (request.method == "GET" && request.Query("delimiter").isNull())
+        if (request.method == "GET" && request.Query("prefix") == "f/sub/")
             return ScriptedS3Server::Response{
                 200, ListPage({"f/sub/", "f/sub/one", "other/secret", "f/subway/not-below", "f/sub/../../x"},
                               {}, false)};
         return ScriptedS3Server::Response{
-            200, ListPage({"f/a", "f/..", "other/b", "f/c/d"}, {"f/e/", "g/"}, false)};
+            200, ListPage({"f/a", "f/..", "other/b", "f/c/d", "f/../up/x"}, {"f/e/", "g/"}, false)};
     });
     Open(server);
     ASSERT_EQ(iSession.List(), 0);
-    EXPECT_EQ(iSession.Names(), (QByteArrayList{"../", "a", "e/"}));
+    // A key below a subfolder gives the subfolder; ".." is no folder of a name.
+    EXPECT_EQ(iSession.Names(), (QByteArrayList{"../", "a", "c/", "e/"}));
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "names passed over"));
 
     ASSERT_EQ(iSession.Delete({}, {"sub"}), 0);
@@ -212,7 +217,7 @@ TEST_F(S3ScriptedTest, RefusedFilesAndFoldersArePassedOverAndTheRestGoesUp) {
                                         {local.filePath(QStringLiteral("bad"))},
                                         {local.filePath(QStringLiteral("c.bin"))}});
     EXPECT_EQ(iSession.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get())), FtpReplyErr);
-    EXPECT_EQ(iSession.Reply(), "ErrorAccessDenied");
+    EXPECT_EQ(iSession.Reply(), "Access Denied");
     EXPECT_EQ(puts, (QByteArrayList{"/bkt/f/a.bin", "/bkt/f/dir/", "/bkt/f/dir/b.bin", "/bkt/f/bad/",
                                     "/bkt/f/c.bin"}));
     QStringList done;
