@@ -201,6 +201,18 @@ void NMain::Initialize() {
     iMTM->Init();
     ConnectStatusItem();
     // A transfer changed a server folder: every window lists the panes that show it again.
+    // The queue's questions that belong with a browser (a server's key met for the first time)
+    // go to the front browser window when their own is gone.
+    iMTM->SetBrowserWindowHook([this]() -> QWidget* {
+        QWidget* first = nullptr;
+        for (NDocument* document : iDocuments) {
+            QWidget* window = document->WC();
+            if (!window || !window->isVisible()) continue;
+            if (window->isActiveWindow()) return window;
+            if (!first) first = window;
+        }
+        return first;
+    });
     iMTM->SetRefreshHook([this](const CServerInfo& site, const QString& path, NMTMRow*) {
         for (NDocument* document : iDocuments)
             document->RefreshRemoteBrowsersForServer(site, path.toUtf8());

@@ -79,6 +79,8 @@ public:
     // downloaded for editing.
     using RefreshHook = std::function<void(const CServerInfo& site, const QString& path, NMTMRow* item)>;
     using EditHook = std::function<void(const QString& localPath, NMTMRow* row, const FileInfoClass& entry)>;
+    // The front browser window, or null when none is open.
+    using BrowserWindowHook = std::function<QWidget*()>;
 
     NMTM();
     ~NMTM() override;
@@ -292,6 +294,7 @@ public:
 
     void SetRefreshHook(RefreshHook hook) { iRefreshHook = std::move(hook); }
     void SetEditHook(EditHook hook) { iEditHook = std::move(hook); }
+    void SetBrowserWindowHook(BrowserWindowHook hook) { iBrowserWindowHook = std::move(hook); }
 
     // Stand-ins for a running queue, for the windows' and the quit's questions (tests).
     void SetMainStateForTesting(int state) { iMainStateOverride = state; }
@@ -333,6 +336,9 @@ private:
     void ShowFtpClientMessage(int code, const void* data, CPortComm* channel, int buttons, const RowPtr& row);
     void ShowQuestionNow(int code, const void* data, CPortComm* channel, int buttons, const RowPtr& row);
     QWidget* SheetParentFor(NMTMRow* row);
+    // The first contact with an SFTP server: the user trusts its key or the task stops.
+    void AskFirstContact(const QByteArray& data, NMTMRow* row, int buttons, CPortComm* channel);
+    QWidget* FirstContactWindow(NMTMRow* row) const;
     void IterateListingReady(const RowPtr& folder, std::vector<std::unique_ptr<CFileInfoList>> lists);
     bool ScheduleActive() const;
     void ArmSchedule();
@@ -424,4 +430,5 @@ private:
     QTimer iHideProgressTimer;
     RefreshHook iRefreshHook;
     EditHook iEditHook;
+    BrowserWindowHook iBrowserWindowHook;
 };

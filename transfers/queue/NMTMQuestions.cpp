@@ -18,6 +18,7 @@
 #include "transfers/queue/NQuestionOW.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <cstring>
@@ -63,6 +64,59 @@ QWidget* NMTM::SheetParentFor(NMTMRow* row) {
         if (pane->Browser() && pane->Browser()->window()) return pane->Browser()->window();
     Show(nullptr);
     return Window();
+}
+
+// Trusting a server is the user's decision and belongs with the browser the user works in, not
+// the transfer window: the row's own window, or else the front browser window.
+QWidget* NMTM::FirstContactWindow(NMTMRow* row) const {
+    if (NFileBrowser* pane = row ? row->iBrowser() : nullptr)
+        if (pane->Browser() && pane->Browser()->window() && pane->Browser()->window()->isVisible())
+            return pane->Browser()->window();
+    QWidget* front = iBrowserWindowHook ? iBrowserWindowHook() : nullptr;
+    return front && front->isVisible() ? front : nullptr;
+}
+
+void NMTM::AskFirstContact(const QByteArray& data, NMTMRow* row, int buttons, CPortComm* channel) {
+    const void* pointer = NFtpTask::QuestionData(data);
+    std::weak_ptr<NMTMRow> weak = Retained(row);
+    QPointer<NMTM> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, weak, pointer, channel, buttons] {
+            const RowPtr alive = weak.lock();
+            if (!self || !alive || !self->ChannelWaits(alive.get(), channel)) return;
+            QWidget* window = self->FirstContactWindow(alive.get());
+            const char* text = static_cast<const char*>(pointer);
+            if (!window || !text) {
+                // Nobody to ask: the task stops and the key is not taken on.
+                alive->AppendTrace(
+                    QByteArray(1, char(7)) +
+                    "The server's key is not known and no window can ask about it; stopped.\n");
+                channel->SetReply(kAnswerStop, 0, nullptr);
+                return;
+            }
+            // One question at a time on a window: the worker asks again shortly.
+            if (self->QuestionShownOn(window)) {
+                channel->SetReply(kAnswerAskAgain, 0, nullptr);
+                return;
+            }
+            const QString message = QString::fromUtf8(text, qsizetype(::strnlen(text, kMaxShownText)));
+            NQuestion* question = NQuestion::ShowSheet(
+                message, static_cast<uint32_t>(buttons ? buttons : kAnswerYes | kAnswerStop),
+                NQuestion::kIconCaution, window, [self, weak, channel](int answer) {
+                    const RowPtr asked = weak.lock();
+                    // Only a yes trusts the key; anything else stops.
+                    if (self && asked)
+                        self->FtpUserInterface(answer == kAnswerYes ? kAnswerYes : kAnswerStop, asked.get(),
+                                               channel, QString());
+                });
+            if (!question) {
+                channel->SetReply(kAnswerStop, 0, nullptr);
+                return;
+            }
+            Q_EMIT self->QuestionShown(question, alive.get());
+        },
+        Qt::QueuedConnection);
 }
 
 bool NMTM::ChannelWaits(NMTMRow* row, CPortComm* channel) const {

@@ -391,9 +391,11 @@ bool NMTM::FtpTask_WFRMessage(const QByteArray& data, NFtpTask* sender, int erro
     case FtpFileFound:
     case FtpSetInfo:
     case FtpFileIncompl:
-    case FtpSftpIntro:
     case FtpSavePxM:
         return answer(kAnswerYes);
+    case FtpSftpIntro:
+        AskFirstContact(data, row.get(), buttons, portComm);
+        return true;
     case FtpDirExistErr:
     case FtpFileExistErr: {
         if (row->State() == NMTMRow::kCancelling) return true; // the worker is being stopped
