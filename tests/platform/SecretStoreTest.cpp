@@ -340,19 +340,31 @@ TEST_F(SecretStoreTest, SecretsCrossTheBusEncrypted) {
     testutil::ChildProcess::Options options;
     options.output = true;
     ASSERT_TRUE(monitor.Start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")}, options));
-    // Its first line (the bus naming it) says it listens.
-    ASSERT_FALSE(monitor.ReadLine(std::chrono::seconds(10)).isEmpty());
-
     SecretStore store;
+    QByteArray captured;
+    // Reads what the monitor printed until a read of `account` went by: all before it is there.
+    const auto seen = [&](const QString& account) {
+        return testutil::WaitFor(
+            [&] {
+                (void)Answer([&](auto done) { store.Read(account, done); });
+                for (QByteArray line; !(line = monitor.ReadLine(std::chrono::milliseconds(200))).isEmpty();) {
+                    captured += line + '\n';
+                    if (line.contains(account.toUtf8())) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(20));
+    };
+    // The monitor listens once it shows a call.
+    ASSERT_TRUE(seen(QStringLiteral("probe-before")));
+
     const QString secret = QStringLiteral("never-on-the-bus-7f3a");
     ASSERT_TRUE(Answer([&](auto done) { store.Write(QStringLiteral("watched"), secret, done); })->Ok());
     const auto read = Answer([&](auto done) { store.Read(QStringLiteral("watched"), done); });
     ASSERT_TRUE(read && read->Ok());
     EXPECT_EQ(read->secret, secret);
+    ASSERT_TRUE(seen(QStringLiteral("probe-after")));
 
-    monitor.Signal(SIGTERM);
-    QByteArray captured;
-    monitor.Finish(std::chrono::seconds(5), &captured);
     // The capture holds the calls (so the check sees the traffic), but not the secret.
     ASSERT_TRUE(captured.contains("member=GetSecret")) << captured.right(2000).constData();
     EXPECT_FALSE(captured.contains(secret.toUtf8()));
