@@ -19,8 +19,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test of the normal build, then the engine's, the FTP client's and the platform layer's
-# tests again under AddressSanitizer and under ThreadSanitizer (the SFTP client's under
-# AddressSanitizer too). The AddressSanitizer stage also replays every fuzz target's corpus.
+# tests again under AddressSanitizer and under ThreadSanitizer (the SFTP client's, the browser
+# window's and the panes' under AddressSanitizer too). The AddressSanitizer stage also replays
+# every fuzz target's corpus.
 test: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -32,10 +33,12 @@ SANITIZED_TESTS = engine_tests ftp_tests platform_tests
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORLU_SANITIZE=address \
 	    -DMORLU_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS) webdav_tests sftp_tests s3_tests fuzz_replays
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZED_TESTS) webdav_tests sftp_tests s3_tests fuzz_replays \
+	    window_tests pane_tests
 	@./scripts/setup-test-peers.sh $(ASAN_BUILD)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|webdav|sftp|s3|fuzz'
+	    ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 \
+	    -L 'engine|ftp|platform|webdav|sftp|s3|fuzz|ui-window|ui-panes'
 
 # The preference accessors' thread tests (label tsan) run here only.
 test-tsan: deps

@@ -2,6 +2,8 @@
 
 #include "panes/NFileBrowser.h"
 
+#include <iterator>
+
 NFileBrowserModel::NFileBrowserModel(NFileBrowser* pane, QObject* parent)
     : QAbstractItemModel(parent), iPane(pane) {}
 
@@ -156,9 +158,10 @@ void NFileBrowserModel::Reload() {
     }
     changePersistentIndexList(old, now);
     Q_EMIT layoutChanged();
-    // The rows that left go one reload later: the view may still hold plain indexes of them
-    // until it has laid itself out again.
-    iKeepOld.swap(iKeep);
+    // The rows that left go once the view has laid itself out again: until then it may still
+    // hold plain indexes of them, also when reloads follow each other in one turn.
+    iKeepOld.insert(iKeepOld.end(), std::make_move_iterator(iKeep.begin()),
+                    std::make_move_iterator(iKeep.end()));
     iKeep.swap(keep);
 }
 

@@ -36,6 +36,8 @@ public:
     QModelIndex IndexForRow(const NFileBrowserRow* row, int column = 0) const;
     // The rows changed: the view lays them out again.
     void Reload();
+    // The view laid its rows out again: it holds no plain index of a row that left any more.
+    void ViewLaidOut() { iKeepOld.clear(); }
     // A row's cells changed.
     void RefreshRow(const NFileBrowserRow* row);
     void SetHeaderTitle(int column, const QString& title);
@@ -47,7 +49,8 @@ private:
     NFileBrowser* iPane;
     QString iTitles[6];
     mutable unsigned iStamp = 1;
-    // Every row the view may still point at stays alive until the next reload.
+    // Every row the view may still point at stays alive: the rows of the tree, and the rows
+    // that left it until the view has laid itself out again (several reloads may come first).
     mutable std::vector<NFileBrowserRow::Ptr> iKeep;
     std::vector<NFileBrowserRow::Ptr> iKeepOld;
 };

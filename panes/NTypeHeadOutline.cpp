@@ -219,6 +219,13 @@ void NTypeHeadOutline::CancelEditing() {
 void NTypeHeadOutline::EndOrphanedEditing() {
     // The rows changed under a scheduled rename: it does not start.
     iDelayedEditIndex = QPersistentModelIndex();
+    // A current row that left the list is let go of while it is still there to be let go of
+    // (the view's own record of it may outlive its reordering).
+    if (auto* rows = qobject_cast<NFileBrowserModel*>(model()); rows && selectionModel()) {
+        const QModelIndex current = selectionModel()->currentIndex();
+        if (current.isValid() && !rows->IndexForRow(rows->RowForIndex(current)).isValid())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
     if (state() != QAbstractItemView::EditingState) return;
     if (iEditor && iEditingIndex.isValid()) return;
     CancelEditing();
@@ -419,6 +426,12 @@ bool NTypeHeadOutline::edit(const QModelIndex& index, EditTrigger trigger, QEven
     if (auto* field = qobject_cast<QLineEdit*>(indexWidget(index)))
         NBrowserCell::SelectName(field, index.column());
     return true;
+}
+
+void NTypeHeadOutline::doItemsLayout() {
+    QTreeView::doItemsLayout();
+    // The rows that left the list may go now.
+    if (auto* rows = qobject_cast<NFileBrowserModel*>(model())) rows->ViewLaidOut();
 }
 
 std::vector<int> NTypeHeadOutline::IndexesToProcessForContextMenu() {
