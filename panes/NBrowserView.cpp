@@ -169,6 +169,14 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
             [this](int index) { iDocument->ChangeDirByCombo(iPane.get(), index); });
     connect(pane, &NFileBrowser::FolderChanged, this, &NBrowserView::UpdateChrome);
     connect(pane, &NFileBrowser::BusyChanged, this, [this] { UpdateChrome(); });
+    // The item count follows the rows however they change (a merge of a fresh listing, a change
+    // on disk).
+    if (QAbstractItemModel* model = iOutline->model()) {
+        connect(model, &QAbstractItemModel::layoutChanged, this, &NBrowserView::UpdatePlacard);
+        connect(model, &QAbstractItemModel::modelReset, this, &NBrowserView::UpdatePlacard);
+        connect(model, &QAbstractItemModel::rowsInserted, this, &NBrowserView::UpdatePlacard);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &NBrowserView::UpdatePlacard);
+    }
     connect(iNewStopBtn, &QToolButton::clicked, this, [this] { iDocument->StopBtnAction(iPane.get()); });
 
     // Header menu of the columns.
@@ -230,15 +238,21 @@ void NBrowserView::UpdateChrome() {
     iUp->setEnabled(!pane->Locked() && (pane->Type() == 2 ? !pane->iCurrentPathString().isNull()
                                                           : !pane->RemotePath().isEmpty() &&
                                                                 pane->RemotePath() != QLatin1String("/")));
+    UpdatePlacard();
+    iStatus2->setToolTip(pane->PlacardInfo2() && pane->ConnectInfo()
+                             ? QString::fromUtf8(pane->ConnectInfo()->iAddr.CStr())
+                             : QString());
+}
+
+void NBrowserView::UpdatePlacard() {
+    NFileBrowser* pane = iPane.get();
+    if (!pane) return;
     const int count = int(pane->Nodes().size());
     const int selected = iOutline->NumberOfSelectedRows();
     QString placard = Localization::Text(QStringLiteral(MLOC("PlacardItems"))).arg(count);
     if (selected > 0)
         placard = Localization::Text(QStringLiteral(MLOC("PlacardSelected"))).arg(selected).arg(count);
     iStatus2->setText(placard);
-    iStatus2->setToolTip(pane->PlacardInfo2() && pane->ConnectInfo()
-                             ? QString::fromUtf8(pane->ConnectInfo()->iAddr.CStr())
-                             : QString());
 }
 
 void NBrowserView::OutlineHeaderMenuAction(int tag) {

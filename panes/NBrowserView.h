@@ -63,6 +63,8 @@ public:
 
 private:
     void UpdateChrome();
+    // The status line's item count (and how many are selected).
+    void UpdatePlacard();
 
     QPointer<QObject> iTarget;
     int iSide = 1;

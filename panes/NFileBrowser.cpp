@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
@@ -136,6 +137,7 @@ void NFileBrowser::ReleaseTimersAndThreads() {
         iNoopTimer->deleteLater();
         iNoopTimer = nullptr;
     }
+    StopIdleWatch();
     iFtp.reset();
     iAsyncCommand = 0;
 }
@@ -160,6 +162,14 @@ void NFileBrowser::StopLocalCopier() {
     }
 }
 
+void NFileBrowser::StopIdleWatch() {
+    if (QSocketNotifier* watch = iIdleWatch) {
+        iIdleWatch = nullptr;
+        watch->setEnabled(false);
+        watch->deleteLater();
+    }
+}
+
 void NFileBrowser::ImportantUnregisters() {
     if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
     ReleaseTimersAndThreads();
@@ -174,11 +184,13 @@ void NFileBrowser::SetConnectInfo(const CServerInfo& record) {
 }
 
 void NFileBrowser::SetClient(CThreadPtr<CFtpClient> client) {
+    StopIdleWatch();
     if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
     iFtp = std::move(client);
 }
 
 CThreadPtr<CFtpClient> NFileBrowser::TakeClient() {
+    StopIdleWatch();
     if (iFtp) iFtp->SetCocoaHandler(nullptr, nullptr);
     return std::move(iFtp);
 }

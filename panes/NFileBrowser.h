@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -31,6 +32,7 @@ class QAbstractButton;
 class QComboBox;
 class NMainProgress;
 class NStatusForObject;
+class QSocketNotifier;
 class CTextConverter;
 class CFtpClient;
 class CLocalCounter;
@@ -108,6 +110,11 @@ public:
     // A log-in chain runs (from the log-in to the first change of folder).
     bool iLogin = false;
     bool iUseOfflineBrowsing = false;
+    // The running listing may answer from the offline cache; the remote folders listed from the
+    // server since the pane's connection was made (a cached listing of any other folder may be
+    // older than the session).
+    bool iListingMayBeCached = false;
+    QSet<QString> iServerListedFolders;
     bool iListOfflineOptimize = false;
     bool iCwdOnLink = false;
     bool iStopAfterCwd = false;
@@ -129,6 +136,11 @@ public:
     void RestoreSelectRemoteOn();
     // The keep-alive timer between commands.
     QPointer<QTimer> iNoopTimer;
+    // Between commands: the watch on the client's idle control connection (the server may end
+    // the session), and the keep-alives it started since the last other command.
+    QPointer<QSocketNotifier> iIdleWatch;
+    int iIdleProbes = 0;
+    void StopIdleWatch();
     // The pane's part of the minimised window's title, its percent, a put-aside transfer icon.
     QString pMiniTitle;
     int pProgress = 0;

@@ -72,12 +72,11 @@ QString NFileBrowser::GetDriveLetterFromRemotePath() const {
 }
 
 void NFileBrowser::StoreSelectRemoteOn() {
-    const QList<int> rows =
-        iBrowser2 ? QList<int>(iBrowser2->SelectedRowIndexes().begin(), iBrowser2->SelectedRowIndexes().end())
-                  : QList<int>();
     iStoredSelectRemoteOn.clear();
-    if (!rows.isEmpty())
-        if (Row* row = iBrowser2->ItemAtRow(rows.first())) iStoredSelectRemoteOn = row->iName;
+    if (!iBrowser2) return;
+    const std::vector<int> rows = iBrowser2->SelectedRowIndexes();
+    if (!rows.empty())
+        if (Row* row = iBrowser2->ItemAtRow(rows.front())) iStoredSelectRemoteOn = row->iName;
 }
 
 void NFileBrowser::RestoreSelectRemoteOn() {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // One inotify instance for the whole program: the system allows a user few instances, shared
@@ -21,8 +22,9 @@ public:
         return *hub;
     }
 
-    // The watch descriptor, or -1 with errno set.
-    int Add(FileWatcher* watcher, const QString& path) {
+    // The watch descriptor, or -1 with errno set. A guard watch of a folder only tells the
+    // watcher whose first folder lies in it that this folder was deleted.
+    int Add(FileWatcher* watcher, const QString& path, bool guard = false) {
         if (iLimit >= 0 && iWatches.size() >= iLimit) {
             errno = ENOSPC;
             return -1;
@@ -30,28 +32,29 @@ public:
         if (iFd < 0) Open();
         if (iFd < 0) return -1;
         const QByteArray native = QFile::encodeName(path);
-        const int wd = inotify_add_watch(iFd, native.constData(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                             IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                             IN_ONLYDIR | IN_MASK_ADD);
+        const uint32_t mask = guard ? IN_DELETE | IN_ONLYDIR | IN_MASK_ADD
+                                    : IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                          IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                          IN_ONLYDIR | IN_MASK_ADD;
+        const int wd = inotify_add_watch(iFd, native.constData(), mask);
         if (wd < 0) return -1;
         Watch& watch = iWatches[wd];
         watch.path = path;
-        watch.users.push_back(watcher);
+        (guard ? watch.guards : watch.users).push_back(watcher);
         return wd;
     }
 
-    void Remove(FileWatcher* watcher, const QString& path) {
+    void Remove(FileWatcher* watcher, const QString& path, bool guard = false) {
         for (auto it = iWatches.begin(); it != iWatches.end(); ++it) {
             if (it->path != path) continue;
-            auto& users = it->users;
-            for (auto u = users.begin(); u != users.end(); ++u) {
+            auto& list = guard ? it->guards : it->users;
+            for (auto u = list.begin(); u != list.end(); ++u) {
                 if (*u == watcher) {
-                    users.erase(u);
+                    list.erase(u);
                     break;
                 }
             }
-            if (users.empty()) {
+            if (it->users.empty() && it->guards.empty()) {
                 if (iFd >= 0) inotify_rm_watch(iFd, it.key());
                 iWatches.erase(it);
             }
@@ -66,6 +69,7 @@ private:
     struct Watch {
         QString path;
         std::vector<FileWatcher*> users;
+        std::vector<FileWatcher*> guards;
     };
 
     void Open() {
@@ -112,6 +116,14 @@ private:
         if (event.mask & IN_ATTRIB) flags |= FileWatcher::kItemMetaChanged;
         const bool self = (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
         const QString path = it->path;
+        // A first folder deleted: the watcher's own descriptor of it holds back the folder's
+        // IN_DELETE_SELF until it lets go, so the folder above tells.
+        std::vector<QPointer<FileWatcher>> guards;
+        if ((event.mask & IN_DELETE) && (event.mask & IN_ISDIR) && event.len > 0) {
+            const QString name = QFile::decodeName(QByteArray(event.name));
+            for (FileWatcher* w : it->guards)
+                if (w->iGuardName == name) guards.emplace_back(w);
+        }
         // A watcher told of a change may stop watching or go away meanwhile.
         std::vector<QPointer<FileWatcher>> users(it->users.begin(), it->users.end());
         if (event.mask & IN_IGNORED) {
@@ -126,6 +138,8 @@ private:
                 w->Deliver(path, flags);
             }
         }
+        for (const QPointer<FileWatcher>& w : guards)
+            if (w && !w->iRoot.isEmpty()) w->Deliver(w->iRoot, FileWatcher::kRootChanged);
     }
 
     int iFd = -1;
@@ -135,6 +149,16 @@ private:
 };
 
 namespace {
+
+// The folder a path lies in and the path's last name; both "" for the root.
+std::pair<QString, QString> SplitLast(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || trimmed == QLatin1String("/")) return {};
+    return {slash == 0 ? QStringLiteral("/") : trimmed.left(slash), trimmed.mid(slash + 1)};
+}
 
 QString ReasonFor(int error) {
     switch (error) {
@@ -183,6 +207,12 @@ bool FileWatcher::StartWatchingPath(const QString& path) {
     if (path.isEmpty() || !AddWatch(path)) return false;
     iRoot = path;
     iRootFd = open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+    // The folder above tells when this one is deleted (not having it only costs that notice).
+    const auto [parent, name] = SplitLast(path);
+    if (!parent.isEmpty() && FileWatcherHub::Shared().Add(this, parent, true) >= 0) {
+        iGuard = parent;
+        iGuardName = name;
+    }
     return true;
 }
 
@@ -211,6 +241,9 @@ void FileWatcher::StopWatchingPaths() {
     iOthers.clear();
     if (!iRoot.isEmpty()) RemoveWatch(iRoot);
     iRoot.clear();
+    if (!iGuard.isEmpty()) FileWatcherHub::Shared().Remove(this, iGuard, true);
+    iGuard.clear();
+    iGuardName.clear();
     if (iRootFd >= 0) close(iRootFd);
     iRootFd = -1;
 }

@@ -65,6 +65,9 @@ private:
 
     QString iRoot;
     int iRootFd = -1; // O_PATH descriptor of the first folder, to follow it when it moves
+    // The folder above the first one, watched for the first one's deletion, and its name there.
+    QString iGuard;
+    QString iGuardName;
     QStringList iOthers;
     QString iLastError;
     QString iLastFailedPath;

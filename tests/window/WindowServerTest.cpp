@@ -17,25 +17,13 @@
 
 using testpeers::ScriptedFtpServer;
 using testpeers::VsftpdServer;
+using windowtest::ScriptLogIn;
 using windowtest::WindowTest;
 
 namespace {
 
 const QByteArray kListing = "-rw-r--r-- 1 joe joe 5 Jan 01 2024 one.txt\r\n"
                             "drwxr-xr-x 2 joe joe 4096 Jan 01 2024 sub\r\n";
-
-void ScriptLogIn(ScriptedFtpServer& server) {
-    server.On("USER joe").Reply("331 Password required.");
-    server.On("PASS secret").Reply("230 Logged in.");
-    server.On("SYST").Reply("215 UNIX Type: L8");
-    server.On("PWD").Reply("257 \"/\" is current.");
-    server.On("CWD /").Reply("250 Changed.");
-    server.On("TYPE A").Reply("200 ok");
-    server.On("TYPE I").Reply("200 ok");
-    server.On("FEAT").Reply("211 no features");
-    server.On("QUIT").Reply("221 Goodbye.");
-    server.On("PASV").Passive();
-}
 
 QString Address(const ScriptedFtpServer& server) {
     return QStringLiteral("127.0.0.1:%1").arg(server.Port());
@@ -59,10 +47,13 @@ TEST_F(WindowServerTest, AServerThatClosesTheConnectionLeadsToAReconnectionIntoT
     ASSERT_TRUE(WaitRemote(Right(), "/", {"sub", "one.txt"}));
     EXPECT_EQ(server.Connections(), 1);
 
-    // A refresh meets the closed connection: no question, the pane connects again at once.
+    // A refresh meets the closed connection: no question, the pane connects again at once, and
+    // the row selected before is selected after.
     Focus(Right());
+    ClickRow(Right(), "one.txt");
     ASSERT_TRUE(Command("Refresh:"));
     ASSERT_TRUE(WaitRemote(Right(), "/", {"sub", "one.txt", "two.txt"}));
+    EXPECT_EQ(SelectedNames(Right()), QStringList{"one.txt"});
     EXPECT_EQ(server.Connections(), 2);
     EXPECT_EQ(Right()->Type(), 1);
     // No sheet was raised on the window.

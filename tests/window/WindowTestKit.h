@@ -11,6 +11,7 @@
 #include "panes/NTypeHeadOutline.h"
 #include "platform/Localization.h"
 #include "tests/app/AppTestKit.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/interface/UiTestKit.h"
 #include "transfers/NMTM.h"
 #include "window/chrome/WndController.h"
@@ -26,6 +27,20 @@
 #include <vector>
 
 namespace windowtest {
+
+// A scripted server's log-in of "joe" with "secret" into "/", as a Unix server without features.
+inline void ScriptLogIn(testpeers::ScriptedFtpServer& server) {
+    server.On("USER joe").Reply("331 Password required.");
+    server.On("PASS secret").Reply("230 Logged in.");
+    server.On("SYST").Reply("215 UNIX Type: L8");
+    server.On("PWD").Reply("257 \"/\" is current.");
+    server.On("CWD /").Reply("250 Changed.");
+    server.On("TYPE A").Reply("200 ok");
+    server.On("TYPE I").Reply("200 ok");
+    server.On("FEAT").Reply("211 no features");
+    server.On("QUIT").Reply("221 Goodbye.");
+    server.On("PASV").Passive();
+}
 
 class WindowTest : public AppTest {
 protected:
@@ -45,6 +60,9 @@ protected:
     void TearDown() override {
         if (iDocument) iDocument->iCommandFinished = nullptr;
         AppTest::TearDown();
+        // A sheet lets go of itself half a second after it ended (also when its window went):
+        // the test ends after that, so that nothing it made is left behind.
+        testutil::ProcessEventsFor(std::chrono::milliseconds(600));
     }
 
     NFileBrowser* Left() const { return iDocument->LeftBrowser(); }

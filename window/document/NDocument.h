@@ -164,6 +164,12 @@ public:
     void SetProgressForCopy(bool flag, NFileBrowser* pane);
     void ShowProgress(NFileBrowser* pane);
     void NoopTimer(NFileBrowser* pane);
+    // Between commands the pane watches its idle control connection: when the server ends the
+    // session (end of file, or a closing reply that a keep-alive reads) the pane shows the
+    // disconnected state at once instead of claiming a connection.
+    void WatchIdleConnection(NFileBrowser* pane);
+    void IdleConnectionStirred(NFileBrowser* pane, int socket);
+    void SessionEndedByServer(NFileBrowser* pane);
     static QString ConvertTimeLeft(uint32_t seconds) { return NTransferTexts::ConvertTimeLeft(seconds); }
     static QString ConvertTransRate(uint32_t bytesPerSecond) {
         return NTransferTexts::ConvertTransRate(bytesPerSecond);
@@ -350,6 +356,7 @@ private:
     void ShowOverwriteSheet(NFileBrowser* owner, const QString& key, const QStringList& question, int buttons,
                             bool folder, const SheetContext& context);
     void ArmKeepAlive(NFileBrowser* pane, bool followUp, int command);
+    void ListFromServerOnFirstVisit(NFileBrowser* pane, bool* followUp);
     void ErrorAlert(NFileBrowser* pane, int command);
     void AfterChangeOfFolder(NFileBrowser* pane, int command, bool success, bool* followUp);
     void ListingAfterChange(NFileBrowser* pane, bool* followUp);

@@ -146,6 +146,15 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         return;
     }
     if ((error == FtpClosedErr && command != 0 && command != 1 && command != 3) || IsLostConnection(error)) {
+        // A keep-alive of an idle pane found the session ended: nothing waits to be repeated,
+        // and the pane shows that it is not connected rather than connecting again unasked.
+        if (command == YNMR_CMD_NOOP &&
+            (client->GetStoredCommand() == 0 || client->GetStoredCommand() == YNMR_CMD_NOOP)) {
+            pane->Unlock();
+            SessionEndedByServer(pane);
+            finished();
+            return;
+        }
         SheetContext context;
         context.owner = pane;
         context.command = command;
@@ -283,6 +292,8 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
             } else {
                 UpdateControlItems(pane);
             }
+            // With a PWD still to come the folder is known after it.
+            if (!followUp) ListFromServerOnFirstVisit(pane, &followUp);
         }
         break;
     case YNMR_CMD_LISTDIR:
@@ -314,6 +325,7 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         CancelShowProgress(pane);
         FinishPwdCommand(pane, error);
         UpdateControlItems(pane);
+        if (pane->iListingMayBeCached) ListFromServerOnFirstVisit(pane, &followUp);
         break;
     case YNMR_CMD_GET:
     case YNMR_CMD_PUT:
@@ -422,7 +434,22 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
         break;
     }
     ArmKeepAlive(pane, followUp || pane->iAsyncCommand != 0, command);
+    if (!followUp && pane->iAsyncCommand == 0) WatchIdleConnection(pane);
     finished();
+}
+
+// The rows of a cached listing show at once; on the first visit of the folder in this session
+// the server's listing follows and is merged in (the cache may hold an older session's view).
+void NDocument::ListFromServerOnFirstVisit(NFileBrowser* pane, bool* followUp) {
+    const bool mayBeCached = pane->iListingMayBeCached;
+    pane->iListingMayBeCached = false;
+    const QString folder = pane->RemotePath();
+    if (folder.isEmpty() || pane->Type() != 1) return;
+    const bool fresh = pane->iServerListedFolders.contains(folder);
+    pane->iServerListedFolders.insert(folder);
+    if (!mayBeCached || fresh || *followUp) return;
+    RefreshBrowser(pane);
+    *followUp = pane->iAsyncCommand != 0;
 }
 
 void NDocument::ArmKeepAlive(NFileBrowser* pane, bool followUp, int command) {
@@ -710,6 +737,7 @@ void NDocument::SetDisconnectedState(NFileBrowser* pane) {
     pane->SetStatusText(QString());
     pane->SetChangeDirAfterLogin(QString());
     if (pane->Type() == 2) return;
+    pane->StopIdleWatch();
     if (CFtpClient* client = pane->Client()) {
         // A worker ends the connection; nothing here waits for it to be closed.
         client->Disconnect(true);

@@ -19,8 +19,11 @@
 #include "window/document/NDocument.h"
 
 #include <QComboBox>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
@@ -119,6 +122,7 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
     if (client) {
         // Ends what the client still has open; a worker does it, so the connect below waits
         // behind it instead of here.
+        pane->StopIdleWatch();
         client->Disconnect(true);
         client->iPassive = site ? site->iPassive : true;
         client->iPercentDecode = site && site->iPercent;
@@ -272,6 +276,7 @@ bool NDocument::BeginAsyncCommand(ECommands command, const CommandParameter& par
             return false;
         }
         pane->iAsyncCommand = command;
+        if (command == YNMR_CMD_LIST) pane->iListingMayBeCached = parameter.String(0) == XString("O");
         if ((command == YNMR_CMD_CWD || command == YNMR_CMD_CDUP) && iSynchroBrowsingLocked)
             client->iSynchroSteps = 1;
     }
@@ -287,6 +292,9 @@ void NDocument::SetStatusKey(NFileBrowser* pane, const char* key) {
 
 void NDocument::BeginCommand(int command, NFileBrowser* pane) {
     if (!pane) return;
+    // A worker holds the connection now.
+    pane->StopIdleWatch();
+    if (command != YNMR_CMD_NOOP) pane->iIdleProbes = 0;
     if (command != YNMR_CMD_NOOP && pane->iNoopTimer) {
         pane->iNoopTimer->stop();
         pane->iNoopTimer->deleteLater();
@@ -314,6 +322,8 @@ void NDocument::BeginCommand(int command, NFileBrowser* pane) {
     switch (command) {
     case YNMR_CMD_CONNECT:
     case YNMR_CMD_RECONNECT:
+        // A new session: every folder's cached listing may be older than it.
+        pane->iServerListedFolders.clear();
         pane->iConnecting = true;
         if (NTabs* tabs = pane->iTabs; tabs && site)
             tabs->SetTitleForTabWithBrowser(pane, site->iShortName.IsEmpty() ? site->iName.Value()
@@ -638,5 +648,66 @@ void NDocument::NoopTimer(NFileBrowser* pane) {
     if (iWindowIsClosing_ || !pane || !pane->ConnectInfo() || !pane->Client()) return;
     const int protocol = pane->ConnectInfo()->iProtocol;
     if (protocol == 0 || protocol == 1 || protocol == 2) BeginAsyncCommand(YNMR_CMD_NOOP, {}, pane);
+}
+
+// ===== The idle control connection =====================================================================
+
+namespace {
+
+// Keep-alives the watch may start in a row for text the server sent unasked; after that it waits
+// for the next command (a server that keeps talking is not answered with a stream of NOOPs).
+constexpr int kIdleProbeLimit = 2;
+
+bool KeepsAControlConnection(const CServerInfo* site) {
+    return site && (site->iProtocol == 0 || site->iProtocol == 1 || site->iProtocol == 2);
+}
+
+} // namespace
+
+void NDocument::WatchIdleConnection(NFileBrowser* pane) {
+    if (!pane) return;
+    pane->StopIdleWatch();
+    CFtpClient* client = pane->Client();
+    // No worker holds the client now: its socket is the owner's to look at.
+    if (iWindowIsClosing_ || pane->Type() != 1 || pane->iAsyncCommand != 0 || !client ||
+        !KeepsAControlConnection(pane->ConnectInfo()) || !client->iConnected.Get() || client->WorkerActive())
+        return;
+    const int socket = client->iControlSocket;
+    if (socket < 0) return;
+    auto* watch = new QSocketNotifier(socket, QSocketNotifier::Read, pane);
+    QPointer<NFileBrowser> target(pane);
+    connect(watch, &QSocketNotifier::activated, this, [this, target, socket] {
+        if (target) IdleConnectionStirred(target, socket);
+    });
+    pane->iIdleWatch = watch;
+}
+
+void NDocument::IdleConnectionStirred(NFileBrowser* pane, int socket) {
+    pane->StopIdleWatch();
+    CFtpClient* client = pane->Client();
+    if (iWindowIsClosing_ || !pane->iHandlerActive_() || pane->Type() != 1 || pane->iAsyncCommand != 0 ||
+        !client || client->WorkerActive() || client->iControlSocket != socket || !client->iConnected.Get())
+        return;
+    char byte = 0;
+    const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        WatchIdleConnection(pane);
+        return;
+    }
+    if (got <= 0) {
+        // End of file or a reset: the server ended the session.
+        SessionEndedByServer(pane);
+        return;
+    }
+    // Text the server sent unasked ("421 Timeout." before it closes): an FTP keep-alive reads it
+    // and ends as the server's text says. SSH traffic is read with the next command.
+    if (pane->ConnectInfo()->iProtocol == 1 || pane->iIdleProbes >= kIdleProbeLimit) return;
+    ++pane->iIdleProbes;
+    BeginAsyncCommand(YNMR_CMD_NOOP, {}, pane);
+}
+
+void NDocument::SessionEndedByServer(NFileBrowser* pane) {
+    SetDisconnectedState(pane);
+    SetStatusKey(pane, MLOC("StatNOTCONN"));
 }
 
