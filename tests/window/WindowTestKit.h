@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <vector>
 
@@ -273,8 +274,9 @@ protected:
         int command;
         int error;
     };
-    WndController* iWindow = nullptr;
-    NDocument* iDocument = nullptr;
+    // Guarded: a test may quit the application (and so close the window) before it ends.
+    QPointer<WndController> iWindow;
+    QPointer<NDocument> iDocument;
     std::vector<Ended> iFinished;
     NMTMRow* iSeenRequest = nullptr;
 };
