@@ -77,7 +77,7 @@ protected:
 
     void Connect(const ServerHarness& server, Peer peer = Peer::Ftp) {
         OpenWindow();
-        iLocalRows = Shown(Right());
+        iLocalFolder = Right()->iCurrentPathString();
         const int protocol = peer == Peer::Sftp ? 1 : peer == Peer::FtpTls ? 2 : 0;
         ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(server.Port()), server.User(),
                                  server.Password(), protocol));
@@ -105,7 +105,13 @@ protected:
 
     // The pane shows the disconnected state: its local folder again, and no claim of a connection.
     void ExpectEnded(NFileBrowser* pane) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->Type() == 2 && Shown(pane) == iLocalRows; }, 10000))
+        // (The folder's rows are whatever is there now: other programs may write into it.)
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return pane->Type() == 2 && pane->iCurrentPathString() == iLocalFolder && !Shown(pane).isEmpty() &&
+                       !Shown(pane).contains("b.txt");
+            },
+            10000))
             << "type " << pane->Type() << " status " << StatusShown(pane).toStdString();
         const QString connected = Localization::Text("StatCON0");
         EXPECT_NE(StatusShown(pane), connected);
@@ -117,7 +123,7 @@ protected:
         EXPECT_FALSE(MenuItem("DisconnectFtp:")->isEnabled());
     }
 
-    QStringList iLocalRows;
+    QString iLocalFolder;
 };
 
 TEST_F(SessionEndTest, ASessionTheServerEndedShowsAsEndedWithoutAnyClick) {
@@ -151,8 +157,9 @@ TEST_F(SessionEndTest, ASessionTheServerEndedShowsAsEndedWithoutAnyClick) {
         ExpectEnded(Right());
         if (HasFatalFailure()) return;
         // The pane is a local pane again: keys and commands work on its folder.
-        ClickRow(Right(), iLocalRows.value(0));
-        EXPECT_EQ(SelectedNames(Right()), QStringList{iLocalRows.value(0)});
+        const QString first = Shown(Right()).value(0);
+        ClickRow(Right(), first);
+        EXPECT_EQ(SelectedNames(Right()), QStringList{first});
         delete NMain::Shared();
         iDocument = nullptr;
         iWindow = nullptr;
@@ -172,7 +179,7 @@ TEST_F(SessionEndTest, AKeepAliveThatMeetsAClosedConnectionShowsThePaneAsEnded) 
     server.On("NOOP").Reply("421 Timeout.").Close();
     ASSERT_TRUE(server.Start());
     OpenWindow();
-    iLocalRows = Shown(Right());
+    iLocalFolder = Right()->iCurrentPathString();
     ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(server.Port()), "joe", "secret"));
     ASSERT_TRUE(WaitRemote(Right(), "/", {"a.txt", "b.txt", "c.txt"}));
     // The site keeps its connection alive every second (the site's setting); the next command's
