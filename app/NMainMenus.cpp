@@ -75,18 +75,23 @@ const Key kKeys[] = {
     {"Ctrl+Shift+B", "ShowAddrBook:", 2},
     {"F1", "ShowManual:", 1},
     // Edit > Cut, Copy and Paste, and the pane's context menu from the keyboard.
-    {"Ctrl+X", nullptr, 0},
-    {"Ctrl+C", nullptr, 0},
-    {"Ctrl+V", nullptr, 0},
-    {"Menu", nullptr, 0},
-    {"Shift+F10", nullptr, 0},
+    {"Ctrl+X", "cut:", 5},
+    {"Ctrl+C", "copy:", 6},
+    {"Ctrl+V", "paste:", 7},
+    {"Menu", "ShowContextMenu:", 1},
+    {"Shift+F10", "ShowContextMenu:", 1},
 };
 
-QKeySequence KeyFor(const QString& action, int tag) {
+QList<QKeySequence> KeysFor(const QString& action, int tag) {
+    QList<QKeySequence> keys;
     for (const Key& key : kKeys)
         if (key.action && action == QLatin1String(key.action) && tag == key.tag)
-            return QKeySequence(QString::fromLatin1(key.sequence), QKeySequence::PortableText);
-    return {};
+            keys << QKeySequence(QString::fromLatin1(key.sequence), QKeySequence::PortableText);
+    return keys;
+}
+
+QKeySequence KeyFor(const QString& action, int tag) {
+    return KeysFor(action, tag).value(0);
 }
 
 struct Menu {
@@ -159,7 +164,11 @@ const std::vector<Menu>& MainMenu() {
           {15, MLOC("MenuCloseWindow"), "performClose:"}}},
         {1,
          MLOC("MenuEdit"),
-         {{1, MLOC("MenuSelectAll"), "selectAll:"},
+         {{5, MLOC("MenuCut"), "cut:"},
+          {6, MLOC("MenuCopy"), "copy:"},
+          {7, MLOC("MenuPaste"), "paste:"},
+          {0, nullptr, nullptr},
+          {1, MLOC("MenuSelectAll"), "selectAll:"},
           {1, MLOC("MenuSelectPattern"), "SelectItems:"},
           {2, MLOC("MenuDeselectPattern"), "SelectItems:"},
           {3, MLOC("MenuSelectFiles"), "SelectItems:"},
@@ -331,6 +340,18 @@ void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
             if (window && window->Document()) window->Document()->UpdateTraceState(menu);
         });
     }
+    // The pane's context menu from the keyboard: a command of the window without a menu item.
+    if (controller) {
+        auto* context = new QAction(Localization::Text(QStringLiteral(MLOC("MenuContext"))), controller);
+        context->setObjectName(QStringLiteral("ShowContextMenu"));
+        context->setProperty("action", QStringLiteral("ShowContextMenu:"));
+        NAppHelpUi::SetTag(context, 1);
+        context->setShortcuts(KeysFor(QStringLiteral("ShowContextMenu:"), 1));
+        controller->addAction(context);
+        connect(context, &QAction::triggered, this, [this, context, window] {
+            if (window && validateMenuItem(context)) window->PerformCommand(context);
+        });
+    }
     CorrectMenuAppName(bar);
     IconsForMenu(bar);
 }
@@ -346,6 +367,9 @@ bool NMain::validateMenuItem(QAction* item) {
         if (!wc) continue;
         for (QAction* top : wc->menuBar()->actions())
             if (top->menu() && top->menu()->actions().contains(item)) return doc->validateMenuItem(item);
+        // The window's own commands: its pane context menu and its keys without a menu item.
+        if ((wc->CtxMenu() && wc->CtxMenu()->actions().contains(item)) || wc->actions().contains(item))
+            return doc->validateMenuItem(item);
     }
     return false;
 }

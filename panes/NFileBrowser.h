@@ -44,6 +44,7 @@ class NBrowserView;
 class NCounterItem;
 class NTabs;
 class QLabel;
+class QMimeData;
 class QTimer;
 struct NBackFwdObject;
 
@@ -363,6 +364,38 @@ public:
     int iColorTags = 0;
     void SetDragging(bool dragging) { iDragInProgress = dragging; }
 
+    // --- Drag and drop, cut, copy and paste ---------------------------------------------------------------
+    // Private clipboard and drag types; files travel as text/uri-list (and, on the clipboard, as
+    // the file managers' copied-files type, whose first line says "copy" or "cut").
+    static constexpr char kMimePromiseDragging[] = "application/x-morlu-promise-dragging";
+    static constexpr char kMimePromiseDrag[] = "application/x-morlu-promise-drag";
+    static constexpr char kMimeLocalDrag[] = "application/x-morlu-local-drag";
+    static constexpr char kMimeCopiedFiles[] = "x-special/gnome-copied-files";
+    // What the rows carry out of the pane (null: nothing, the pane refuses). Remote rows become
+    // the pane's promise (this process alone can take them); local rows their paths. The
+    // clipboard form marks its data "copy" (Cut turns it into "cut").
+    QMimeData* WriteItems(const std::vector<Row*>& rows, bool clipboard);
+    // Whether and how the data may be dropped on the row (null: the pane's folder); `target`
+    // receives the folder row the drop goes to (null for the pane's folder).
+    Qt::DropAction ValidateDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, Row** target);
+    // Runs the drop (or a paste: `paste`); false when nothing was started.
+    bool AcceptDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, bool paste);
+    // The operations the pane's rows offer to a drop target.
+    Qt::DropActions DraggingSourceOperationMask() const;
+    // The pane whose rows a drag or paste promises now, and the pane of the remote rows on
+    // the clipboard (null when none).
+    static NFileBrowser* PromiseDragSource();
+    static NFileBrowser* CopyPasteSource();
+    void PromisedDragHasFinished();
+    // The rows of the promise: detached copies, each with its own entry.
+    const Row::Array& PromisedNodes() const { return iPromisedNodes; }
+    // Edit > Cut, Copy and Paste on the pane's chosen rows (the context menu's clicked rows).
+    bool CutItems();
+    bool CopyItems(bool contextMenu);
+    bool PasteItems();
+    // Whether the clipboard holds something this pane can take.
+    bool CanPaste() const;
+
     // --- Watching and history ---------------------------------------------------------------------------
     void PathWatcherEventOccurred(const QString& path, uint32_t flags);
     Row* RowForPath(const QString& path);
@@ -465,6 +498,11 @@ private:
     QString iWatchProblem;
     CThreadPtr<CLocalCounter> iLocalCounter;
     CThreadPtr<NLocalCopier> iLocalCopier;
+    // The promised rows and the entries they own.
+    Row::Array iPromisedNodes;
+    std::vector<std::unique_ptr<FileInfoClass>> iPromisedEntries;
+    bool iCut = false;
+    void SetPromise(const std::vector<Row*>& rows);
     CThreadPtr<CLocalLister> iLister;
     std::vector<std::unique_ptr<NCounterItem>> iCounterList;
     QTimer* iCounterTimer = nullptr;

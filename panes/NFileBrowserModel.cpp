@@ -97,7 +97,7 @@ bool NFileBrowserModel::setData(const QModelIndex& index, const QVariant& value,
 
 Qt::ItemFlags NFileBrowserModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
     const int columnId = index.column() + 1;
     if ((columnId == 1 || columnId == 6) && iPane && iPane->ShouldEdit(RowForIndex(index), columnId))
         flags |= Qt::ItemIsEditable;

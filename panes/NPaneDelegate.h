@@ -8,12 +8,31 @@
 #include "engine/ftp/CommandParameter.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 class FileInfoClass;
 class NFileBrowser;
 class NFileBrowserRow;
+
+// What a drop or a paste onto a pane hands to the window: the items, where they go and how.
+struct NDropRequest {
+    enum Kind { kLocalToLocal, kLocalToRemote, kRemoteToLocal, kRemoteToRemote };
+    Kind kind = kLocalToLocal;
+    QStringList paths;              // local items
+    QList<NFileBrowserRow*> rows;   // remote items of `source`
+    NFileBrowser* source = nullptr; // the pane the remote items come from
+    NFileBrowserRow* row = nullptr; // the folder row dropped on, or null (the pane's folder)
+    QString folder;                 // a local destination folder
+    QString srcDir;                 // the remote folder of the items when the source moved on
+    // Local to local: 0 copy, 2 move, 1 the keys decide. Else: move (download and delete,
+    // relay and delete, or a move inside one server).
+    int moveFlag = 0;
+    bool cut = false;
+    Qt::KeyboardModifiers keys = Qt::NoModifier;
+};
 
 class NPaneDelegate {
 public:
@@ -44,4 +63,11 @@ public:
     virtual void CalcDirSize(NFileBrowser* pane) = 0;
     // The pane goes away.
     virtual void NFileBrowserDeallocated(NFileBrowser* pane) = 0;
+    // Items dropped or pasted onto the pane: the window starts their copy, move, upload,
+    // download or relay; false when nothing was started (a pane without a window takes none).
+    virtual bool HandDrop(NFileBrowser* target, const NDropRequest& request) {
+        (void)target;
+        (void)request;
+        return false;
+    }
 };

@@ -4,7 +4,12 @@
 #include "panes/NFileBrowser.h"
 #include "panes/NFileBrowserModel.h"
 
+#include "panes/NDragSeam.h"
+
 #include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +38,10 @@ NTypeHeadOutline::NTypeHeadOutline(QWidget* parent) : QTreeView(parent) {
     setExpandsOnDoubleClick(false);
     setIndentation(14);
     setFrameShape(QFrame::NoFrame);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setSectionsMovable(true);
@@ -458,6 +467,56 @@ void NTypeHeadOutline::PopUpContextMenu(QMenu* menu, const QPoint& at) {
         },
         Qt::SingleShotConnection);
     menu->popup(viewport()->mapToGlobal(at));
+}
+
+// --- Drag and drop ----------------------------------------------------------------------------------------
+
+void NTypeHeadOutline::startDrag(Qt::DropActions) {
+    if (!iPane) return;
+    std::vector<NFileBrowserRow*> rows;
+    for (int index : SelectedRowIndexes())
+        if (NFileBrowserRow* row = ItemAtRow(index)) rows.push_back(row);
+    QMimeData* data = iPane->WriteItems(rows, false);
+    if (!data) return;
+    QPointer<NFileBrowser> pane(iPane);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    if (!rows.empty()) drag->setPixmap(iPane->RowIcon(rows.front()).pixmap(32, 32));
+    const Qt::DropActions actions = iPane->DraggingSourceOperationMask();
+    NDragSeam::Exec(drag, actions, Qt::CopyAction);
+    // A drag that ended as a move elsewhere deletes nothing here: the target moved the files.
+    if (pane) pane->PromisedDragHasFinished();
+}
+
+bool NTypeHeadOutline::DragOver(QDropEvent* event) {
+    NFileBrowserRow* row = ItemAtRow(RowAtPoint(event->position().toPoint()));
+    const Qt::DropAction action =
+        iPane ? iPane->ValidateDrop(event->mimeData(), row, event->modifiers(), nullptr) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction || !(event->possibleActions() & action)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(action);
+    event->accept();
+    return true;
+}
+
+void NTypeHeadOutline::dragEnterEvent(QDragEnterEvent* event) {
+    DragOver(event);
+}
+
+void NTypeHeadOutline::dragMoveEvent(QDragMoveEvent* event) {
+    DragOver(event);
+}
+
+void NTypeHeadOutline::dragLeaveEvent(QDragLeaveEvent* event) {
+    event->accept();
+}
+
+void NTypeHeadOutline::dropEvent(QDropEvent* event) {
+    if (!DragOver(event)) return;
+    NFileBrowserRow* row = ItemAtRow(RowAtPoint(event->position().toPoint()));
+    if (!iPane || !iPane->AcceptDrop(event->mimeData(), row, event->modifiers(), false)) event->ignore();
 }
 
 void NTypeHeadOutline::drawRow(QPainter* painter, const QStyleOptionViewItem& options,

@@ -78,6 +78,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    // A drag of the chosen rows starts: the pane writes what they carry.
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void doItemsLayout() override;
@@ -86,6 +92,7 @@ protected:
 
 private:
     void RebuildRows();
+    bool DragOver(QDropEvent* event);
     int RowAtPoint(const QPoint& point);
     // After the rows changed: a rename whose row left the list ends, and a view left "editing"
     // without a field answers its keys again.

@@ -148,6 +148,8 @@ void WndController::BuildWindow() {
     iRStatus = iRightView->Status();
 
     iCtxMenu = new QMenu(this);
+    iCtxMenu->setObjectName(QStringLiteral("PaneContextMenu"));
+    BuildContextMenu();
     iTabMenu = new QMenu(this);
     QAction* computer = iTabMenu->addAction(Localization::Text(QStringLiteral(MLOC("TabMenuComputer"))));
     NAppHelpUi::SetTag(computer, 1);
@@ -530,6 +532,46 @@ void WndController::ValidateMenus() {
     }
 }
 
+void WndController::BuildContextMenu() {
+    // The pane's commands on the rows the menu was opened on; Copy there has tag 18.
+    struct Entry {
+        const char* key;
+        const char* action;
+        int tag;
+    };
+    const Entry entries[] = {{MLOC("MenuDownload"), "UploadDownload:", 1},
+                             {MLOC("MenuCopyD"), "CopyCommand:", 21},
+                             {MLOC("MenuMove"), "CopyCommand:", 22},
+                             {nullptr, nullptr, 0},
+                             {MLOC("MenuCut"), "cut:", 5},
+                             {MLOC("MenuCopy"), "copy:", 18},
+                             {MLOC("MenuPaste"), "paste:", 7},
+                             {nullptr, nullptr, 0},
+                             {MLOC("MenuRename"), "RenameItem:", 2},
+                             {MLOC("MenuDuplicate"), "MakeDuplicate:", 3},
+                             {MLOC("NewFolder1"), "NewFolder:", 17},
+                             {MLOC("MenuDelete"), "DeleteItem:", 4},
+                             {nullptr, nullptr, 0},
+                             {MLOC("MenuRefresh"), "Refresh:", 11}};
+    for (const Entry& entry : entries) {
+        if (!entry.key) {
+            iCtxMenu->addSeparator();
+            continue;
+        }
+        QAction* item = iCtxMenu->addAction(Localization::Text(QString::fromLatin1(entry.key)));
+        item->setProperty("action", QString::fromLatin1(entry.action));
+        item->setProperty("titleKey", QString::fromLatin1(entry.key));
+        NAppHelpUi::SetTag(item, entry.tag);
+        connect(item, &QAction::triggered, this, [this, item] {
+            if (iDocument && iDocument->validateMenuItem(item)) PerformCommand(item);
+        });
+    }
+    connect(iCtxMenu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* item : iCtxMenu->actions())
+            if (!item->isSeparator()) item->setEnabled(iDocument && iDocument->validateMenuItem(item));
+    });
+}
+
 bool WndController::HasCommand(const QString& action) const {
     static const QStringList kCommands = {
         QStringLiteral("CloseTab"),        QStringLiteral("ChangeTab:"),
@@ -542,7 +584,9 @@ bool WndController::HasCommand(const QString& action) const {
         QStringLiteral("UploadDownload:"), QStringLiteral("CopyCommand:"),
         QStringLiteral("MakeAlias:"),      QStringLiteral("UploadItems:"),
         QStringLiteral("UpDownCopy:"),     QStringLiteral("NewTab:"),
-        QStringLiteral("MakeDuplicate:"),
+        QStringLiteral("MakeDuplicate:"),  QStringLiteral("cut:"),
+        QStringLiteral("copy:"),           QStringLiteral("paste:"),
+        QStringLiteral("ShowContextMenu:"),
         QStringLiteral("selectAll:")};
     return kCommands.contains(action);
 }
@@ -646,6 +690,14 @@ bool WndController::PerformPaneCommand(const QString& action, int tag) {
         document->MakeAlias();
     } else if (action == QLatin1String("MakeDuplicate:")) {
         document->MakeDuplicate();
+    } else if (action == QLatin1String("cut:")) {
+        document->CutItems();
+    } else if (action == QLatin1String("copy:")) {
+        document->CopyItems(tag == 18);
+    } else if (action == QLatin1String("paste:")) {
+        document->PasteItems();
+    } else if (action == QLatin1String("ShowContextMenu:")) {
+        document->ShowContextMenu();
     } else if (action == QLatin1String("NewTab:")) {
         document->NewTab();
     } else if (action == QLatin1String("selectAll:")) {

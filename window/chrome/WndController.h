@@ -149,6 +149,7 @@ public:
 
     // Window-level commands of the menus.
     bool HasCommand(const QString& action) const;
+    void BuildContextMenu();
     bool PerformCommand(QAction* item);
     // The pane commands the document carries out.
     bool PerformPaneCommand(const QString& action, int tag);

@@ -368,6 +368,16 @@ bool NDocument::validateMenuItem(QAction* item) const {
                       (pane->Type() != 1 || pane->iAsyncCommand == 0 || pane->iAsyncCommand == YNMR_CMD_NOOP);
     const bool selection =
         pane && pane->Browser() && !pane->Browser()->IndexesToProcessForContextMenu().empty();
+    if (action == QLatin1String("cut:") || action == QLatin1String("copy:")) {
+        if (!pane || pane->Type() == 8 || !selection) return false;
+        const CServerInfo* site = pane->ConnectInfo();
+        if (pane->Type() == 1) return action == QLatin1String("copy:") && !(site && site->iProtocol == 12);
+        return pane->Type() == 2 || (action == QLatin1String("copy:") && pane->Type() == 4);
+    }
+    if (action == QLatin1String("paste:")) return pane && !pane->Locked() && pane->CanPaste();
+    if (action == QLatin1String("ShowContextMenu:")) return pane && pane->Browser();
+    if (action == QLatin1String("MakeDuplicate:"))
+        return idle && selection && pane->Type() == 2 && !pane->iCurrentPathString().isEmpty();
     if (action == QLatin1String("DisconnectFtp:")) return AnyBrowserCanBeDisconnected();
     if (action == QLatin1String("StopFtp:")) return AnyBrowserCanBeStopped();
     if (action == QLatin1String("QuickConnect:")) return !SheetIsUp();

@@ -332,6 +332,15 @@ public:
     // The pane's copier ended: the pane is free again and the folders it changed are read again.
     void LocalCopyFinished(NFileBrowser* pane);
 
+    // ===== Drops, cut, copy and paste ===================================================================
+    bool HandDrop(NFileBrowser* target, const NDropRequest& request) override;
+    // Edit > Cut, Copy and Paste on the selected pane (a context-menu command: on its rows).
+    void CutItems();
+    void CopyItems(bool contextMenu);
+    void PasteItems();
+    // The pane's context menu at its current row (the Menu key and Shift+F10).
+    void ShowContextMenu();
+
     // ===== Tabs and selection ==========================================================================
     // A new local tab beside the selected pane's tabs, showing what "newTabContent" says (1 the
     // home folder, 2 and 3 the selected pane's folder, else the computer's volumes); the new
