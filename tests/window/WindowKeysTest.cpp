@@ -92,13 +92,18 @@ TEST_F(WindowKeysTest, EveryKeyIsBoundToOneCommandAndReadsAsTyped) {
     for (auto it = bound.begin(); it != bound.end(); ++it)
         EXPECT_EQ(it.value().size(), 1)
             << it.key().toStdString() << ": " << it.value().join(", ").toStdString();
+    // One key a command, but for the context menu, which both the Menu key and Shift+F10 open.
     for (QAction* action : iWindow->findChildren<QAction*>())
-        EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
+        if (action->objectName() != QLatin1String("ShowContextMenu")) {
+            EXPECT_LE(action->shortcuts().size(), 1) << action->text().toStdString();
+        }
 
-    // Kept free for Edit > Cut, Copy and Paste and the pane's context menu, which come later.
-    for (const char* free : {"Ctrl+X", "Ctrl+C", "Ctrl+V", "Menu", "Shift+F10"})
-        EXPECT_FALSE(bound.contains(QString::fromLatin1(free)))
-            << free << ": " << bound.value(free).join(", ").toStdString();
+    // Edit > Cut, Copy and Paste and the pane's context menu.
+    for (auto [key, command] : {std::pair{"Ctrl+X", "cut:"}, std::pair{"Ctrl+C", "copy:"},
+                                std::pair{"Ctrl+V", "paste:"}, std::pair{"Menu", "ShowContextMenu:"},
+                                std::pair{"Shift+F10", "ShowContextMenu:"}})
+        EXPECT_TRUE(bound.value(QString::fromLatin1(key)).join(" ").contains(QString::fromLatin1(command)))
+            << key << ": " << bound.value(key).join(", ").toStdString();
 
     struct Shown {
         const char* action;
