@@ -23,7 +23,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
-#include "sites/NNewHistoryLog.h"
+#include "sites/history/NNewHistoryLog.h"
 #include "transfers/NMTM.h"
 #include "transfers/NObservedFolders.h"
 #include "viewers/NExtEditor.h"

@@ -164,6 +164,8 @@ public:
     bool PerformCommand(QAction* item);
     bool HasCommand(const QString& action) const { return iCommands.contains(action); }
     void SetTransferType(QAction* item);
+    // Window > History: the history log's window in front.
+    void ShowHL();
     void CorrectMenuAppName(QMenuBar* bar);
     // File > Connect To: the user's groups and sites; a chosen site opens through MakeConnection.
     void FillConnectTo(QMenu* menu);

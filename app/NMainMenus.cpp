@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "transfers/NMTM.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/history/NNewHistoryLog.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -273,6 +274,7 @@ void NMain::InstallCommands() {
     iCommands.insert(QStringLiteral("ShowTM:"), [this](QAction*) {
         if (iMTM) iMTM->Show(nullptr);
     });
+    iCommands.insert(QStringLiteral("ShowHL:"), [this](QAction*) { ShowHL(); });
 }
 
 void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {
@@ -432,4 +434,8 @@ void NMain::FillConnectTo(QMenu* menu) {
         });
     if (menu->isEmpty())
         menu->addAction(Localization::Text(QStringLiteral(MLOC("ABNoSites"))))->setEnabled(false);
+}
+
+void NMain::ShowHL() {
+    if (iHistoryLog) iHistoryLog->Show(true);
 }

@@ -477,7 +477,6 @@ bool CAmazonS3::GetFileSize() {
 // ===== Folders and buckets ======================================================================
 
 void CAmazonS3::LogHistory(int code, const XString& item, const QDateTime& start) {
-    if (!iHistory) return;
     const char* name = S3_get_status_name(static_cast<S3Status>(iLastS3Status));
     LogHistoryEventCStrings(iHost.CStr(), iUser.CStr(), item.CStr(), code, iLastS3Status, name, start,
                             NowDate());

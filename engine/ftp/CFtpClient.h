@@ -425,6 +425,8 @@ public:
     std::unique_ptr<FindContext> iFindContext;
     PatternList iTypePatterns[2];
 
+    // The log-in and change-of-folder records (the task runner turns them off for queue rows);
+    // transfers and changes are recorded whatever it says.
     bool iHistory = true;
     bool iItemHistory = true;
     XString iSystemType;

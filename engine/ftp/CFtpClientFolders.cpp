@@ -200,7 +200,6 @@ QDateTime CFtpClient::NowDate() {
 }
 
 void CFtpClient::LogChange(int code, const XString& item, const QDateTime& start, const QDateTime& end) {
-    if (!iHistory) return;
     const QString user = DecodeRemoteName(iUser.CStr());
     CString description;
     DecodeTextToCString(iReply.GetText(), description, iSiteToUnicode.get(), false);

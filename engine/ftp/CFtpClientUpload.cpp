@@ -150,7 +150,6 @@ bool CFtpClient::EncodeLocalName(const QString& name, XString* out) {
 }
 
 void CFtpClient::LogUploadHistory(const QString& item, const QDateTime& start) {
-    if (!iHistory) return;
     const QString user = DecodeRemoteName(iUser.CStr());
     CString description;
     DecodeTextToCString(iReply.GetText(), description, iSiteToUnicode.get(), false);

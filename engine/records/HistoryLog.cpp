@@ -32,7 +32,7 @@ bool HistoryLogActive() {
 void LogHistoryEvent(const QString& host, const char* user, const QString& item, int code, int status,
                      const QString& description, const QDateTime& start, const QDateTime& end) {
     if (host.isNull() || !user || item.isNull()) return;
-    // Held in a copy: the sink may wait for the main thread, which may be replacing it.
+    // Held in a copy: the main thread may be replacing it meanwhile.
     const auto sink = CurrentSink();
     if (!sink) return;
     HistoryEvent event;

@@ -19,9 +19,10 @@ struct HistoryEvent {
     QDateTime end;
 };
 
-// The sink runs on the calling thread, which may be a worker; it hands the event over to the
-// store's thread itself and returns once the event is taken. An empty function removes it.
-// Calls already under way finish with the sink they started with.
+// The sink runs on the calling thread, which may be a worker; it posts the event to the store's
+// thread and returns without waiting for it (a worker never waits on the main thread, which at
+// quit waits for the workers). The events of one thread arrive in the order they were posted.
+// An empty function removes it. Calls already under way finish with the sink they started with.
 using HistoryLogSink = std::function<void(const HistoryEvent& event)>;
 void SetHistoryLogSink(HistoryLogSink sink);
 bool HistoryLogActive();
