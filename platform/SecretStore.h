@@ -92,8 +92,6 @@ protected:
     // once, on the store's thread, at once or later; a late or second call of `finish` is
     // ignored. The store's own form talks to the Secret Service; tests put another behind it.
     virtual void Run(Operation operation, const QString& account, const QString& secret, Finish finish);
-    // The limit of the call being started, while Run runs.
-    Limit RunningLimit() const { return runningLimit_; }
 
 private:
     struct Call {
@@ -124,7 +122,7 @@ private:
     std::deque<Call> waiting_;
     std::map<quint64, Running> running_;
     quint64 serial_ = 0;
-    Limit runningLimit_{0};
+    Limit runningLimit_{0}; // of the call being started, while Run runs
 
     std::mutex inboxMutex_;
     std::deque<Call> inbox_; // calls made on other threads
