@@ -48,6 +48,14 @@ protected:
         return result.value_or(NSshKeys::ImportResult{});
     }
 
+    // The record of key 7, whose pass phrase is in the secret store as "ssh-key-7", written by
+    // hand: the stores of these tests take nothing.
+    void RecordKeyWithPassPhrase() {
+        const QString path = KeyFile(QStringLiteral("k"));
+        QVariantList list{QVariantMap{{"w0", 7}, {"w3", "k"}, {"w4", path}, {"w5", "ssh-key-7"}}};
+        ASSERT_TRUE(PropertyList::WriteFile(NSshKeys::StoreFilePath(), list, PropertyList::Format::Xml));
+    }
+
     QByteArray StoreFileBytes() {
         QFile file(NSshKeys::StoreFilePath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -229,9 +237,7 @@ TEST_F(SshKeyStoreTest, APassPhraseReadLastsAsLongAsTheWorkersWait) {
         }
     } slow;
     NSshKeys keys(&slow);
-    const QString path = KeyFile(QStringLiteral("k"));
-    QVariantList list{QVariantMap{{"w0", 7}, {"w3", "k"}, {"w4", path}, {"w5", "ssh-key-7"}}};
-    ASSERT_TRUE(PropertyList::WriteFile(NSshKeys::StoreFilePath(), list, PropertyList::Format::Xml));
+    ASSERT_NO_FATAL_FAILURE(RecordKeyWithPassPhrase());
     std::atomic<bool> done{false};
     bool ok = false;
     QByteArray passphrase;
@@ -253,10 +259,7 @@ TEST_F(SshKeyStoreTest, AWaitForThePassPhraseEndsAtTheStop) {
         void Run(Operation, const QString&, const QString&, Finish) override {}
     } silent;
     NSshKeys keys(&silent);
-    // The store takes nothing, so the record is written by hand.
-    const QString path = KeyFile(QStringLiteral("k"));
-    QVariantList list{QVariantMap{{"w0", 7}, {"w3", "k"}, {"w4", path}, {"w5", "ssh-key-7"}}};
-    ASSERT_TRUE(PropertyList::WriteFile(NSshKeys::StoreFilePath(), list, PropertyList::Format::Xml));
+    ASSERT_NO_FATAL_FAILURE(RecordKeyWithPassPhrase());
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     bool ok = true;
