@@ -123,10 +123,6 @@ bool NLocalCopier::ThreadShouldStop() {
     return iThreadShouldStop.Get() || StopRequested();
 }
 
-bool NLocalCopier::AllCopied() {
-    return iPortComm.iTotalBytes <= iPortComm.iBytesDone;
-}
-
 QStringList NLocalCopier::ChangedFolders() {
     std::lock_guard lock(iChangedLock);
     return iChanged;

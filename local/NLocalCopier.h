@@ -51,21 +51,16 @@ public:
     // end is sent.
     void Abort();
     bool CopyInProgress() const { return iInProgress.load(); }
-    // The total was reached.
-    bool AllCopied();
-    int DragOperation() const { return iDragOperation; }
-    QString iTo() const { return iTo_; }
     // The question being asked: its code, its buttons (answer bits) and, for kMessage, its text.
     int iLastError() const { return iLastError_.load(); }
     uint32_t iButtons() const { return iButtons_.load(); }
     CLocalCopierPC* PortComm() { return &iPortComm; }
     // The folders that changed (destinations, and sources of a move), for the panes to refresh.
     QStringList ChangedFolders();
-    // Runs a privileged operation for items the system refused (the helper through pkexec);
-    // tests put their own runner here. Called on the worker; answers "" or the error text.
+    // Runs a privileged operation for items the system refused (the helper through pkexec), on
+    // the worker; answers "" or the error text.
     using PrivilegedRunner =
         std::function<QString(const QString& operation, const QStringList& paths, const std::function<bool()>& stop)>;
-    void SetPrivilegedRunner(PrivilegedRunner runner) { iPrivileged = std::move(runner); }
 
     // --- any thread ---
     // Where an item goes: `to` itself for the single-item case above, else the folder joined with

@@ -382,13 +382,8 @@ public:
     bool AcceptDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, bool paste);
     // The operations the pane's rows offer to a drop target.
     Qt::DropActions DraggingSourceOperationMask() const;
-    // The pane whose rows a drag or paste promises now, and the pane of the remote rows on
-    // the clipboard (null when none).
-    static NFileBrowser* PromiseDragSource();
-    static NFileBrowser* CopyPasteSource();
+    // The drag of the pane's promise ended.
     void PromisedDragHasFinished();
-    // The rows of the promise: detached copies, each with its own entry.
-    const Row::Array& PromisedNodes() const { return iPromisedNodes; }
     // Edit > Cut, Copy and Paste on the pane's chosen rows (the context menu's clicked rows).
     bool CutItems();
     bool CopyItems(bool contextMenu);

@@ -77,14 +77,6 @@ bool IsFolderRow(const NFileBrowserRow* row) {
 
 } // namespace
 
-NFileBrowser* NFileBrowser::PromiseDragSource() {
-    return gPromiseDragSource;
-}
-
-NFileBrowser* NFileBrowser::CopyPasteSource() {
-    return gCopyPasteSource;
-}
-
 void NFileBrowser::PromisedDragHasFinished() {
     if (gPromiseDragSource == this) gPromiseDragSource = nullptr;
 }

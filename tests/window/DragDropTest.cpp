@@ -21,20 +21,11 @@
 
 using testpeers::VsftpdServer;
 using windowtest::DragLoop;
+using windowtest::ReadFile;
 using windowtest::WindowTest;
+using windowtest::WriteFile;
 
 namespace {
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class DragDropTest : public WindowTest {
 protected:

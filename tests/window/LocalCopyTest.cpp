@@ -20,17 +20,13 @@
 #include <map>
 #include <sys/mount.h>
 
+using windowtest::ReadFile;
 using windowtest::WindowTest;
+using windowtest::WriteFile;
 
 namespace {
 
 using Tree = std::map<QString, QByteArray>;
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray Bytes(int size, char seed) {
     QByteArray bytes(size, Qt::Uninitialized);

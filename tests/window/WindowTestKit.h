@@ -19,6 +19,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +31,18 @@
 #include <vector>
 
 namespace windowtest {
+
+// A file written with its folders made as needed, and a file's bytes ("<missing>" without one).
+inline bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
 
 // A scripted server's log-in of "joe" with "secret" into "/", as a Unix server without features.
 inline void ScriptLogIn(testpeers::ScriptedFtpServer& server) {
