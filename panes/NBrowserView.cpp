@@ -156,12 +156,6 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     pane->SetStatusControls(iStatus1, iStatus2);
     pane->SetProgressControls(iMainProgress, iProgStatus, iNewStopBtn);
     pane->iPathSelector = iPathCombo;
-    // Tab and Shift-Tab go to the pane of the other side while it is shown.
-    iOutline->iSwitchSides = [pane](bool) {
-        NFileBrowser* other = pane->iOppositeBrowser;
-        NTypeHeadOutline* list = other ? other->Browser() : nullptr;
-        if (list && list->isVisible()) list->setFocus(Qt::TabFocusReason);
-    };
     connect(iBack, &QToolButton::clicked, this, [this] { iDocument->GoBack(iPane.get()); });
     connect(iForward, &QToolButton::clicked, this, [this] { iDocument->GoForward(iPane.get()); });
     connect(iUp, &QToolButton::clicked, this, [this] { iDocument->GoUp(iPane.get()); });

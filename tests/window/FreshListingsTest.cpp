@@ -128,13 +128,23 @@ TEST_F(FreshRemoteTest, ADownloadIntoTheShownLocalFolderShowsThereWithoutRefresh
     iDocument->SwitchToVisitedLocalFolder(iLocal.path(), Left());
     ASSERT_TRUE(WaitRows(Left(), {}));
     Connect();
-    ClickRow(Right(), "top.txt");
-    ASSERT_TRUE(Command("CopyCommand:", 21));
-    QDialog* sheet = Sheet("CopyMove");
-    ASSERT_NE(sheet, nullptr);
-    uitest::Click(ButtonTagged(sheet, 1) ? ButtonTagged(sheet, 1) : uitest::ButtonTitled(sheet, "OK"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(iLocal.filePath("top.txt")).size() == 3; }, 15000));
-    WaitRows(Left(), {"top.txt"});
+    // A file, then a folder with its file, each through the copy sheet.
+    struct Download {
+        const char* row;
+        const char* arrives;
+        QStringList shown;
+    };
+    for (const Download& d : {Download{"top.txt", "top.txt", {"top.txt"}},
+                              Download{"docs", "docs/old.txt", {"docs", "top.txt"}}}) {
+        SCOPED_TRACE(d.row);
+        ClickRow(Right(), d.row);
+        ASSERT_TRUE(Command("CopyCommand:", 21));
+        QDialog* sheet = Sheet("CopyMove");
+        ASSERT_NE(sheet, nullptr);
+        uitest::Click(ButtonTagged(sheet, 1) ? ButtonTagged(sheet, 1) : uitest::ButtonTitled(sheet, "OK"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(iLocal.filePath(d.arrives)).size() == 3; }, 15000));
+        WaitRows(Left(), d.shown);
+    }
 }
 
 TEST_F(FreshRemoteTest, TheFirstVisitOfAFolderInANewSessionListsItFromTheServer) {

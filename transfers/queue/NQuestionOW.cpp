@@ -167,7 +167,8 @@ void NQuestionOW::ShowRed(QLabel* label) {
 
 bool NQuestionOW::eventFilter(QObject* watched, QEvent* event) {
     // The appearance changed while the sheet shows: the red follows it.
-    if (watched == iWindow && event->type() == QEvent::PaletteChange)
+    // (The type first: a window being destroyed is no NSheetDialog any more to compare with.)
+    if (event->type() == QEvent::PaletteChange && watched == iWindow)
         for (QLabel* label : {iSize1, iSize2, iDate1, iDate2})
             if (label) ShowRed(label);
     return NSheet::eventFilter(watched, event);
