@@ -37,8 +37,12 @@ void NMenuButton::mousePressEvent(QMouseEvent* event) {
         if (iOpenMenu == menu) iOpenMenu = nullptr;
         menu->deleteLater();
     });
-    menu->popup(MenuPosition());
+    ShowMenu(menu);
     event->accept();
+}
+
+void NMenuButton::ShowMenu(QMenu* menu) {
+    menu->popup(MenuPosition());
 }
 
 void NMenuButton::rightMouseDown(QMouseEvent* event) {

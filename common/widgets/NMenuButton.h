@@ -31,6 +31,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     // The right click (or Control-click); tells rightClicked.
     virtual void rightMouseDown(QMouseEvent* event);
+    // Pops the delegate's menu up; under the button's left edge unless a subclass places it.
+    virtual void ShowMenu(QMenu* menu);
 
 private:
     NButtonMenuDelegate* iDelegate = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/util/NAppHelpUi.h"
+#include "platform/IcmpEcho.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,6 +67,8 @@ inline void PrepareApplication() {
     font.setPixelSize(13);
     QApplication::setFont(font);
     NAppHelpUi::EnsureIconTheme();
+    // The site editor's reachability ping never leaves the machine.
+    IcmpEcho::SetLoopbackOnly(true);
     // The offscreen platform has no window manager to raise windows or take size hints.
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
