@@ -57,6 +57,7 @@ screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/window/window_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/transfers/transfer_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/sites/sites_screenshots $(BUILD)/screenshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/sites/sitemanager_screenshots $(BUILD)/screenshots
 
 # Every fuzz target for FUZZ_SECONDS from its seeds in fuzz/corpus/, all at once, under clang's
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer. Not part of make test.

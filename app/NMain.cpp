@@ -28,6 +28,7 @@
 #include "transfers/NObservedFolders.h"
 #include "viewers/NExtEditor.h"
 #include "window/chrome/NSideBar.h"
+#include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -256,6 +257,19 @@ bool NMain::CheckUpgrade() {
     return iReady;
 }
 
+void NMain::ShowAddrBook() {
+    if (!iAddrBook) return;
+    if (iAddrBook->pNABOpenState() != NNewAddrBook::kClosed) {
+        iAddrBook->Close(false);
+        return;
+    }
+    for (NDocument* doc : iDocuments)
+        if (WndController* wc = doc->WC()) {
+            if (NTabs* tabs = wc->GetTabForAB()) tabs->ShowAddressBook();
+            return;
+        }
+}
+
 void NMain::StartFirstNewDocument(const QString&) {
     UnhideMainWindows();
     iReady = true;
@@ -278,7 +292,7 @@ void NMain::StartFirstNewDocument(const QString&) {
         iMTM->Show(nullptr);
         iMTM->SetLocked(defaults.Bool(QStringLiteral("TQLock")));
     }
-    // "ABstate" 2 opens the site manager in its own window once it has one.
+    if (defaults.Integer(QStringLiteral("ABstate")) == NNewAddrBook::kInWindow) ShowAddrBook();
 }
 
 bool NMain::applicationShouldOpenUntitledFile() {

@@ -132,6 +132,10 @@ public:
     NFileBrowser* MakeConnection(const CServerInfo* server, const QString& path, bool folder, bool createNew,
                                  NFileBrowser* pane = nullptr);
 
+    // Window > Sites: closes the site manager when it is open, else shows it in the front
+    // window's tab for it (or in its own window, "ABinWindow").
+    void ShowAddrBook();
+
     // --- Quit ------------------------------------------------------------------------------
     void SoftTerminate();
     // Something brings a window back from observer mode: the status item in a tray, or a second

@@ -7,9 +7,9 @@
 #include "engine/records/CServerInfo.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
-#include "transfers/NMTM.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/history/NNewHistoryLog.h"
+#include "transfers/NMTM.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -275,6 +275,7 @@ void NMain::InstallCommands() {
         if (iMTM) iMTM->Show(nullptr);
     });
     iCommands.insert(QStringLiteral("ShowHL:"), [this](QAction*) { ShowHL(); });
+    iCommands.insert(QStringLiteral("ShowAddrBook:"), [this](QAction*) { ShowAddrBook(); });
 }
 
 void NMain::BuildMainMenu(QMenuBar* bar, WndController* controller) {

@@ -26,6 +26,8 @@
 // pooled connections of that server (ABUpdate through the hook the application sets).
 #pragma once
 
+#include "common/util/NThemeObserver.h"
+#include "common/widgets/NButtonMenuDelegate.h"
 #include "engine/records/CServerInfo.h"
 
 #include <QDateTime>
@@ -47,8 +49,15 @@ class NServerNode;
 class NTreeNode;
 class ObjectStore;
 class StoredObject;
+// The view's (sites/window/).
+class NABTableView;
+class NTabs;
+class QLineEdit;
+class QMimeData;
+class QWidget;
+struct NABWindowParts;
 
-class NNewAddrBook : public QObject {
+class NNewAddrBook : public QObject, public NThemeObserver, public NButtonMenuDelegate {
     Q_OBJECT
 public:
     // Open states.
@@ -62,10 +71,8 @@ public:
     static NNewAddrBook* Shared();
 
     int pNABOpenState() const { return iOpenState; }
-    void setPNABOpenState(int state) { iOpenState = state; }
-    // The tab view whose place the manager took, or null.
-    NBrowserView* iBrwsView() const { return nullptr; }
-    void Close(bool) { iOpenState = kClosed; }
+    // The first time it opens the saved group row is selected; open, it looks for Bonjour hosts.
+    void setPNABOpenState(int state);
 
     // --- Stores -------------------------------------------------------------------------------
     // "<data folder>/<name>".
@@ -175,6 +182,118 @@ public:
     static QIcon IconForProtocol(int protocol);
     static QIcon SmallIconForProtocol(int protocol) { return IconForProtocol(protocol); }
 
+    // ===== The site manager's view (sites/window/) ================================================
+    // A group list (special groups first, then the user's), the sites of the selected group and an
+    // editor that slides over both. It is shown in place of the pane of a browser window's tab
+    // (state kInTab) or in a window of its own (kInWindow, "ABinWindow"). Built on first use.
+
+    // The whole view (iView1), its own window, the group and site lists.
+    QWidget* iView1();
+    QWidget* iWindow();
+    NABTableView* ABGroups();
+    NABTableView* ABServers();
+    // In tab mode: the tab bar, the tab view whose place it took and that tab's previous title.
+    NTabs* iTabs() const;
+    NBrowserView* iBrwsView() const;
+    QString iBrwsTitle() const;
+
+    // Asked by a tab bar (NTabs::DealyedABSwitch): shows the manager in the tab of `view`. False
+    // when it is (or was) shown in its own window instead; the bar then restores the tab.
+    bool ShowForTabs(NTabs* tabs, const QString& brwsTitle, NBrowserView* view, bool animate);
+    // Closes it wherever it is shown (a tab gets its pane and title back).
+    void Close(bool animate = true);
+    // The detach button: from a tab into the window, or from the window into the front browser
+    // window's tab.
+    void SwitchWindow();
+    void ThemeHasChanged(bool dark) override;
+    // Menus of the menu buttons: tag 1 Options, tag 2 the SSH keys, any other New.
+    QMenu* GetButtonMenuFor(NMenuButton* button) override;
+    static QIcon IconForGroup(int sortIndex);
+
+    // --- Lists (sites/window/NNewAddrBookData.cpp) -----------------------------------------------
+    // The group of a group-list row (special groups, then the user's), or null.
+    NGroupNode* GroupForIndex(int row) const;
+    int NumberOfGroupRows() const;
+    NGroupNode* SelectedGroup() const;
+    // The sites the site list shows, in order; and those selected.
+    QList<NServerNode*> ShownServers() const;
+    QList<NServerNode*> SelectedServers() const;
+    NServerNode* SelectedServer() const;
+    void SelectGroupRow(int row);
+    void SelectGroupNamed(const QString& name);
+    void SelectGroupForDelete(const QString& name);
+    // Scrolls to the row, selects it and edits its name.
+    void EditGroupAtIndex(int row);
+    void SelectServers(const QList<NServerNode*>& sites);
+    // A group renamed in place.
+    bool SetGroupName(int row, const QString& name);
+    // The selected group's name, or "".
+    QString serversHeader() const;
+    bool canAddServer() const;
+    bool canEditServer() const;
+    bool childrenRemovableForGroup() const;
+    // Site order: flips the direction (a click on the site list's header); groups likewise.
+    void setServerSortDescriptors();
+    void setGroupSortDescriptors();
+    void ShowDisplayBatchInfo();
+    // Drag and drop: the data of dragged sites (null: the drag is refused), what a drop onto a
+    // row of a list does (Qt::IgnoreAction: refused; `between` a drop between rows), and the drop.
+    QMimeData* WriteRows(const QList<int>& rows) const;
+    Qt::DropAction ValidateDrop(NABTableView* table, const QMimeData* data, int row, bool between,
+                                Qt::KeyboardModifiers modifiers) const;
+    bool AcceptDrop(NABTableView* table, const QMimeData* data, int row, bool between,
+                    Qt::KeyboardModifiers modifiers);
+
+    // --- Commands (sites/window/NNewAddrBookCommands.cpp) ------------------------------------------
+    void DoubleClick();
+    void NewGroup();
+    void NewBatch();
+    void NewServer();
+    void DuplicateServer();
+    QString NextUniqueNameFrom(const QString& name) const;
+    void AddPath();
+    void RemoveGroup();
+    void RemoveServer();
+    void RemovePath();
+    void RemoveServerFromMenu();
+    // Asks before removing (a group without sites goes at once).
+    void ConfirmRemoveFrom(const QList<NTreeNode*>& objects);
+    void ConfirmRemoveItem(const QList<QPointer<NTreeNode>>& objects, int answer);
+    // The site list's context menu: the clicked row's site alone when it lies outside the
+    // selection, else the selected sites.
+    QList<NServerNode*> ObjectsToProcessForContextMenu() const;
+    bool validateMenuItem(QAction* item) const;
+    void EditServerFromMenu();
+    void ConnectServerFromMenu();
+
+    // --- Editor (sites/window/NNewAddrBookEditor.cpp) ----------------------------------------------
+    // Tag 0 or 1 opens the editor, 2 keeps the edits (saved), 3 throws them away.
+    void EditServer(int tag);
+    void AnimateDown(bool open);
+    bool iDetails() const;
+    bool AcceptChanges();
+    // The protocol rules for the selected site; `byUser` (the protocol pop-up) also applies the
+    // address presets.
+    void SetProtocol(bool byUser);
+    void SetImplicitFTPS(bool on);
+    QString iLastAddress() const;
+    void setILastAddress(const QString& address);
+    void SetNOOP();
+    void SetPerm();
+    void GetLocal();
+    void EditProxy(bool on);
+    void Anonymous();
+    void SshKeyChosen(QAction* item);
+    void ShowSshKey(bool show);
+    void SshKeyBtnAction();
+    // The reachability indicator for the field's host (null: the selected site's address).
+    void TestReachability(QLineEdit* field);
+    // The host an address names: without scheme, user, port and folder.
+    static QString ReachabilityHost(const QString& address);
+
+Q_SIGNALS:
+    void iLastAddressChanged(const QString& address);
+
 private:
     enum class StoreAnswer { Opened, Continue, Quit };
     StoreAnswer OpenStore(std::unique_ptr<ObjectStore>& store, const QString& fileName);
@@ -187,6 +306,36 @@ private:
     QList<ObjectStore*> Stores() const;
 
     int iOpenState = kClosed;
+    // The view's pieces (sites/window/), a child object made with the view.
+    NABWindowParts* iW = nullptr;
+    void BuildView();
+    void BuildEditor();
+    NABWindowParts& W();
+    void ShowInWindow();
+    void windowWillClose();
+    void RestoreSplit();
+    void StoreSplit();
+    void PositionView2();
+    void ParkView2();
+    void FrameDidChangeNotification();
+    QMenu* GroupListMenu();
+    QMenu* SiteListMenu();
+    QMenu* SshKeyMenu();
+    // Lists: rebuilt from the stores, keeping what was selected.
+    void ReloadAll();
+    void ReloadGroups();
+    void ReloadServers();
+    void ReloadPaths();
+    void UpdateControls();
+    void tableViewSelectionDidChange();
+    void ServerSelectionDidChange();
+    // The editor's controls from the selected site, and back.
+    void LoadDetails();
+    void ApplyTaggedRules(int protocol);
+    void SetPasswordField(NServerNode* site);
+    bool CheckCredentials();
+    friend struct NABWindowParts;
+    friend class NABListModel;
     std::unique_ptr<ObjectStore> iUserStore;
     std::unique_ptr<ObjectStore> iSpecStore;
     std::function<void()> iQuitHandler;

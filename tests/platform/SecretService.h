@@ -108,21 +108,30 @@ private:
     ChildProcess keyring_;
 };
 
-// One Secret Service for a whole test suite: a fixture built on this base has it from before the
-// suite's first test until after its last; skipReason_ says why there is none.
+// One Secret Service for the whole test process, started by the first suite that asks for it and
+// stopped when the process ends: the process makes its session-bus connection once, so a second
+// bus would find that connection gone. A fixture built on this base has the service from before
+// its suite's first test; skipReason_ says why there is none.
 template <typename Base>
 class WithSecretService : public Base {
 public:
     static void SetUpTestSuite() {
-        service_ = new SecretService;
-        skipReason_ = service_->Start();
+        static const std::unique_ptr<SecretService> process = [] {
+            auto started = std::make_unique<SecretService>();
+            Reason() = started->Start();
+            return started;
+        }();
+        service_ = process.get();
+        skipReason_ = Reason();
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
+    static void TearDownTestSuite() { service_ = nullptr; }
 
 protected:
+    static QString& Reason() {
+        static QString reason;
+        return reason;
+    }
+
     static inline SecretService* service_ = nullptr;
     static inline QString skipReason_;
 };

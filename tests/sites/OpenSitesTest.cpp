@@ -109,16 +109,6 @@ protected:
         return item != nullptr;
     }
 
-    // Accepts the first-contact question of an SFTP server when it comes.
-    void AcceptHostKeyWhenAsked() {
-        QTimer::singleShot(0, [this] {
-            QDialog* question = Sheet(QString(), 15000);
-            if (!question) return;
-            if (QAbstractButton* ok =
-                    uitest::ButtonTitled(question, Localization::Text(QStringLiteral("BtnOK"))))
-                uitest::Click(ok);
-        });
-    }
 
     void Disconnect(NFileBrowser* pane) {
         Focus(pane);
@@ -182,27 +172,11 @@ TEST_F(OpenSitesTest, AStoredSiteOpensAfterARestartFromConnectToAndThePaneButton
 
 TEST_F(OpenSitesTest, AnSftpSiteLogsInWithAKeyFromTheKeyStore) {
     SshdServer server;
-    const QString keyFile = testutil::ScratchDir() + QStringLiteral("/site_key");
-    QString error;
-    ASSERT_TRUE(SshdServer::MakeKey(QStringLiteral("ed25519"), keyFile, &error)) << error.toStdString();
-    QFile pub(keyFile + QStringLiteral(".pub"));
-    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
-    server.AuthorizeKey(pub.readAll().trimmed());
     ASSERT_TRUE(server.PutFile("keyed.txt", "k"));
+    // The key is imported as the preferences do, before the program starts.
+    const qint64 keyId = sitestest::AuthorizedImportedKey(
+        server, testutil::ScratchDir() + QStringLiteral("/site_key"), QStringLiteral("test key"));
     MORLU_START_PEER_OR_SKIP(server);
-    qint64 keyId = 0;
-    {
-        // The key is imported as the preferences do, before the program starts.
-        NSshKeys keys;
-        bool done = false;
-        keys.StoreKey(keyFile, QString(), QStringLiteral("test key"),
-                      [&](const NSshKeys::ImportResult& result) {
-                          EXPECT_TRUE(result.ok) << result.informative.toStdString();
-                          keyId = result.id;
-                          done = true;
-                      });
-        ASSERT_TRUE(testutil::WaitFor([&] { return done; }));
-    }
     ASSERT_NE(keyId, 0);
     OpenWindow();
     MakeSite(QStringLiteral("Keyed"), QStringLiteral("127.0.0.1:%1").arg(server.Port()), server.User(),

@@ -2,9 +2,11 @@
 // test's own data folder, and reading the store files as bytes.
 #pragma once
 
+#include "clients/sftp/NSshKeys.h"
 #include "common/util/NSecretVault.h"
 #include "platform/ObjectStore.h"
 #include "sites/NNewAddrBook.h"
+#include "tests/support/SshdServer.h"
 #include "tests/interface/UiTestKit.h"
 #include "tests/support/TestUtil.h"
 
@@ -66,6 +68,29 @@ inline QByteArray StoreBytes(const QString& fileName) {
         if (f.open(QIODevice::ReadOnly)) all += f.readAll();
     }
     return all;
+}
+
+// A new ed25519 key at `keyFile` that the server lets in, imported into the key store as the
+// preferences import keys (before the program starts) under `name`; its id, 0 when that failed.
+inline qint64 AuthorizedImportedKey(testpeers::SshdServer& server, const QString& keyFile, const QString& name) {
+    QString error;
+    if (!testpeers::SshdServer::MakeKey(QStringLiteral("ed25519"), keyFile, &error)) {
+        ADD_FAILURE() << error.toStdString();
+        return 0;
+    }
+    QFile pub(keyFile + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly)) return 0;
+    server.AuthorizeKey(pub.readAll().trimmed());
+    NSshKeys keys;
+    qint64 id = 0;
+    bool done = false;
+    keys.StoreKey(keyFile, QString(), name, [&](const NSshKeys::ImportResult& result) {
+        EXPECT_TRUE(result.ok) << result.informative.toStdString();
+        id = result.id;
+        done = true;
+    });
+    EXPECT_TRUE(testutil::WaitFor([&] { return done; }));
+    return id;
 }
 
 // Removes both stores, so a test starts from nothing.

@@ -28,6 +28,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <vector>
 
 namespace windowtest {
@@ -183,6 +184,16 @@ protected:
                           << ", path " << pane->RemotePath().toStdString() << ", rows "
                           << Shown(pane).join(",").toStdString();
         return ok;
+    }
+
+    // Accepts the first-contact question of an SFTP server when it comes.
+    void AcceptHostKeyWhenAsked() {
+        QTimer::singleShot(0, [this] {
+            QDialog* question = Sheet(QString(), 15000);
+            if (!question) return;
+            if (QAbstractButton* ok = uitest::ButtonTitled(question, Localization::Text(QStringLiteral("BtnOK"))))
+                uitest::Click(ok);
+        });
     }
 
     // Double-clicks the row as the user does.

@@ -6,10 +6,15 @@
 #include "common/util/NAppHelpUi.h"
 #include "common/widgets/NMenuButton.h"
 #include "engine/ftp/CFtpClient.h"
+#include "panes/NBrowserView.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NTypeHeadOutline.h"
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "sites/NNewAddrBook.h"
+#include "sites/window/NABTableView.h"
+#include "window/chrome/NBrowserTab.h"
 #include "window/chrome/NDragSwitchButton.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
@@ -137,7 +142,12 @@ NFileBrowser* NTabs::CurrentFBrowser(NFileBrowser* pane) const {
 }
 
 bool NTabs::IsABOpenInTabs() const {
-    // The site manager cannot be shown inside a tab yet.
+    NNewAddrBook* book = NNewAddrBook::Shared();
+    NBrowserView* shown = book ? book->iBrwsView() : nullptr;
+    if (!shown) return false;
+    NFileBrowser* pane = PaneSeam::FileBrowser(shown);
+    for (const Tab& tab : iTabArray)
+        if (pane && PaneSeam::FileBrowser(tab.view) == pane) return true;
     return false;
 }
 
@@ -338,7 +348,10 @@ bool NTabs::TabPressed(QObject* buttonObject) {
         } else if (button->x() + button->width() > viewport()->width() + left) {
             horizontalScrollBar()->setValue(button->x() + button->width() - viewport()->width());
         }
-        if (QWidget* outline = PaneSeam::Outline(PaneSeam::CurrentBrowser(SelectedTab())))
+        NNewAddrBook* book = NNewAddrBook::Shared();
+        if (book && book->iBrwsView() && book->iBrwsView() == SelectedTab())
+            book->ABGroups()->setFocus(Qt::OtherFocusReason);
+        else if (QWidget* outline = PaneSeam::Outline(PaneSeam::CurrentBrowser(SelectedTab())))
             outline->setFocus(Qt::OtherFocusReason);
     }
     return SelectedTab() != nullptr;
@@ -371,6 +384,10 @@ int NTabs::StripOffset() const {
 QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* pane, const QString& titleIn) {
     const int index = IndexOfPane(pane);
     if (index < 0) return QString();
+    // The tab keeps the site manager's title while it shows the site manager.
+    if (NNewAddrBook* book = NNewAddrBook::Shared();
+        book && book->pNABOpenState() == NNewAddrBook::kInTab && book->iBrwsView() == iTabArray[index].view)
+        return QStringLiteral("");
     Tab& tab = iTabArray[index];
     const int type = PaneSeam::Type(PaneSeam::CurrentBrowser(tab.view));
     QString title = titleIn;
@@ -508,6 +525,9 @@ bool NTabs::CanClose(int answer, QObject* select) {
     if (answer != 1) return false;
     if (iSelectedTab < 0 || iSelectedTab >= iTabArray.size() || !iTabArray[iSelectedTab].view) return false;
     const int closed = iSelectedTab;
+    // The site manager does not go down with the tab it is shown in.
+    if (NNewAddrBook* book = NNewAddrBook::Shared(); book && book->iBrwsView() == iTabArray[closed].view)
+        book->Close(false);
     NFileBrowser* closedPane = PaneSeam::FileBrowser(iTabArray[closed].view);
     if (PaneSeam::Type(closedPane) == PaneSeam::kRemote) {
         if (CFtpClient* client = PaneSeam::Client(closedPane)) client->DisconnectNow();
@@ -664,4 +684,73 @@ void NTabs::SetTransferIcon(NFileBrowser* pane, const QString& name) {
         const QString theme = kIcons.value(name);
         tab.button->SetIcon(theme.isEmpty() ? tab.idleIcon : QIcon::fromTheme(theme, tab.idleIcon));
     }
+}
+
+// --- The site manager in the selected tab ---------------------------------------------------------------
+
+void NTabs::ShowAddressBookAnimate(bool animate) {
+    NBrowserView* view = SelectedTab();
+    if (!view) return;
+    NFileBrowser* pane = PaneSeam::FileBrowser(view);
+    if (QWidget* outline = PaneSeam::Outline(PaneSeam::CurrentBrowser(view)))
+        outline->setFocus(Qt::OtherFocusReason);
+    const QString previous =
+        SetTitleForTabWithBrowser(pane, Localization::Text(QStringLiteral(MLOC("ABook"))));
+    if (previous.isNull()) return;
+    QPointer<NTabs> self(this);
+    QPointer<NBrowserView> tab(view);
+    if (animate) {
+        QTimer::singleShot(100, this, [self, tab, previous] {
+            if (self && tab) self->DealyedABSwitch(previous, tab, true);
+        });
+        return;
+    }
+    PaneSeam::ContentView(view)->hide();
+    QTimer::singleShot(0, this, [self, tab, previous] {
+        if (self && tab) self->DealyedABSwitch(previous, tab, false);
+    });
+}
+
+void NTabs::DealyedABSwitch(const QString& previousTitle, NBrowserView* view, bool animate) {
+    NNewAddrBook* book = NNewAddrBook::Shared();
+    if (!book || !book->ShowForTabs(this, previousTitle, view, animate)) {
+        if (view && !PaneSeam::ContentView(view)->isVisible() && SelectedTab() == view)
+            PaneSeam::ContentView(view)->show();
+        CloseAddressBook(previousTitle, view);
+        return;
+    }
+    if (!iTarget) return;
+    iTarget->TemporarySetOne(true, nullptr);
+    // A narrow side shows the site manager alone.
+    NBrowserTab* side = nullptr;
+    for (QWidget* w = parentWidget(); w && !side; w = w->parentWidget())
+        side = qobject_cast<NBrowserTab*>(w);
+    if (!UserDefaults::Standard().Bool(QStringLiteral("ABinWindow")) && side && side->width() < 460 &&
+        iTarget->CollapsedSide() == WndController::kNoneCollapsed)
+        iTarget->TemporarySetOne(true, side);
+    iTarget->SetABConstraintForTab(this);
+}
+
+void NTabs::CloseAddressBook(const QString& previousTitle, NBrowserView* view) {
+    const int index = view ? int(Tabs().indexOf(view)) : -1;
+    if (index >= 0) {
+        NFileBrowser* pane = PaneSeam::FileBrowser(view);
+        SetTitleForTabWithBrowser(pane, previousTitle);
+        QPointer<NTabs> self(this);
+        QPointer<NBrowserView> tab(view);
+        QTimer::singleShot(0, this, [self, tab] {
+            if (!self || !tab || self->SelectedTab() != tab) return;
+            if (QWidget* outline = PaneSeam::Outline(PaneSeam::CurrentBrowser(tab)))
+                outline->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    if (iTarget) iTarget->SetABConstraintForTab(nullptr);
+}
+
+void NTabs::ABAnimationOpen(bool opened) {
+    if (opened || !iTarget || iTarget->CollapsedSide() == WndController::kNoneCollapsed) return;
+    NBrowserTab* side = nullptr;
+    for (QWidget* w = parentWidget(); w && !side; w = w->parentWidget())
+        side = qobject_cast<NBrowserTab*>(w);
+    iTarget->TemporarySetOne(false, side);
 }

@@ -102,6 +102,17 @@ public:
     // The strip's visible left edge.
     int StripOffset() const;
 
+    // --- The site manager in the selected tab ------------------------------------------------------
+    // Shows it in place of the selected tab's pane (the tab titled "ABook"), after a moment.
+    void ShowAddressBook() { ShowAddressBookAnimate(true); }
+    void ShowAddressBookAnimate(bool animate);
+    // The site manager is asked to take the tab; when it refuses (it is shown in its own window)
+    // the tab gets its title back.
+    void DealyedABSwitch(const QString& previousTitle, NBrowserView* view, bool animate);
+    // The site manager left the tab: its title and pane come back.
+    void CloseAddressBook(const QString& previousTitle, NBrowserView* view);
+    void ABAnimationOpen(bool opened);
+
     // --- Persistence ------------------------------------------------------------------------------
     void StoreTabsToPrefsAs(const QString& key) const;
     bool LoadTabsFromPrefs(const QString& keyOrPath);

@@ -1,5 +1,7 @@
 #include "window/chrome/WndController.h"
 
+#include "sites/NNewAddrBook.h"
+
 #include "app/NMain.h"
 #include "app/NStatusIcon.h"
 #include "common/base/NAppHelp.h"
@@ -10,6 +12,7 @@
 #include "panes/PaneSeam.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "sites/NNewAddrBook.h"
 #include "transfers/NMTM.h"
 #include "transfers/window/NMTMRowsModel.h"
 #include "viewers/NSTextViewWrapper.h"
@@ -447,6 +450,9 @@ void WndController::closeEvent(QCloseEvent* event) {
 }
 
 void WndController::windowWillClose() {
+    // The site manager shown in one of its tabs leaves with its tab's title given back.
+    if (NNewAddrBook* book = NNewAddrBook::Shared(); book && (iLTab->IsABOpenInTabs() || iRTab->IsABOpenInTabs()))
+        book->Close(false);
     iLTab->StoreTabsToPrefsAs(QStringLiteral("LastWindowTemp"));
     iRTab->StoreTabsToPrefsAs(QStringLiteral("LastWindowTempR"));
     NMain* main = NMain::Shared();

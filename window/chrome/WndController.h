@@ -77,6 +77,13 @@ public:
     void SetColors();
     void ThemeHasChanged(bool dark) override;
 
+    // --- The site manager in a tab ------------------------------------------------------------
+    // The tab bar the site manager opens in: the side that is not collapsed, else the side with
+    // the focus when it is wider than 460, else the wider side (the right one on a tie).
+    NTabs* GetTabForAB() const;
+    // While the site manager is shown on a side, that side keeps room for it (null: no longer).
+    void SetABConstraintForTab(NTabs* tabs);
+
     // --- Split view and one or two sides ----------------------------------------------------
     int CollapsedSide() const;
     void ChangeTwoOneBrowser();

@@ -302,3 +302,37 @@ void WndController::ToggleDrawer(int bits, bool resizeWindow) {
     SetContentMinSize(MinWndSizeFor(base), (iWndDrawerState_ & kTransferDrawer) ? iMTMHeight + 220 : 220);
     ScheduleMenuValidation();
 }
+
+// --- The site manager in a tab ------------------------------------------------------------------------
+
+NTabs* WndController::GetTabForAB() const {
+    const int collapsed = CollapsedSide();
+    if (collapsed == kLeftCollapsed) return iRTab;
+    if (collapsed == kRightCollapsed) return iLTab;
+    constexpr int kWide = 460;
+    const int left = iLeftView->width();
+    const int right = iRightView->width();
+    // The side with the focus: the side of the pane that had it last.
+    NTabs* focused = nullptr;
+    if (NFileBrowser* pane = iDocument ? iDocument->iLastResponder() : nullptr) {
+        NTabs* tabs = PaneSeam::Tabs(pane);
+        if (tabs == iLTab || tabs == iRTab) focused = tabs;
+    }
+    if (!focused) {
+        if (left > kWide) return iLTab;
+        if (right > kWide) return iRTab;
+    } else if (focused == iLTab) {
+        if (left > kWide) return iLTab;
+        if (right > kWide) return iRTab;
+    } else {
+        if (right > kWide) return iRTab;
+        if (left > kWide) return iLTab;
+    }
+    return left > right ? iLTab : iRTab;
+}
+
+void WndController::SetABConstraintForTab(NTabs* tabs) {
+    // The site manager's least width on its side; the other side keeps its own.
+    for (NBrowserTab* side : {iLeftView, iRightView})
+        side->setMinimumWidth(tabs && side->Strip() == tabs ? 440 : 0);
+}

@@ -5,6 +5,7 @@
 #include "tests/interface/UiTestKit.h"
 #include "tests/support/VsftpdServer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,13 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The item of the window's main menu that runs the command, or null.
+inline QAction* MenuItem(QWidget* window, const QString& action) {
+    for (QAction* item : window->findChildren<QAction*>())
+        if (item->property("action").toString() == action) return item;
+    return nullptr;
 }
 
 // Runs the event loop for `ms`.

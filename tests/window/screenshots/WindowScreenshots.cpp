@@ -65,19 +65,11 @@ void Shoot(QWidget* window, QWidget* sheet, const QString& out, const QString& n
     Wait(100);
 }
 
-QAction* MenuItem(WndController* window, const QString& action) {
-    for (QAction* top : window->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->property("action").toString() == action) return item;
-    return nullptr;
-}
-
 void QuickConnectSheet(WndController* window, NFileBrowser* pane) {
     pane->Browser()->setFocus();
     window->Document()->setILastResponder(pane);
     window->ValidateMenus();
-    if (QAction* item = MenuItem(window, QStringLiteral("QuickConnect:"))) item->trigger();
+    if (QAction* item = shots::MenuItem(window, QStringLiteral("QuickConnect:"))) item->trigger();
 }
 
 } // namespace

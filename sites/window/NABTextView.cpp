@@ -1,0 +1,5 @@
+#include "sites/window/NABTextView.h"
+
+NABTextView::NABTextView(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+}
