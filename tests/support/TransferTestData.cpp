@@ -47,4 +47,16 @@ int MostTransfersAtOnce(const QString& log) {
     return most;
 }
 
+int SessionsThatTransferred(const QString& log) {
+    static const QRegularExpression line(
+        QStringLiteral(R"(\[pid (\d+)\].*FTP command: Client "[^"]*", "(RETR|STOR) )"),
+        QRegularExpression::CaseInsensitiveOption);
+    QSet<QString> sessions;
+    for (const QString& text : log.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch()) sessions.insert(m.captured(1));
+    }
+    return static_cast<int>(sessions.size());
+}
+
 } // namespace testutil

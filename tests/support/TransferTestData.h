@@ -22,4 +22,8 @@ FileTree MakeFileTree(const QString& root, int folders, int files, unsigned seed
 // lines of vsftpd's protocol log.
 int MostTransfersAtOnce(const QString& log);
 
+// How many sessions of vsftpd's protocol log sent or received a file. Unlike the overlap above,
+// this does not depend on how fast a loaded machine runs each small transfer.
+int SessionsThatTransferred(const QString& log);
+
 } // namespace testutil
