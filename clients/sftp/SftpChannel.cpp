@@ -164,22 +164,23 @@ bool SftpChannel::ReadIn() {
 
 bool SftpChannel::Pump(int waitMs) {
     if (iLost || !iChannel) return false;
-    if (!Flush()) return false;
-    bool got = ReadIn();
-    if (!got && !iLost && waitMs > 0) {
-        int ready;
-        {
-            SshSocketGuard::Call call(iSession.Guard());
-            ready = ssh_channel_poll_timeout(iChannel, waitMs, 0);
+    bool got = false;
+    {
+        // One mark for the library's calls of this pump: marking each woke the watcher too often.
+        SshSocketGuard::Call call(iSession.Guard());
+        if (!Flush()) return false;
+        got = ReadIn();
+        if (!got && !iLost && waitMs > 0) {
+            const int ready = ssh_channel_poll_timeout(iChannel, waitMs, 0);
+            if (ready == SSH_EOF) {
+                Lose(QStringLiteral("The server closed the SFTP channel"));
+            } else if (ready == SSH_ERROR) {
+                Lose(iSession.Error("The SSH connection was lost"));
+            } else if (ready > 0) {
+                got = ReadIn();
+            }
+            if (!iLost) Flush();
         }
-        if (ready == SSH_EOF) {
-            Lose(QStringLiteral("The server closed the SFTP channel"));
-        } else if (ready == SSH_ERROR) {
-            Lose(iSession.Error("The SSH connection was lost"));
-        } else if (ready > 0) {
-            got = ReadIn();
-        }
-        if (!iLost) Flush();
     }
     if (got) {
         iLastActivity = EngineClock::Monotonic();

@@ -1,5 +1,5 @@
-// The one thread that watches the libssh calls in progress for SshSocketGuard: it runs only
-// while some call is marked, and looks at each a few times a second.
+// The one thread that watches the libssh calls in progress for SshSocketGuard: it looks at each a
+// few times a second while calls come, and sleeps once none has come for a second.
 #pragma once
 
 class SshSocketGuard;
