@@ -100,8 +100,10 @@ protected:
         ASSERT_TRUE(iServer.Start()) << iServer.Error().toStdString();
         iOwner.SetDataReader(downloadtest::ReadDownloadQuestion);
         iOwner.AcceptHostKeys([](const clienttest::Question& question) {
+            // The download is stopped after a few MiB: a disk with less room than the whole file
+            // holds them, and the question about its room must not stop the download first.
             const bool go = question.code == FtpSetSize || question.code == FtpSetSizeOpposite ||
-                            question.code == FtpOverwriteCheck;
+                            question.code == FtpOverwriteCheck || question.code == FtpDiskFullErr;
             return testutil::RecordingReceiver::Reply{go ? kAnswerYes : kAnswerStop, {}};
         });
         ASSERT_EQ(iOwner.Connect(iServer.Port()), FtpNoErr);
@@ -118,7 +120,7 @@ protected:
 
     // Stops the command once `started` says it is well under way; the milliseconds the stop took.
     qint64 StopWhen(const std::function<bool()>& started) {
-        EXPECT_TRUE(testutil::WaitFor(started, std::chrono::seconds(10)));
+        EXPECT_TRUE(testutil::WaitFor(started, std::chrono::seconds(10))) << iOwner.ErrorReport();
         // Still coming when the stop comes.
         EXPECT_EQ(iOwner.Finished(), iFinishedBefore);
         QElapsedTimer timer;
