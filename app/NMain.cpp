@@ -247,6 +247,8 @@ void NMain::Initialize() {
     });
     SetSleepGate(true);
     CheckUpgrade();
+    RemoveOldBDFiles();
+    FixOfflineIntegrity();
     iSideBar->InitializeSideBaritems();
 }
 

@@ -9,6 +9,7 @@
 #include "common/prefs/NPrefs.h"
 #include "common/util/NThemeObserver.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -74,6 +75,13 @@ public:
     bool IsReady() const { return iReady; }
     void ActivateWindows() {}
     void EmptyCacheFolder() {}
+    // Start-up housekeeping, after the first windows opened: transcripts ("trace." files of the
+    // cache folder) made before this launch go when "ClearDate2" is more than 20 days old (the
+    // first start only notes the date), on a thread of their own; with offline browsing on, the
+    // listing cache purges its old listings.
+    static constexpr qint64 kTranscriptAge = 1728000;
+    void RemoveOldBDFiles();
+    void FixOfflineIntegrity();
 
     // The open-file limit start-up asks for.
     static constexpr unsigned long kOpenFileLimit = 1024;
@@ -170,6 +178,10 @@ public:
     void SetTransferType(QAction* item);
     // Window > History: the history log's window in front.
     void ShowHL();
+    // The local favourites menu of a pane's favourites button ("FVL" left, "FVR" right): the
+    // program's own favourites while "tlmxFavor" is on; null when it has no item. Its items
+    // carry an NSpec with their path; the caller acts on the menu's triggered().
+    QMenu* FavoritesMenuFor(bool left);
     void CorrectMenuAppName(QMenuBar* bar);
     // File > Connect To: the user's groups and sites; a chosen site opens through MakeConnection.
     void FillConnectTo(QMenu* menu);
@@ -195,6 +207,8 @@ private:
     static constexpr qint64 kQuitPauseMs = 500, kQuitLimitMs = 1500;
 
     int iMyPid = 0;
+    // When this launch began (files changed since belong to it).
+    QDateTime iLaunchTime = QDateTime::currentDateTimeUtc();
     std::unique_ptr<NExtEditor> iExtEditor;
     std::unique_ptr<NSideBar> iSideBar;
     std::unique_ptr<NStatusIcon> iStatusIcon;

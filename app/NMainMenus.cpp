@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/dialogs/NFavorites.h"
 #include "sites/history/NNewHistoryLog.h"
 #include "transfers/NMTM.h"
 #include "window/chrome/WndController.h"
@@ -439,4 +440,17 @@ void NMain::FillConnectTo(QMenu* menu) {
 
 void NMain::ShowHL() {
     if (iHistoryLog) iHistoryLog->Show(true);
+}
+
+QMenu* NMain::FavoritesMenuFor(bool left) {
+    auto* menu = new QMenu();
+    menu->setTitle(left ? QStringLiteral("FVL") : QStringLiteral("FVR"));
+    if (NPrefs::Shared() && NPrefs::Shared()->TlmxFavor())
+        NFavorites::GetLocalFavorList(menu);
+    // The sidebar's favourites and devices join these once the sidebar keeps its items.
+    if (menu->isEmpty()) {
+        delete menu;
+        return nullptr;
+    }
+    return menu;
 }

@@ -220,6 +220,23 @@ NBrowserView::NBrowserView(QObject* target, QMenu* menu, int side, bool local, c
     UpdateChrome();
 }
 
+void NBrowserView::SetFavorButton(NMenuButton* button) {
+    if (!button || iFavor_) return;
+    iFavor_ = button;
+    button->setParent(iUp->parentWidget());
+    button->setProperty("tag", iSide == 1 ? 2 : 7);
+    button->setToolTip(Localization::Text(QStringLiteral(MLOC("FavTool"))));
+    if (auto* row = qobject_cast<QHBoxLayout*>(iUp->parentWidget()->layout()))
+        row->insertWidget(row->indexOf(iUp) + 1, button);
+    button->show();
+    UpdateFavorButton();
+}
+
+void NBrowserView::UpdateFavorButton() {
+    NFileBrowser* pane = iPane.get();
+    if (iFavor_ && pane) iFavor_->setEnabled(!pane->Locked() && pane->iCanFavor());
+}
+
 NBrowserView::~NBrowserView() {
     if (iPane) iPane->ImportantUnregisters();
     iPane.reset();
@@ -232,6 +249,7 @@ void NBrowserView::UpdateChrome() {
     iUp->setEnabled(!pane->Locked() && (pane->Type() == 2 ? !pane->iCurrentPathString().isNull()
                                                           : !pane->RemotePath().isEmpty() &&
                                                                 pane->RemotePath() != QLatin1String("/")));
+    UpdateFavorButton();
     UpdatePlacard();
     iStatus2->setToolTip(pane->PlacardInfo2() && pane->ConnectInfo()
                              ? QString::fromUtf8(pane->ConnectInfo()->iAddr.CStr())

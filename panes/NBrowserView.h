@@ -3,6 +3,8 @@
 // pane, restores the pane's column layout and shows its first folder.
 #pragma once
 
+#include "common/widgets/NMenuButton.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -10,7 +12,6 @@
 
 class NBackFwd;
 class NFileBrowser;
-class NMenuButton;
 class NPaneDocument;
 class NTypeHeadOutline;
 class QComboBox;
@@ -48,6 +49,11 @@ public:
     // batch panes).
     NMenuButton* iAB() const { return iAB_; }
     NMenuButton* iAB2() const { return iAB2_; }
+    // The favourites button (tags 2 left, 7 right), made by the window and placed after the up
+    // button; enabled while the pane may add favourites and is not busy.
+    void SetFavorButton(NMenuButton* button);
+    NMenuButton* iFavor() const { return iFavor_; }
+    void UpdateFavorButton();
 
     // Header menu: the column items (tags 1-7) and the sort items (21-24).
     QMenu* HeaderMenu() const { return iHeaderMenu; }
@@ -78,6 +84,7 @@ private:
     QToolButton* iUp = nullptr;
     NMenuButton* iAB_ = nullptr;
     NMenuButton* iAB2_ = nullptr;
+    QPointer<NMenuButton> iFavor_;
     QComboBox* iPathCombo = nullptr;
     QLabel* iStatus1 = nullptr;
     QLabel* iProgStatus = nullptr;

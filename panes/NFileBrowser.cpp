@@ -11,6 +11,7 @@
 #include "local/NLocalCopier.h"
 #include "panes/CBrowserFinder.h"
 #include "panes/NBackFwd.h"
+#include "panes/NBrowserView.h"
 #include "panes/NCounterItem.h"
 #include "panes/NFileBrowserModel.h"
 #include "panes/NPaneDelegate.h"
@@ -118,6 +119,14 @@ void NFileBrowser::SetType(int type) {
     ClearWaitingForList();
     if (iBackFwd) iBackFwd->Clear();
     NBrowser::SetType(type);
+    // A remote folder becomes a favourite of its site only: a connection without a stored site
+    // has none to keep it.
+    if (type != 2) CanFavor(iConnectInfo && iConnectInfo->GetABObject());
+}
+
+void NFileBrowser::CanFavor(bool flag) {
+    iCanFavor_ = flag;
+    if (!Locked() && iBrowserTab) iBrowserTab->UpdateFavorButton();
 }
 
 void NFileBrowser::ReleaseTimersAndThreads() {

@@ -207,6 +207,10 @@ public:
     Row* pParentRow() const { return iParentRow.get(); }
     bool CanGoUp() const { return iCanGoUp; }
     void CanGoUp(bool flag) { iCanGoUp = flag; }
+    // Whether the shown folder may become a favourite; the favourites button follows it unless
+    // the pane is busy.
+    bool iCanFavor() const { return iCanFavor_; }
+    void CanFavor(bool flag);
     // Reads a local folder on the pane's worker and shows it (the document's FillFileListFromDir).
     bool StartLocalRead(const QString& folder, const QString& select);
     // Reads a local folder into the list with the pane's switches (the document's GetListing).
@@ -479,6 +483,7 @@ private:
     QString iCurrentPath;
     QString iRemotePath;
     bool iCanGoUp = false;
+    bool iCanFavor_ = true;
     bool iHandlerActive = false;
     std::unique_ptr<CServerInfo> iConnectInfo;
     CThreadPtr<CFtpClient> iFtp;

@@ -13,6 +13,7 @@
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/dialogs/NFavorButton.h"
 #include "sites/window/NABTableView.h"
 #include "window/chrome/NBrowserTab.h"
 #include "window/chrome/NDragSwitchButton.h"
@@ -283,6 +284,16 @@ NFileBrowser* NTabs::AddTab(const QString& titleIn, bool local, const QString& p
     button->SetIcon(tab.idleIcon);
     NFileBrowser* pane = PaneSeam::FileBrowser(view);
     PaneSeam::SetTabs(pane, this);
+    // The pane's favourites button: its menus come from the window.
+    auto* favor = new NFavorButton(view);
+    favor->setObjectName(QStringLiteral("PaneFavorites"));
+    favor->setFlat(true);
+    favor->setIcon(NAppHelpUi::ThemeIcon(QStringLiteral("user-bookmarks"), QStyle::SP_DirLinkIcon));
+    favor->setIconSize(QSize(16, 16));
+    favor->SetBrowser(pane);
+    favor->SetDelegate(iTarget.data());
+    favor->SetFavorDelegate(iTarget.data());
+    view->SetFavorButton(favor);
     // The tab shows that its pane is busy, and what its remote command does.
     connect(pane, &NFileBrowser::BusyChanged, this, [this, pane](bool busy) { SetBusyTab(busy, pane); });
     connect(pane, &NFileBrowser::TransferIconChanged, this,

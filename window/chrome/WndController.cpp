@@ -13,6 +13,7 @@
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
+#include "sites/dialogs/NFavorButton.h"
 #include "transfers/NMTM.h"
 #include "transfers/window/NMTMRowsModel.h"
 #include "viewers/NSTextViewWrapper.h"
@@ -718,4 +719,30 @@ QMenu* WndController::GetButtonMenuFor(NMenuButton* button) {
     // The sidebar favourites (22) and the Google Drive views (12, 13) come with their own work.
     const int tag = button ? button->property("tag").toInt() : 0;
     return iDocument ? iDocument->GetMenuFor(tag) : nullptr;
+}
+
+QMenu* WndController::FavorMenuFor(NFavorButton* button) {
+    if (!button) return nullptr;
+    if (!iFavorMenu) {
+        iFavorMenu = new QMenu(this);
+        iFavorMenu->setObjectName(QStringLiteral("FavorMenu"));
+        for (auto [tag, key] : {std::pair{1, MLOC("FavAdd")}, std::pair{2, MLOC("FavArrange")}}) {
+            QAction* item = iFavorMenu->addAction(Localization::Text(QString::fromLatin1(key)));
+            item->setProperty("tag", tag);
+        }
+    }
+    // The items act on the button that asked last.
+    QPointer<NFavorButton> target(button);
+    for (QAction* item : iFavorMenu->actions()) {
+        item->disconnect(this);
+        item->setEnabled(button->validateMenuItem(item));
+        connect(item, &QAction::triggered, this, [target, item] {
+            if (!target || !target->validateMenuItem(item)) return;
+            if (item->property("tag").toInt() == 1)
+                target->AddFavorFolder();
+            else
+                target->ArrangeFavors();
+        });
+    }
+    return iFavorMenu;
 }

@@ -11,6 +11,7 @@
 
 #include "common/util/NThemeObserver.h"
 #include "common/widgets/NButtonMenuDelegate.h"
+#include "sites/dialogs/NFavorMenuDelegate.h"
 #include "window/document/NDocument.h"
 
 #include <QMainWindow>
@@ -33,7 +34,10 @@ class QPlainTextEdit;
 class QSplitter;
 class QStackedWidget;
 
-class WndController : public QMainWindow, public NThemeObserver, public NButtonMenuDelegate {
+class WndController : public QMainWindow,
+                     public NThemeObserver,
+                     public NButtonMenuDelegate,
+                     public NFavorMenuDelegate {
     Q_OBJECT
 public:
     // Drawer bits.
@@ -56,9 +60,12 @@ public:
     QMenu* CtxMenu() const { return iCtxMenu; }
     QMenu* TabMenu() const { return iTabMenu; }
 
-    // The menu of a menu button of the window (the panes' site buttons: tags 3, 8, 20 and 21):
-    // the document's menu for the button's tag.
+    // The menu of a menu button of the window (the panes' site buttons: tags 3, 8, 20 and 21;
+    // their favourites buttons: 2 and 7): the document's menu for the button's tag.
     QMenu* GetButtonMenuFor(NMenuButton* button) override;
+    // The favourites button's right-click menu (iFavorMenu): item 1 adds the button's pane's
+    // folder, item 2 arranges the favourites; both act on the button that asked.
+    QMenu* FavorMenuFor(NFavorButton* button) override;
 
     // --- Panes and title ----------------------------------------------------------------------
     void SetActiveBrowser(NBrowserView* tab, int side);
@@ -197,6 +204,7 @@ private:
     QWidget* iRTabNavView = nullptr;
     QMenu* iCtxMenu = nullptr;
     QMenu* iTabMenu = nullptr;
+    QMenu* iFavorMenu = nullptr;
     QSplitter* iDrawerRow = nullptr;    // sidebar | split view | preview
     QSplitter* iDrawerColumn = nullptr; // the row above the transfer drawer
     QWidget* iABDrawerView = nullptr;

@@ -210,9 +210,12 @@ public:
     QWidget* GetControl(int type, NFileBrowser* pane) const;
     QString GetRemoteNewFolderName(NFileBrowser* pane) const;
     // The pane's sites menu (types 3 and 8): disconnect or quick connect, the sites, and the
-    // recent quick connections.
+    // recent quick connections; its favourites (2 left, 7 right): the local favourites of a local
+    // pane, the saved folders of a remote pane's site (none on YouTube or without any).
     QMenu* GetMenuFor(int type);
-    // An item of a pane's sites menu: its fixed items by tag, else the site it carries.
+    // An item of a pane's favourites menu (titles "FVL"/"FVR" local, "FVReL"/"FVReR" remote) or
+    // sites menu: a favourite opens in the pane; of a sites menu its fixed items by tag, else the
+    // site it carries.
     void ABChosen(QAction* item, NFileBrowser* pane);
     void SetFolder(uint32_t code, NFileBrowser* pane);
 
@@ -356,6 +359,8 @@ private:
     void NoteSheet(QWidget* window) { iOpenSheet = window; }
     void NoteSheet(class NQuestion* question);
     void NoteSheet(class NSheet* sheet);
+    QMenu* GetFavoritesMenuFor(int type);
+    void FavoriteChosen(QAction* item, NFileBrowser* pane, bool remote);
     void ShowQuestionSheet(NFileBrowser* owner, const QString& message, uint32_t buttons, int icon,
                            const SheetContext& context);
     void ShowLoginFailed(NFileBrowser* pane, const SheetContext& context, const QString& user,

@@ -754,6 +754,7 @@ void NDocument::SetDisconnectedState(NFileBrowser* pane) {
     BrowserRemoteDisconnected(pane);
     pane->TransferFromBrwsFinished();
     pane->RemoveAllRows();
+    pane->CanFavor(true);
     EnableDosDrive(pane, false);
     if (pane->iPathSelector) pane->iPathSelector->clear();
     pane->Unlock();
@@ -788,6 +789,7 @@ void NDocument::UpdateControlItems(NFileBrowser* pane) {
     if (connected && pane->Type() == 1) {
         SetStatusKey(pane, MLOC("StatCON0"));
         pane->CanGoUp(!client->IsTopFolderText(pane->RealFileName(pane->RemotePath()).CStr()));
+        pane->CanFavor(pane->ConnectInfo() && pane->ConnectInfo()->GetABObject());
         pane->Unlock();
         if (iWC) iWC->setWindowModified(true);
     }

@@ -8,6 +8,7 @@
 #include "engine/ftp/CFtpClient.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
+#include "engine/text/GDriveExtension.h"
 #include "local/NMacFS.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NTypeHeadOutline.h"
@@ -17,6 +18,8 @@
 #include "sites/NLoginFailed.h"
 #include "sites/NNewAddrBook.h"
 #include "sites/NQuickConn.h"
+#include "sites/dialogs/NFavorites.h"
+#include "sites/dialogs/NSpec.h"
 #include "sites/store/NServerNode.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "window/chrome/NTabs.h"
@@ -27,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPointer>
@@ -590,7 +594,31 @@ void NDocument::StopBtnAction(NFileBrowser* pane) {
         if (tab->StopButton()) tab->StopButton()->hide();
 }
 
+QMenu* NDocument::GetFavoritesMenuFor(int type) {
+    NFileBrowser* pane = type == 2 ? iLBrws : iRBrws;
+    if (!pane) return nullptr;
+    QMenu* menu = nullptr;
+    if (pane->Type() == 2) {
+        menu = NMain::Shared() ? NMain::Shared()->FavoritesMenuFor(type == 2) : nullptr;
+    } else if (pane->Type() == 1) {
+        CFtpClient* client = pane->Client();
+        const CServerInfo* site = pane->ConnectInfo();
+        if ((client && client->GetClientType() == kClientYouTube) || !site) return nullptr;
+        menu = new QMenu(iWC);
+        menu->setTitle(type == 2 ? QStringLiteral("FVReL") : QStringLiteral("FVReR"));
+        if (!NFavorites::GetRemoteFavorList(menu, NServerNode::URIOfABObject(site->GetABObject()), false)) {
+            delete menu;
+            return nullptr;
+        }
+    }
+    if (!menu) return nullptr;
+    QPointer<NFileBrowser> target(pane);
+    connect(menu, &QMenu::triggered, this, [this, target](QAction* item) { ABChosen(item, target); });
+    return menu;
+}
+
 QMenu* NDocument::GetMenuFor(int type) {
+    if (type == 2 || type == 7) return GetFavoritesMenuFor(type);
     if (type != 3 && type != 8 && type != 20 && type != 21) return nullptr;
     NFileBrowser* pane = type == 3 || type == 20 ? iLBrws : iRBrws;
     auto* menu = new QMenu(iWC);
@@ -621,8 +649,45 @@ QMenu* NDocument::GetMenuFor(int type) {
     return menu;
 }
 
+void NDocument::FavoriteChosen(QAction* item, NFileBrowser* pane, bool remote) {
+    if (remote) {
+        // The kind letter, then the path.
+        const QString text = item->data().toString();
+        if (text.size() < 2 || !pane->Client()) return;
+        const QString path = text.mid(1);
+        QString folder = path;
+        if (text.at(0) == QLatin1Char('D')) {
+            pane->SetSelectRemoteOn(QStringLiteral(".."));
+        } else {
+            const PathType type = pane->Client()->iPathType != kPathGuess ? pane->Client()->iPathType
+                                                                          : GDriveExtension::GuessPathType(path);
+            folder = GDriveExtension::SuperRemotePathComponent(path, type);
+            pane->SetSelectRemoteOn(GDriveExtension::LastRemotePathComponent(path, type));
+        }
+        bool ok = false;
+        const QByteArray encoded = EncodeForServer(pane, folder, &ok);
+        if (!ok || encoded.isEmpty()) return;
+        pane->iUseOfflineBrowsing = true;
+        pane->iCwdOnLink = true;
+        BeginAsyncCommand(YNMR_CMD_CWD, CommandParameter::Path(XString(encoded.constData())), pane);
+        return;
+    }
+    const QString path = item->data().value<NSpec>().iPath;
+    if (path.isEmpty()) return;
+    const QFileInfo info(path);
+    RefreshBrowserAndCombo(pane, info.isDir() ? info.absoluteFilePath() : info.absolutePath(), QStringLiteral(".."));
+}
+
 void NDocument::ABChosen(QAction* item, NFileBrowser* pane) {
     if (!item || !pane) return;
+    // Favourites menus are told apart by their titles.
+    if (const auto* menu = qobject_cast<const QMenu*>(item->parent())) {
+        const QString title = menu->title();
+        if (title.startsWith(QLatin1String("FVRe")) || title.startsWith(QLatin1String("FV"))) {
+            FavoriteChosen(item, pane, title.startsWith(QLatin1String("FVRe")));
+            return;
+        }
+    }
     switch (NAppHelpUi::Tag(item)) {
     case 2:
         Stop(pane);

@@ -1,13 +1,17 @@
-// `make screenshots`: the history window with a few connections and transfers, and its clearing
-// sheet, in a light and a dark palette.
+// `make screenshots`: the history window with a few connections and transfers, its clearing
+// sheet, a pane's favourites menu and the favourite's name sheet, in a light and a dark palette.
 #include "app/NInitializer.h"
 #include "app/NMain.h"
 #include "engine/core/EngineTypes.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "panes/NBrowserView.h"
+#include "sites/dialogs/NFavorButton.h"
+#include "sites/dialogs/NFavorites.h"
 #include "sites/history/NNewHistoryLog.h"
 #include "tests/interface/UiTestKit.h"
 #include "tests/interface/screenshots/ScreenshotKit.h"
+#include "window/chrome/NTabs.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -15,7 +19,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QMenu>
 #include <QTableView>
+#include <QTest>
 #include <QTemporaryDir>
 
 namespace {
@@ -102,6 +108,48 @@ int main(int argc, char** argv) {
         }
     }
     log->Show(false);
+
+    // Favourites: the menu of the left pane's button, and the name sheet of a new one.
+    const QString home = QDir::homePath();
+    NFavorites::AddLocalFavor(home + QStringLiteral("/Downloads"), QStringLiteral("Downloads"));
+    NFavorites::AddLocalFavor(home + QStringLiteral("/Projects/site"), QStringLiteral("Web site"));
+    NFavorites::AddLocalFavor(home + QStringLiteral("/Documents"), QStringLiteral("Documents"));
+    NFileBrowser* left = window->Document()->LeftBrowser();
+    window->LTab()->AddTab(QStringLiteral("Projects"), true, home + QStringLiteral("/Projects"));
+    left = window->Document()->LeftBrowser();
+    Wait(300);
+    auto* button = qobject_cast<NFavorButton*>(left->BrowserTab()->iFavor());
+    if (!button) return 1;
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+        Wait(200);
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        Wait(200);
+        if (QMenu* menu = button->OpenMenu()) {
+            Save(menu, out, QStringLiteral("favourites-menu") + suffix);
+            menu->hide();
+        }
+        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        QTest::mousePress(button, Qt::RightButton, Qt::NoModifier, button->rect().center());
+        Wait(200);
+        if (QMenu* menu = button->OpenFavorMenu()) {
+            Save(menu, out, QStringLiteral("favourites-add-menu") + suffix);
+            menu->hide();
+        }
+        button->AddLocalFavor(home + QStringLiteral("/Projects/site"));
+        button->AddLocalFavor(home + QStringLiteral("/Desktop"));
+        Wait(300);
+        if (QWidget* sheet = TopLevelNamed(QStringLiteral("FavoriteMgr"))) {
+            Save(sheet, out, QStringLiteral("favourite-name-sheet") + suffix);
+            uitest::Click(uitest::ButtonTitled(sheet, Localization::Text(QStringLiteral("BtnCancel"))));
+            Wait(100);
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget != window && widget->objectName() != QStringLiteral("FavoriteMgr"))
+                if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+        Wait(100);
+    }
     delete main;
     return 0;
 }

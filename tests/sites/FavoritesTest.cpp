@@ -1,0 +1,230 @@
+// Favourites as the user keeps them: through a pane's favourites button (right click: add the
+// pane's folder, named in the "FavoriteMgr" sheet; left click: the favourites, one chosen opens
+// in the pane), a second add of the same folder answered with "DblFavor", a remote favourite
+// added while connected through a recent entry kept by the site it was copied from, and all of
+// them there again after a restart. vsftpd on loopback.
+#include "platform/UserDefaults.h"
+#include "sites/dialogs/NFavorButton.h"
+#include "sites/dialogs/NFavorEntry.h"
+#include "sites/dialogs/NFavorites.h"
+#include "sites/store/NGroupNode.h"
+#include "sites/store/NPathNode.h"
+#include "sites/store/NServerNode.h"
+#include "tests/sites/SitesTestKit.h"
+#include "tests/support/VsftpdServer.h"
+#include "tests/window/WindowTestKit.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+using testpeers::VsftpdServer;
+
+namespace {
+
+class FavoritesTest : public windowtest::WindowTest {
+protected:
+    void SetUp() override {
+        sitestest::RemoveStores();
+        UserDefaults::Standard().Remove(QStringLiteral("LocalFavors"));
+        UserDefaults::Standard().SetValue(QStringLiteral("tlmxFavor"), true);
+    }
+
+    static NNewAddrBook* Book() { return NNewAddrBook::Shared(); }
+
+    static NFavorButton* FavorButton(NFileBrowser* pane) {
+        return qobject_cast<NFavorButton*>(pane->BrowserTab()->iFavor());
+    }
+
+    // Right click on the pane's button, then its item tagged 1 (add the folder).
+    void AddThroughButton(NFileBrowser* pane) {
+        NFavorButton* button = FavorButton(pane);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mousePress(button, Qt::RightButton, Qt::NoModifier, button->rect().center());
+        QMenu* menu = button->OpenFavorMenu();
+        ASSERT_NE(menu, nullptr);
+        QAction* add = nullptr;
+        for (QAction* item : menu->actions())
+            if (item->property("tag").toInt() == 1) add = item;
+        ASSERT_NE(add, nullptr);
+        ASSERT_TRUE(add->isEnabled());
+        add->trigger();
+        menu->hide();
+    }
+
+    // The name sheet answered: a name of the user's own, or the full path.
+    void NameIt(const QString& name) {
+        QDialog* sheet = Sheet(QStringLiteral("FavoriteMgr"));
+        ASSERT_NE(sheet, nullptr);
+        if (name.isEmpty()) {
+            uitest::Click(sheet->findChild<QRadioButton*>(QStringLiteral("FavFullPath")));
+        } else {
+            auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("FavName"));
+            ASSERT_TRUE(field && field->isEnabled());
+            field->selectAll();
+            QTest::keyClicks(field, name);
+        }
+        uitest::Click(ButtonTagged(sheet, 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 3000));
+    }
+
+    // The "DblFavor" question, put away.
+    void ExpectAlreadyAFavourite() {
+        QDialog* question = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QDialog* d : uitest::SheetsOn(iWindow))
+                    for (QLabel* label : d->findChildren<QLabel*>())
+                        if (d->isVisible() && label->text().contains(Localization::Text(QStringLiteral("DblFavor"))))
+                            question = d;
+                return question != nullptr;
+            },
+            3000));
+        EXPECT_EQ(Sheet(QStringLiteral("FavoriteMgr"), 100), nullptr);
+        uitest::Click(uitest::ButtonTitled(question, Localization::Text(QStringLiteral("BtnOK"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !question->isVisible(); }, 3000));
+    }
+
+    // Left click on the pane's button: the titles of its menu's items; chooses `name` in it.
+    QStringList ChooseThroughButton(NFileBrowser* pane, const QString& expectedTitle, const QString& name) {
+        NFavorButton* button = FavorButton(pane);
+        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        QMenu* menu = button->OpenMenu();
+        if (!menu) return {};
+        EXPECT_EQ(menu->title(), expectedTitle);
+        QStringList titles;
+        QAction* chosen = nullptr;
+        for (QAction* item : menu->actions()) {
+            titles << item->text();
+            if (item->text() == name) chosen = item;
+        }
+        if (chosen) chosen->trigger();
+        menu->hide();
+        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        return titles;
+    }
+
+    void ShowLocal(NFileBrowser* pane, const QString& folder) {
+        iDocument->SwitchToVisitedLocalFolder(folder, pane);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->iCurrentPathString() == folder; }, 5000));
+    }
+
+    NServerNode* MakeSite(const VsftpdServer& server) {
+        auto* site =
+            qobject_cast<NServerNode*>(Book()->ManagedObjectContext()->Insert(QStringLiteral("Server")));
+        site->SetParent(Book()->Groups().first());
+        site->setName(QStringLiteral("Loopback"));
+        site->setAddress(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+        site->setUser(server.User());
+        EXPECT_TRUE(Book()->QuickSave().isEmpty());
+        return site;
+    }
+
+    // Connects the pane to the stored entry as its sites menu does, the password typed in.
+    void ConnectTo(NFileBrowser* pane, NServerNode* entry, const VsftpdServer& server) {
+        CServerInfo record = entry->CServerInfo();
+        record.iPass = XString(server.Password().toUtf8().constData());
+        iDocument->ConnectFtpClient(pane, &record, NDocument::kNewConnection);
+    }
+};
+
+} // namespace
+
+TEST_F(FavoritesTest, FavouritesAreAddedAndOpenedThroughThePaneButtonAndKeptAcrossARestart) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.PutFile(QStringLiteral("pub/deep/x.txt"), "x"));
+    MORLU_START_PEER_OR_SKIP(server);
+    QTemporaryDir local, elsewhere;
+    OpenWindow();
+    NServerNode* site = MakeSite(server);
+    const QUrl siteUri = site->URI();
+
+    // A local folder, through the left pane's button.
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Left(), local.path()));
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QStringLiteral("Work")));
+    EXPECT_TRUE(NFavorites::LocalFavorExists(local.path()));
+    // Once more: it is one already.
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlreadyAFavourite());
+    EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 1);
+    // Chosen from the button's menu, it opens in the pane.
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Left(), elsewhere.path()));
+    EXPECT_EQ(ChooseThroughButton(Left(), QStringLiteral("FVL"), QStringLiteral("Work")),
+              QStringList{QStringLiteral("Work")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Left()->iCurrentPathString() == local.path(); }, 5000));
+
+    // The stored site once, which makes its recent entry; then that entry.
+    ConnectTo(Left(), site, server);
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), {QStringLiteral("pub")}));
+    NGroupNode* recentGroup = Book()->GetEntryFromTable(QStringLiteral("Group"), NGroupNode::kRecent);
+    ASSERT_EQ(Book()->GetServersFromGroup(recentGroup).size(), 1);
+    NServerNode* recent = Book()->GetServersFromGroup(recentGroup).first();
+    ASSERT_EQ(recent->original(), siteUri);
+    ConnectTo(Left(), recent, server);
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), {QStringLiteral("pub")}));
+    DoubleClickRow(Left(), QStringLiteral("pub"));
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/pub"), {QStringLiteral("deep")}));
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QString())); // named by its full path
+    // It went to the site the entry was copied from.
+    QList<NPathNode*> paths = Book()->GetPathsOf(site);
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(paths[0]->path(), QStringLiteral("/pub"));
+    EXPECT_EQ(paths[0]->name(), QStringLiteral("/pub"));
+    EXPECT_EQ(paths[0]->type(), QStringLiteral("D"));
+    EXPECT_TRUE(Book()->GetPathsOf(recent).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlreadyAFavourite());
+    // Chosen from the left button's remote menu, it opens.
+    Focus(Left());
+    ASSERT_TRUE(Command(QStringLiteral("GoToFolder:"), 1));
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), {QStringLiteral("pub")}));
+    EXPECT_EQ(ChooseThroughButton(Left(), QStringLiteral("FVReL"), QStringLiteral("/pub")),
+              QStringList{QStringLiteral("/pub")});
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/pub"), {QStringLiteral("deep")}));
+
+    // After a restart: the local favourite in the button's menu, the remote one with its site.
+    iDocument = nullptr;
+    iWindow = nullptr;
+    QuitApp();
+    OpenWindow();
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Right(), elsewhere.path()));
+    EXPECT_EQ(ChooseThroughButton(Right(), QStringLiteral("FVR"), QStringLiteral("Work")),
+              QStringList{QStringLiteral("Work")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Right()->iCurrentPathString() == local.path(); }, 5000));
+    auto* again = qobject_cast<NServerNode*>(Book()->GetEntryForObjectURL(siteUri));
+    ASSERT_NE(again, nullptr);
+    paths = Book()->GetPathsOf(again);
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(paths[0]->path(), QStringLiteral("/pub"));
+}
+
+TEST_F(FavoritesTest, TheNameSheetRemembersTheFullPathChoiceAndANewFavouriteComesFirst) {
+    QTemporaryDir first, second;
+    OpenWindow();
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Left(), first.path()));
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QString()));
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Left(), second.path()));
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    QDialog* sheet = Sheet(QStringLiteral("FavoriteMgr"));
+    ASSERT_NE(sheet, nullptr);
+    // The full-path choice is on from last time, the name field off.
+    EXPECT_TRUE(sheet->findChild<QRadioButton*>(QStringLiteral("FavFullPath"))->isChecked());
+    EXPECT_FALSE(sheet->findChild<QLineEdit*>(QStringLiteral("FavName"))->isEnabled());
+    uitest::Click(ButtonTagged(sheet, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 3000));
+    EXPECT_EQ(ChooseThroughButton(Left(), QStringLiteral("FVL"), QString()),
+              (QStringList{second.path(), first.path()}));
+    // Cancel adds nothing.
+    QTemporaryDir third;
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Left(), third.path()));
+    ASSERT_NO_FATAL_FAILURE(AddThroughButton(Left()));
+    sheet = Sheet(QStringLiteral("FavoriteMgr"));
+    ASSERT_NE(sheet, nullptr);
+    uitest::Click(ButtonTagged(sheet, 2));
+    testutil::ProcessEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 2);
+}
