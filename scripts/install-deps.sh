@@ -21,6 +21,9 @@ packages=(
   dbus-daemon dbus-bin
   # interface tests and screenshots: the icon theme and the fonts every machine draws with
   adwaita-icon-theme fonts-dejavu-core
+  # trying the program by hand as a user would: a virtual display, a driver of keys and clicks
+  # and xwd to take a picture of the screen
+  xvfb xdotool x11-apps
   # administrator rights for local items the user may not change: pkexec and its polkit daemon
   pkexec polkitd
 )

@@ -73,6 +73,8 @@ void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setRenderHint(QPainter::Antialiasing);
     const bool highlighted = option.state & QStyle::State_Selected;
     if (highlighted) {
+        // Over the style's full-width band, which would show at both ends of the bar.
+        painter->fillRect(option.rect, option.palette.brush(QPalette::Base));
         const QRectF bar = SelectionRect(option.rect);
         const qreal radius = bar.height() > 25 ? 5 : 4;
         QPainterPath path;

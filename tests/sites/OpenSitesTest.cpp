@@ -71,12 +71,6 @@ protected:
         return site;
     }
 
-    QAction* ItemTitled(QMenu* menu, const QString& title) {
-        for (QAction* item : menu->actions())
-            if (item->text() == title) return item;
-        return nullptr;
-    }
-
     // File > Connect To, the site chosen in its submenu.
     bool ConnectTo(const QString& name) {
         QAction* connectTo = MenuItem(QStringLiteral("ConnectTo:"));
@@ -89,26 +83,11 @@ protected:
         if (!connectTo->isEnabled()) return false;
         QMenu* sites = connectTo->menu();
         sites->popup(iWindow->mapToGlobal(QPoint(20, 20)));
-        QAction* item = ItemTitled(sites, name);
+        QAction* item = sitestest::ItemTitled(sites, name);
         if (item) item->trigger();
         sites->hide();
         return item != nullptr;
     }
-
-    // The pane's site button: its menu, the site chosen in it.
-    bool SiteButton(NFileBrowser* pane, const QString& name) {
-        NMenuButton* button = pane->BrowserTab()->iAB();
-        if (!button || !button->isVisible()) return false;
-        QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-        QMenu* menu = button->OpenMenu();
-        if (!menu) return false;
-        QAction* item = ItemTitled(menu, name);
-        if (item) item->trigger();
-        menu->hide();
-        QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-        return item != nullptr;
-    }
-
 
     void Disconnect(NFileBrowser* pane) {
         Focus(pane);
@@ -160,7 +139,7 @@ TEST_F(OpenSitesTest, AStoredSiteOpensAfterARestartFromConnectToAndThePaneButton
     ExpectStoredPassword(pane);
     Disconnect(pane);
 
-    ASSERT_TRUE(SiteButton(Right(), QStringLiteral("Loopback")));
+    ASSERT_TRUE(sitestest::ChooseFromSiteButton(Right(), QStringLiteral("Loopback")));
     ASSERT_TRUE(WaitRemote(Right(), QStringLiteral("/pub"), {QStringLiteral("a.txt")}));
     ExpectStoredPassword(Right());
     // Connecting made a recent entry of the site.

@@ -50,6 +50,23 @@ TEST_F(SiteManagerTest, WindowSitesOpensInTheFrontTabAndClosesAgain) {
     EXPECT_FALSE(view.isNull());
 }
 
+TEST_F(SiteManagerTest, ThePanesSiteButtonOpensItInThatPanesTab) {
+    const QString sites = Localization::Text(QStringLiteral("ABook"));
+    for (NFileBrowser* pane : {Right(), Left()}) {
+        SCOPED_TRACE(pane == Left() ? "left" : "right");
+        NBrowserView* tab = pane->BrowserTab();
+        ASSERT_TRUE(sitestest::ChooseFromSiteButton(pane, sites));
+        // The menu has gone before the pane gives way.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Book()->pNABOpenState() == NNewAddrBook::kInTab && Book()->iBrwsView() == tab; }, 5000));
+        EXPECT_TRUE(pane->iTabs->IsABOpenInTabs());
+        EXPECT_EQ(Book()->iView1()->parentWidget(), PaneSeam::ContentView(tab));
+        EXPECT_EQ(pane->iTabs->TitleAt(pane->iTabs->SelectedTabIndex()), sites);
+    }
+    // Moving to the left tab gave the right one its pane back.
+    EXPECT_FALSE(Right()->iTabs->IsABOpenInTabs());
+}
+
 TEST_F(SiteManagerTest, TheDetachButtonMovesItToItsOwnWindowAndBack) {
     NTabs* bar = iWindow->GetTabForAB();
     const QString title = bar->TitleAt(bar->SelectedTabIndex());

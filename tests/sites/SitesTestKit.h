@@ -3,7 +3,10 @@
 #pragma once
 
 #include "clients/sftp/NSshKeys.h"
+#include "common/widgets/NMenuButton.h"
 #include "common/util/NSecretVault.h"
+#include "panes/NBrowserView.h"
+#include "panes/NFileBrowser.h"
 #include "platform/ObjectStore.h"
 #include "sites/NNewAddrBook.h"
 #include "tests/support/SshdServer.h"
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -91,6 +95,28 @@ inline qint64 AuthorizedImportedKey(testpeers::SshdServer& server, const QString
     });
     EXPECT_TRUE(testutil::WaitFor([&] { return done; }));
     return id;
+}
+
+inline QAction* ItemTitled(QMenu* menu, const QString& title) {
+    for (QAction* item : menu->actions())
+        if (item->text() == title) return item;
+    return nullptr;
+}
+
+// The pane's site button pressed and the item of that title chosen from its menu; false when
+// the button or the item is missing or the item is disabled.
+inline bool ChooseFromSiteButton(NFileBrowser* pane, const QString& title) {
+    NMenuButton* button = pane->BrowserTab()->iAB();
+    if (!button || !button->isVisible()) return false;
+    QTest::mousePress(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    QMenu* menu = button->OpenMenu();
+    if (!menu) return false;
+    QAction* item = ItemTitled(menu, title);
+    const bool enabled = item && item->isEnabled();
+    if (enabled) item->trigger();
+    menu->hide();
+    QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    return enabled;
 }
 
 // Removes both stores, so a test starts from nothing.

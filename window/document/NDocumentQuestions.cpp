@@ -641,8 +641,7 @@ QMenu* NDocument::GetMenuFor(int type) {
         // Batch panes come with batch jobs.
         fixed(MLOC("ADiscBatch"), "network-offline", 5)->setEnabled(false);
     }
-    // The site manager's own window and tab come with their own work.
-    fixed(MLOC("ABook"), "address-book-new", 1)->setEnabled(false);
+    fixed(MLOC("ABook"), "address-book-new", 1);
     menu->addSeparator();
     if (NNewAddrBook* book = NNewAddrBook::Shared())
         book->AddSitesToMenu(menu, [this, target](QAction* item, const QUrl&) { ABChosen(item, target); });
@@ -695,7 +694,14 @@ void NDocument::ABChosen(QAction* item, NFileBrowser* pane) {
     case 3:
         QuickConnectAtBrowser(pane);
         return;
-    case 1:
+    case 1: {
+        // After the menu has gone, so that the tab's pane can give way to the site manager.
+        QPointer<NTabs> tabs(pane->iTabs);
+        QTimer::singleShot(0, this, [tabs] {
+            if (tabs) tabs->ShowAddressBook();
+        });
+        return;
+    }
     case 4:
     case 5:
         return;
