@@ -134,7 +134,8 @@ void NNewAddrBook::ReloadServers() {
     if (group && group->sortIndex() != NGroupNode::kBonjour &&
         group->sortIndex() != NGroupNode::kLocalFavourites)
         sites = SortedServers(group);
-    const QString filter = w.iFilter->text().trimmed();
+    // A filter taken out of a narrow bar hides nothing: the user could not see why sites are missing.
+    const QString filter = w.iFilterRemoved ? QString() : w.iFilter->text().trimmed();
     if (!filter.isEmpty()) {
         QList<NServerNode*> kept;
         for (NServerNode* site : sites)

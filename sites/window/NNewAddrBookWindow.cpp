@@ -204,7 +204,8 @@ void NNewAddrBook::BuildView() {
     w.iView1 = new QWidget;
     w.iView1->setObjectName(QStringLiteral("SiteManager"));
     w.iView1->setAutoFillBackground(true);
-    w.iView1->setMinimumSize(440, 320);
+    // Narrower than 200 the bar drops its filter; a tab keeps 440 for it (SetABConstraintForTab).
+    w.iView1->setMinimumSize(160, 320);
     auto* column = new QVBoxLayout(w.iView1);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -393,6 +394,7 @@ void NNewAddrBook::FrameDidChangeNotification() {
     if (narrow == w.iFilterRemoved) return;
     w.iFilterRemoved = narrow;
     w.iFilter->setVisible(!narrow);
+    if (!w.iFilter->text().trimmed().isEmpty()) ReloadServers();
 }
 
 // ===== Open state ==========================================================================================

@@ -4,6 +4,8 @@
 // group goes at once); the editor's Cancel rolls the edits back; the site list's context menu.
 #include "tests/sites/SiteManagerTestKit.h"
 
+#include "window/chrome/NBrowserTab.h"
+
 #include <QContextMenuEvent>
 #include <QLineEdit>
 
@@ -48,6 +50,88 @@ TEST_F(SiteManagerTest, WindowSitesOpensInTheFrontTabAndClosesAgain) {
     EXPECT_EQ(Book()->pNABOpenState(), NNewAddrBook::kClosed);
     QTest::qWait(50);
     EXPECT_FALSE(view.isNull());
+}
+
+TEST_F(SiteManagerTest, WindowSitesPicksAWideSideAndShowsANarrowOneAlone) {
+    // The width of the side-2 container (the divider), the pane with the focus, the side chosen.
+    const struct {
+        const char* what;
+        int window, rightWidth;
+        bool focusLeft;
+        bool inLeft;
+    } rows[] = {
+        {"both wide, the focus decides (left)", 1300, 600, true, true},
+        {"both wide, the focus decides (right)", 1300, 600, false, false},
+        {"the focused side is narrow, the other wide", 1300, 300, false, true},
+        {"both narrow and equal: the right", 800, 400, true, false},
+        {"both narrow, the left wider", 800, 360, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        iWindow->resize(row.window, 600);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return iWindow->width() == row.window; }, 2000));
+        iWindow->SetDividerPosition(row.rightWidth);
+        Focus(row.focusLeft ? Left() : Right());
+        const int divider = iWindow->DividerPosition();
+
+        ASSERT_TRUE(OpenSiteManager());
+        NTabs* chosen = row.inLeft ? iWindow->LTab() : iWindow->RTab();
+        EXPECT_TRUE(chosen->IsABOpenInTabs());
+        NBrowserTab* other = row.inLeft ? iWindow->RightView() : iWindow->LeftView();
+        if (row.window < 920) {
+            // Too narrow for both: the site manager's side is shown alone while it is open.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return other->width() == 0; }, 2000)) << other->width();
+            EXPECT_TRUE(Book()->iView1()->isVisible());
+        } else {
+            EXPECT_GT(other->width(), 0);
+        }
+        ASSERT_TRUE(Command(QStringLiteral("ShowAddrBook:")));
+        ASSERT_EQ(Book()->pNABOpenState(), NNewAddrBook::kClosed);
+        // Closed, both sides come back as they were.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(iWindow->DividerPosition() - divider) <= 1; }, 2000))
+            << iWindow->DividerPosition() << " != " << divider;
+    }
+}
+
+TEST_F(SiteManagerTest, TheFilterKeepsMatchingSitesAndLeavesANarrowBar) {
+    AddSite(UserGroup(), QStringLiteral("Alpha"), QStringLiteral("127.0.0.1"));
+    AddSite(UserGroup(), QStringLiteral("Beta"), QStringLiteral("files.example.org"));
+    ASSERT_TRUE(OpenSiteManager());
+    ClickGroup(UserGroup()->name());
+    ASSERT_EQ(ShownSites(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+
+    auto* filter = Part<QLineEdit>("ABFilter");
+    ASSERT_NE(filter, nullptr);
+    // By name or by address, in any case.
+    const struct {
+        const char* typed;
+        QStringList shown;
+    } rows[] = {{"ALP", {"Alpha"}}, {"example", {"Beta"}}, {"nothing like it", {}}, {"", {"Alpha", "Beta"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        filter->setFocus();
+        filter->selectAll();
+        QTest::keyClick(filter, Qt::Key_Delete);
+        QTest::keyClicks(filter, QString::fromLatin1(row.typed));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ShownSites() == row.shown; }, 2000))
+            << ShownSites().join(',').toStdString();
+    }
+
+    // In its own window made narrow, the bar has no room for the filter, and a filter nobody
+    // sees hides no site; wide again, both come back.
+    QTest::keyClicks(filter, QStringLiteral("alp"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ShownSites() == QStringList{QStringLiteral("Alpha")}; }, 2000));
+    uitest::Click(Part<QToolButton>("ABDetach"));
+    ASSERT_EQ(Book()->pNABOpenState(), NNewAddrBook::kInWindow);
+    QWidget* bar = Part<QWidget>("ABTopBar");
+    Book()->iWindow()->resize(180, 480);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() < 200; }, 2000)) << bar->width();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filter->isHidden(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownSites().size() == 2; }, 2000));
+    Book()->iWindow()->resize(700, 480);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filter->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownSites() == QStringList{QStringLiteral("Alpha")}; }, 2000));
+    Book()->iWindow()->close();
 }
 
 TEST_F(SiteManagerTest, ThePanesSiteButtonOpensItInThatPanesTab) {
