@@ -20,6 +20,8 @@ NABTableView::NABTableView(NNewAddrBook* book, QWidget* parent) : QTableView(par
     setWordWrap(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The style's least row height would make the group list's 5-pixel separator row a full one.
+    verticalHeader()->setMinimumSectionSize(1);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setFixedHeight(20);
@@ -64,6 +66,12 @@ void NABTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && state() != QAbstractItemView::EditingState) Q_EMIT RowDoubleClicked(index.row());
+}
+
+QItemSelectionModel::SelectionFlags NABTableView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+    if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable)) return QItemSelectionModel::NoUpdate;
+    return QTableView::selectionCommand(index, event);
 }
 
 void NABTableView::startDrag(Qt::DropActions) {

@@ -243,7 +243,8 @@ void NNewAddrBook::BuildView() {
     w.iABGroups->setModel(w.iGroupModel);
     w.iABGroups->setItemDelegate(new ImageAndTextCellGroup(w.iABGroups));
     w.iABGroups->setSelectionMode(QAbstractItemView::SingleSelection);
-    w.iABGroups->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    w.iABGroups->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked |
+                                 QAbstractItemView::DoubleClicked);
     w.iABGroups->setAcceptDrops(true);
     w.iABGroups->setDropIndicatorShown(true);
     w.iABGroups->setDragDropMode(QAbstractItemView::DropOnly);

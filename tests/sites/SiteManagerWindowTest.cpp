@@ -372,6 +372,67 @@ TEST_F(SiteManagerTest, TheEditorsCancelRollsTheEditsBack) {
     EXPECT_EQ(Book()->GetServersFromGroup(group).size(), 1);
 }
 
+TEST_F(SiteManagerTest, GroupRowsAreRenamedInPlaceAndSelectedByARightClick) {
+    NGroupNode* clients = Book()->NewGroupWithName(QStringLiteral("Clients"));
+    ASSERT_TRUE(OpenSiteManager());
+    const QString mine = Localization::Text(QStringLiteral("MyServers"));
+    ClickGroup(mine);
+
+    auto editorOn = [&](const QString& group) -> QLineEdit* {
+        const QPoint at = RowCentre(Groups(), GroupRow(group));
+        // As the system delivers a double click: a click, then the second press as a double click.
+        QTest::mouseClick(Groups()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(Groups()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QLineEdit* editor = nullptr;
+        (void)QTest::qWaitFor(
+            [&] { return (editor = Groups()->findChild<QLineEdit*>("ABFieldEditor")) && editor->isVisible(); },
+            500);
+        return editor && editor->isVisible() ? editor : nullptr;
+    };
+    // The special groups keep their names.
+    EXPECT_EQ(editorOn(Localization::Text(QStringLiteral("RecentConn"))), nullptr);
+
+    // A user's group: the typed name is kept with Return and saved, the group stays selected.
+    QLineEdit* editor = editorOn(QStringLiteral("Clients"));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Customers"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clients->name() == QStringLiteral("Customers"); }, 2000));
+    EXPECT_FALSE(Book()->ManagedObjectContext()->HasChanges());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Book()->SelectedGroup() == clients; }, 2000));
+    EXPECT_TRUE(Groups()->hasFocus());
+    // Escape throws the typed name away.
+    editor = editorOn(QStringLiteral("Customers"));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Thrown away"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_EQ(clients->name(), QStringLiteral("Customers"));
+    EXPECT_TRUE(Groups()->hasFocus());
+
+    // The separator row is a thin line nobody can select.
+    int separator = -1;
+    for (int row = 0; row < Book()->NumberOfGroupRows(); ++row)
+        if (Book()->GroupForIndex(row)->sortIndex() == NGroupNode::kSeparator) separator = row;
+    ASSERT_GE(separator, 0);
+    EXPECT_EQ(Groups()->rowHeight(separator), 5);
+    QTest::mouseClick(Groups()->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(Groups(), separator));
+    QTest::qWait(50);
+    EXPECT_EQ(Book()->SelectedGroup(), clients);
+
+    // A right click on another group selects it before its menu opens.
+    const QPoint at = RowCentre(Groups(), GroupRow(mine));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Groups()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Groups()->viewport(), &event);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                                1000));
+    EXPECT_EQ(Book()->SelectedGroup()->name(), mine);
+    if (menu) menu->hide();
+}
+
 TEST_F(SiteManagerTest, TheSiteListsContextMenuFollowsTheGroupAndTheClickedRow) {
     NGroupNode* group = UserGroup();
     AddSite(group, QStringLiteral("One"));
