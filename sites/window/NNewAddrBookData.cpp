@@ -435,21 +435,14 @@ bool NNewAddrBook::AcceptDrop(NABTableView* table, const QMimeData* data, int ro
         for (qsizetype i = 0; i < sites.size(); ++i)
             order[at + i] = sites[i];
     } else {
-        for (qsizetype i = sites.size(); i-- > 0;)
-            order << sites[i];
+        order << sites;
     }
-    // Each site takes the time of its place, one after the other.
+    // Each site takes the time of its place, one after the other: sites of one name are listed by
+    // date, oldest first, whichever way the names go.
     QDateTime stamp = QDateTime::currentDateTimeUtc();
-    if (iServerSort) {
-        for (qsizetype i = order.size(); i-- > 0;) {
-            order[i]->setDate(stamp);
-            stamp = stamp.addMSecs(1);
-        }
-    } else {
-        for (NServerNode* site : order) {
-            site->setDate(stamp);
-            stamp = stamp.addMSecs(1);
-        }
+    for (NServerNode* site : order) {
+        site->setDate(stamp);
+        stamp = stamp.addMSecs(1);
     }
     const bool saved = QuickSave(sites.first()->Store()).isEmpty();
     ReloadServers();

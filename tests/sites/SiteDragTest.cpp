@@ -30,6 +30,9 @@ protected:
         const int row = SiteRow(name);
         EXPECT_GE(row, 0) << name.toStdString();
         if (row < 0) return nullptr;
+        return DragRow(row);
+    }
+    std::unique_ptr<QMimeData> DragRow(int row) {
         QWidget* viewport = Sites()->viewport();
         const QPoint from = RowCentre(Sites(), row);
         for (QDrag* old : Sites()->findChildren<QDrag*>())
@@ -53,9 +56,14 @@ protected:
     Qt::DropAction DropOnGroup(const QMimeData* data, const QString& group, Qt::KeyboardModifiers modifiers) {
         const int row = GroupRow(group);
         EXPECT_GE(row, 0) << group.toStdString();
-        const QPoint global = Groups()->viewport()->mapToGlobal(RowCentre(Groups(), row));
+        return DropAt(data, Groups(), RowCentre(Groups(), row), modifiers);
+    }
+
+    // Delivers the drag to the point of the list's viewport and drops it there.
+    Qt::DropAction DropAt(const QMimeData* data, NABTableView* list, QPoint point, Qt::KeyboardModifiers modifiers) {
+        const QPoint global = list->viewport()->mapToGlobal(point);
         QWidget* target = QApplication::widgetAt(global);
-        if (!target) target = Groups()->viewport();
+        if (!target) target = list->viewport();
         const QPointF at = target->mapFromGlobal(global);
         const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
         QDragEnterEvent enter(at.toPoint(), offered, data, Qt::LeftButton, modifiers);
@@ -120,6 +128,52 @@ TEST_F(SiteDragTest, DropsMoveCopyOrAreRefusedByGroupAndKey) {
             EXPECT_EQ(Names(Book()->SelectedServers()), QStringList{QString::fromLatin1(row.site)});
         }
     }
+}
+
+TEST_F(SiteDragTest, SitesOfTheSameNameAreReorderedBetweenRows) {
+    // Sites sort by name; those of one name keep the order the user gives them.
+    for (const char* address : {"a.example.org", "b.example.org", "c.example.org"})
+        AddSite(clients, QStringLiteral("Web"), QString::fromLatin1(address));
+    ClickGroup(clients->name());
+    auto addresses = [&] {
+        QStringList shown;
+        for (NServerNode* site : Book()->ShownServers())
+            shown << site->address().left(1);
+        return shown;
+    };
+    ASSERT_EQ(addresses(), (QStringList{"a", "b", "c"}));
+    const struct {
+        int dragged;
+        int before; // the row the drop goes before; 3: below the last
+        QStringList after;
+    } rows[] = {
+        {2, 0, {"c", "a", "b"}},
+        {0, 3, {"a", "b", "c"}},
+        {2, 1, {"a", "c", "b"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.after.join(QString()).toStdString());
+        QTest::mouseClick(Sites()->viewport(), Qt::LeftButton, Qt::NoModifier, RowCentre(Sites(), row.dragged));
+        const std::unique_ptr<QMimeData> data = DragRow(row.dragged);
+        ASSERT_TRUE(data);
+        // Just inside the top edge of the row it goes before, or below the last row.
+        const QRect last = Sites()->visualRect(Sites()->model()->index(2, 0));
+        const QPoint at = row.before < 3 ? Sites()->visualRect(Sites()->model()->index(row.before, 0)).topLeft() +
+                                               QPoint(40, 1)
+                                         : QPoint(40, last.bottom() + 20);
+        EXPECT_EQ(DropAt(data.get(), Sites(), at, Qt::NoModifier), Qt::MoveAction);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return addresses() == row.after; }, 2000))
+            << addresses().join(',').toStdString();
+        EXPECT_FALSE(clients->Store()->HasChanges());
+    }
+    // Dropped onto a row (not between two) or into another group's list: refused.
+    ClickGroup(mine->name());
+    const std::unique_ptr<QMimeData> alpha = DragSite(QStringLiteral("Alpha"));
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(DropAt(alpha.get(), Sites(), RowCentre(Sites(), 1), Qt::NoModifier), Qt::IgnoreAction);
+    ClickGroup(clients->name());
+    EXPECT_EQ(DropAt(alpha.get(), Sites(), QPoint(40, 1), Qt::NoModifier), Qt::IgnoreAction);
+    EXPECT_EQ(SitesOf(mine), (QStringList{"Alpha", "Beta"}));
 }
 
 TEST_F(SiteDragTest, RecentConnectionsStayAndQuickConnectionsAreCopied) {
