@@ -223,6 +223,8 @@ void NNewAddrBook::BuildView() {
                              QStyle::SP_TitleBarNormalButton, MLOC("ABDetachTip"));
     top->addWidget(w.iEditBtn);
     top->addWidget(w.iFilter, 1);
+    // Holds the buttons at the ends while a narrow bar has no filter between them.
+    top->addStretch(0);
     top->addWidget(w.iDetachBtn);
     column->addWidget(w.iBgView1);
 
