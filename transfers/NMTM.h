@@ -153,6 +153,9 @@ public:
     void FtpTask_ProgressTO(NFtpTask* sender) override;
     void FtpTask_Trace(const QByteArray& line, NFtpTask* sender) override;
     void FtpTask_Trace(int error, NFtpTask* sender) override;
+    // Why the task's item failed, as the user reads it: the server's own refusal when it gave one,
+    // else the text of the error.
+    QString ReasonOf(int error, NFtpTask* task, const NMTMRow* row) const;
     bool HandleFileExistence(const void* data, int code, NMTMRow* row, int buttons, CPortComm* channel);
     void RemoveOfflineInfoFor(NMTMRow* row);
     void RefreshBrowsersFor(NMTMRow* row);

@@ -199,8 +199,8 @@ void CPortComm::SendProgress(std::int64_t count, std::int64_t fileSize, bool lis
 
     const double size = static_cast<double>(fileSize);
     if (fileSize == 0 && Passed(now, iLastProgress, kProgressInterval)) {
-        iRate = PerSecond(iBytesDone, iStartTime, now);
-        const double timeLeftRate = PerSecond(iBytesDone, iTimeBase, now);
+        iRate = PerSecond(MovedBytes(), iStartTime, now);
+        const double timeLeftRate = PerSecond(MovedBytes(), iTimeBase, now);
         const double secondsLeft = timeLeftRate > 0 ? (iTotalBytes - iBytesDone) / timeLeftRate
                                                     : std::numeric_limits<double>::infinity();
         const std::uint64_t word =
@@ -216,7 +216,7 @@ void CPortComm::SendProgress(std::int64_t count, std::int64_t fileSize, bool lis
     const std::uint64_t filePercent =
         std::max<std::uint64_t>(1, Field(Percent(iFileBytesDone, size), kMaxPercent));
     if (!list) {
-        const double rate = PerSecondOrTenth(iBytesDone, iStartTime, now);
+        const double rate = PerSecondOrTenth(MovedBytes(), iStartTime, now);
         const std::uint64_t low = Field((size - iFileBytesDone) / rate, kMaxSeconds) << 16 | filePercent;
         if (Passed(now, iLastRate, kRateInterval)) {
             iRate = rate;
@@ -228,11 +228,11 @@ void CPortComm::SendProgress(std::int64_t count, std::int64_t fileSize, bool lis
         iLastProgress = now;
     } else {
         const std::uint64_t overall = Field(Percent(iBytesDone, iTotalBytes), kMaxPercent);
-        const double timeLeftRate = PerSecondOrTenth(iBytesDone, iTimeBase, now);
+        const double timeLeftRate = PerSecondOrTenth(MovedBytes(), iTimeBase, now);
         const std::uint64_t low = Field((iTotalBytes - iBytesDone) / timeLeftRate, kMaxSeconds) << 16 |
                                   ((overall << 8 | filePercent) & 0xFFFF);
         if (Passed(now, iLastRate, kRateInterval)) {
-            const double rate = PerSecondOrTenth(iBytesDone, iStartTime, now);
+            const double rate = PerSecondOrTenth(MovedBytes(), iStartTime, now);
             iRate = rate;
             SendWord(kMsgListProgressRate, Field(rate, kMaxRate) << 32 | low, sizeof(std::uint64_t));
             iLastRate = now;

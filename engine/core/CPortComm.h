@@ -99,9 +99,13 @@ public:
     double iLastStatus = 0;
     double iTimeBase = 0;
     double iRate = 0;
+    // Of iBytesDone, those counted as done without being moved (a resumed part, a skipped file):
+    // the rates and the time left leave them out.
+    double iUnmovedBytes = 0;
     bool iInFolderMode = false;
 
 private:
+    double MovedBytes() const { return iBytesDone > iUnmovedBytes ? iBytesDone - iUnmovedBytes : 0; }
     void SendFolderProgress(std::int64_t count, double now);
     void SendWord(unsigned id, std::uint64_t word, std::size_t size);
 

@@ -457,11 +457,10 @@ void CFtpClient::AddBytesDone(std::int64_t count) {
     if (count <= 0) return;
     iBytesDone += static_cast<double>(count);
     iFileBytesDone += static_cast<double>(count);
-    if (count > 10 && iRate > 10) {
-        const double shift = static_cast<double>(count) / iRate;
-        iStartTime -= shift;
-        iTimeBase -= shift;
-    }
+    // They stay out of the rates, so the rate holds and the time left follows the bytes that
+    // still come (moving the time bases back by count / rate guessed wrong whenever the last rate
+    // was another connection's or none).
+    iUnmovedBytes += static_cast<double>(count);
 }
 
 QString CFtpClient::DecodeRemoteName(const char* text) const {

@@ -202,6 +202,7 @@ bool CFtpClient::Download() {
     const double now = EngineClock::Monotonic();
     iBytesDone = 0;
     iFileBytesDone = 0;
+    iUnmovedBytes = 0;
     iStartTime = now;
     iTimeBase = now;
     iLastProgress = now;

@@ -511,6 +511,7 @@ void CFtpClient::FinishDownload(LocalDownloadFile& file, const XString& remoteNa
             iButtons = kAnswerYes | kAnswerStop | kAnswerSkip;
             iLastError = FtpResumeDiffErr;
             iBytesDone = std::max(0.0, iBytesDone - iFileBytesDone);
+            iUnmovedBytes = std::min(iUnmovedBytes, iBytesDone);
         } else {
             iButtons = 258 | (moreItems ? 4 : 0);
             iSystemError = file.Error();

@@ -201,6 +201,7 @@ void CFtpClient::ResetProgressTimes() {
     const double now = EngineClock::Monotonic();
     iBytesDone = 0;
     iFileBytesDone = 0;
+    iUnmovedBytes = 0;
     iStartTime = now;
     iTimeBase = now;
     iLastProgress = now;

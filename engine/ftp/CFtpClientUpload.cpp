@@ -301,6 +301,7 @@ bool CFtpClient::Upload() {
     const double now = EngineClock::Monotonic();
     iBytesDone = 0;
     iFileBytesDone = 0;
+    iUnmovedBytes = 0;
     iStartTime = now;
     iTimeBase = now;
     iLastProgress = now;

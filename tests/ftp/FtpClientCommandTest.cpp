@@ -426,23 +426,22 @@ TEST(FtpClientServices, ItemCountLines) {
     EXPECT_EQ(pieces[0].style, kStyleReply);
 }
 
-TEST(FtpClientServices, BytesDoneMoveTheTimeBasesSoTheRateHolds) {
+TEST(FtpClientServices, BytesDoneWithoutMovingCountAsDoneButNotAsMoved) {
     ClientOwner owner;
     CFtpClient& client = owner.Client();
     client.iStartTime = 100;
     client.iTimeBase = 100;
     client.iRate = 1000;
     client.AddBytesDone(5000);
-    EXPECT_EQ(client.iBytesDone, 5000);
-    EXPECT_EQ(client.iFileBytesDone, 5000);
-    EXPECT_DOUBLE_EQ(client.iStartTime, 95);
-    EXPECT_DOUBLE_EQ(client.iTimeBase, 95);
-    // Small counts, or no rate yet, leave the bases alone.
     client.AddBytesDone(10);
-    client.iRate = 0;
-    client.AddBytesDone(5000);
-    EXPECT_DOUBLE_EQ(client.iStartTime, 95);
-    EXPECT_EQ(client.iBytesDone, 10010);
+    client.AddBytesDone(0);
+    client.AddBytesDone(-7);
+    EXPECT_EQ(client.iBytesDone, 5010);
+    EXPECT_EQ(client.iFileBytesDone, 5010);
+    EXPECT_EQ(client.iUnmovedBytes, 5010);
+    // The time bases stay where the transfer began.
+    EXPECT_DOUBLE_EQ(client.iStartTime, 100);
+    EXPECT_DOUBLE_EQ(client.iTimeBase, 100);
 }
 
 TEST(FtpClientServices, StopForAllIsFoundPerServer) {

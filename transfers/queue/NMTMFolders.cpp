@@ -164,6 +164,7 @@ void NMTM::IterateListingReady(const RowPtr& folder, std::vector<std::unique_ptr
     if (!folder->InFolderTask() && folder->iKind == NMTMRow::kDownload) {
         folder->pProgressAnimate = false;
         folder->pProgressIndeterminate = false;
+        folder->iMFTimeStart = EngineClock::Monotonic();
     }
     if (folder->RawChildren().empty()) {
         const RowPtr parent = folder->ParentPtr();

@@ -183,20 +183,29 @@ void NMTM::ShowQuestionNow(int code, const void* data, CPortComm* channel, int b
     }
 
     QString message = Localization::Text(QString::fromLatin1(FtpErrorKey(code)));
-    if (code == FtpPlainHttp && data)
+    // Only these questions carry a text; the others' data is no string.
+    const bool carries = CarriesText(code) || code == FtpRefusedFile;
+    const char* text = carries ? static_cast<const char*>(data) : nullptr;
+    const QString detail =
+        text ? QString::fromUtf8(text, qsizetype(::strnlen(text, kMaxShownText))) : QString();
+    if (code == FtpPlainHttp && data) {
         message = Localization::Text(QStringLiteral(MLOC("WebDavPlainHttpQuestion")))
                       .arg(QString::fromUtf8(static_cast<const char*>(data)));
-    if (CarriesText(code) && data) {
-        const char* text = static_cast<const char*>(data);
-        const QString detail = QString::fromUtf8(text, qsizetype(::strnlen(text, kMaxShownText)));
+        if (!row->pFileName.isEmpty()) message = row->pFileName + QStringLiteral(": ") + message;
+    } else if (code == FtpRefusedFile && !detail.isEmpty()) {
+        // The worker's text names the file and holds the server's refusal.
+        message = detail;
+        row->NoteError(detail);
+    } else {
         // A message made to hold the text ("%@", a reply's) gets it in its place.
         const qsizetype marker = message.indexOf(QLatin1String("%@"));
-        if (marker >= 0)
+        if (carries && marker >= 0)
             message.replace(marker, 2, detail);
         else if (!detail.isEmpty())
             message += QLatin1Char('\n') + detail;
+        if (carries) row->NoteError(message);
+        if (!row->pFileName.isEmpty()) message = row->pFileName + QStringLiteral(": ") + message;
     }
-    if (!row->pFileName.isEmpty()) message = row->pFileName + QStringLiteral(": ") + message;
     const uint32_t shown = buttons ? static_cast<uint32_t>(buttons) : NQuestion::kYes;
     NQuestion* question = NQuestion::ShowSheet(
         message, shown, NQuestion::kIconCaution, parentWindow, [self, weak, channel](int answer) {

@@ -217,6 +217,7 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
         row->setIConnClosed(false);
         row->iPutBackOnce = false;
         row->iHaveErrors = true;
+        row->NoteError(ReasonOf(code, sender, row.get()));
         row->SetState(NMTMRow::kError);
         if (DefaultsBool("notifTransferErr")) {
             noticeKey = QStringLiteral("GrowlTaskErr");
@@ -267,10 +268,14 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
         if (Incomplete(row, task)) {
             row->iHaveErrors = true;
             if (NMTMRow* folder = row->iFolderItem()) folder->iHaveErrors = true;
+            row->NoteError(ReasonOf(FtpNoErr, task, row));
             row->SetState(NMTMRow::kError);
             if (NMTMRow* parent = row->iParent()) ItemFolderFinishedInParent(parent);
             return;
         }
+        // Every byte of the file counts for its folder, also those no progress message told.
+        row->iCurrentSize = row->iSizeVal;
+        row->PassBytesToFolder();
         row->SetState(NMTMRow::kFinished);
         if (const RowPtr parent = row->ParentPtr()) {
             parent->RemoveChild(row);
@@ -282,6 +287,7 @@ void NMTM::HandleFinishedSuccess(NMTMRow* row, NFtpTask* task) {
     // Only a task that moved every item it was given ends as finished.
     if (Incomplete(row, task)) {
         row->iHaveErrors = true;
+        row->NoteError(ReasonOf(FtpNoErr, task, row));
         row->SetState(NMTMRow::kError);
         return;
     }
@@ -618,6 +624,7 @@ void NMTM::FtpTask_Progress(const QByteArray& payload, NFtpTask* sender, unsigne
     } else if (percent >= 0) {
         row->SetProgress(percent, -1, -1, QString(), QString());
     }
+    row->PassBytesToFolder();
     UpdateStatus(true);
 }
 
@@ -643,16 +650,22 @@ void NMTM::FtpTask_Trace(int error, NFtpTask* sender) {
     NMTMRow* row = RowOf(sender);
     if (!row) return;
     NMTMRow* target = row->iFolderItem() ? row->iFolderItem() : row;
-    const QString host = row->Site() ? QString::fromUtf8(row->Site()->iAddr.CStr()) : QString();
-    QByteArray text =
-        NMTMRow::Format(Localization::Text(QString::fromLatin1(FtpErrorKey(error))), {host}).toUtf8();
-    if (CFtpClient* ftp = sender->iClient() ? sender->iClient()->iFtp() : nullptr) {
-        const char* reply = ftp->iReply.GetText();
-        if (reply && *reply) text = QByteArray(reply, qsizetype(::strnlen(reply, 1022)));
-    }
+    const QByteArray text = ReasonOf(error, sender, row).toUtf8();
     QByteArray line(1, char(7));
     line += QByteArray("Response: ") + QByteArray::number(error) + '\n' + text.left(1000) + '\n';
     target->AppendTrace(line);
+}
+
+QString NMTM::ReasonOf(int error, NFtpTask* task, const NMTMRow* row) const {
+    if (CFtpClient* ftp = task && task->iClient() ? task->iClient()->iFtp() : nullptr) {
+        // A task that ended without an error code failed on a refusal, if on anything it said.
+        const char* reply = ftp->iReply.GetText();
+        if (reply && *reply && (error != FtpNoErr || ftp->iReply.iClass >= 4))
+            return QString::fromUtf8(reply, qsizetype(::strnlen(reply, 1022))).trimmed();
+    }
+    if (error == FtpNoErr) return Localization::Text(QStringLiteral(MLOC("TMSNotMoved")));
+    const QString host = row && row->Site() ? QString::fromUtf8(row->Site()->iAddr.CStr()) : QString();
+    return NMTMRow::Format(Localization::Text(QString::fromLatin1(FtpErrorKey(error))), {host});
 }
 
 // ===== Offline cache and pane refresh

@@ -505,6 +505,26 @@ QString NMTMRow::pFromTo() const {
     return Format(QStringLiteral("%@   %@"), {pFrom, pTo});
 }
 
+QString NMTMRow::ToolTip() const {
+    const QString where = pFromTo().trimmed();
+    if (pError.isEmpty() || (iState != kError && !iHaveErrors)) return where;
+    return where.isEmpty() ? pError : where + QLatin1Char('\n') + pError;
+}
+
+void NMTMRow::NoteError(const QString& reason) {
+    if (reason.isEmpty()) return;
+    if (pError.isEmpty()) pError = reason;
+    if (NMTMRow* folder = iFolderItem(); folder && folder != this && folder->pError.isEmpty())
+        folder->pError = Format(QStringLiteral("%@: %@"), {pFileName.isEmpty() ? pName : pFileName, reason});
+}
+
+void NMTMRow::PassBytesToFolder() {
+    NMTMRow* folder = iFolderItem();
+    if (!folder || folder == this || iCurrentSize <= iBytesInFolder) return;
+    folder->SetFolderProgress(iCurrentSize - iBytesInFolder);
+    iBytesInFolder = iCurrentSize;
+}
+
 // ===== Icon cache ====================================================================================
 
 void NMTMRow::StartAddingTasks() {

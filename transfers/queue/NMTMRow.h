@@ -143,6 +143,16 @@ public:
     QImage MakeIcon(const QString& name, float alpha) const;
     void SetIconSizeBig();
     QString pFromTo() const;
+    // What the lists show when the pointer rests on the row: where it goes from and to, and why it
+    // failed when it did.
+    QString ToolTip() const;
+    // Keeps the first reason the row failed for; the folder task the row belongs to keeps it too,
+    // with the row's name.
+    void NoteError(const QString& reason);
+
+    // --- Files inside a folder task -----------------------------------------------------------------
+    // The bytes this file moved since it last told its folder task, added to the folder's.
+    void PassBytesToFolder();
 
     // --- Row actions ------------------------------------------------------------------------------
     // 6 refresh, 7 stop.
@@ -209,6 +219,10 @@ public:
     int iTaskType = 0;
     QImage iIcon;
     QString pName, pSize, pFrom, pTo, pSize1, pSize2, pFileName, pImage2Tooltip;
+    // Why the row failed ("" while nobody said).
+    QString pError;
+    // Of this file's bytes, those its folder task has counted.
+    uint64_t iBytesInFolder = 0;
     QString iGroupName;
     bool iCancelForAll = false;
     bool iNeedsUpdate = false;

@@ -184,6 +184,7 @@ void NMTMRow::EnterState(int state, bool wasSkipped) {
         SetDirectionImage();
         iCurrentSize = 0;
         iCancelForAll = false;
+        pError.clear();
         pImage = MakeIcon(state == kScheduled ? QStringLiteral("tmSchedule") : QStringLiteral("tmwait"));
         SetStopButtons();
         pSize = sizeWithTotal(Text(MLOC("TMSWait")));
@@ -341,6 +342,9 @@ void NMTMRow::ChildStateHasChanged(NMTMRow*) {
     for (const Ptr& child : Children()) {
         if (!child) continue;
         if (child->iHaveErrors) iHaveErrors = true;
+        if (pError.isEmpty() && !child->pError.isEmpty() && (child->iHaveErrors || child->iState == kError))
+            pError = Format(QStringLiteral("%@: %@"),
+                            {child->pFileName.isEmpty() ? child->pName : child->pFileName, child->pError});
         const int s = child->iState;
         if (s >= 0 && s < 13) any[s] = true;
     }

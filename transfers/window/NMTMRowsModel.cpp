@@ -159,7 +159,7 @@ QVariant NMTMRowsModel::data(const QModelIndex& index, int role) const {
         if (index.column() == kStatus && row->pSizeColor.isValid()) return row->pSizeColor;
         return {};
     case Qt::ToolTipRole:
-        return row->pFromTo();
+        return row->ToolTip();
     case kProgressRole:
         if (row->TaskType() == NMTMRow::kInProgress && !row->pProgressIndeterminate && row->pProgress > 0)
             return static_cast<int>(row->pProgress);

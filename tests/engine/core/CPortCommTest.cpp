@@ -463,6 +463,31 @@ TEST_F(CPortCommTest, ProgressPayloads) {
     }
 }
 
+// A resumed part counts as done but never moved: the rate and the time left follow the bytes
+// that move (500,000 in 5 s, with 500,000 of 3,000,000 still to come).
+TEST_F(CPortCommTest, BytesDoneWithoutMovingStayOutOfTheRateAndTheTimeLeft) {
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "file");
+        RecordingReceiver receiver;
+        TestChannel channel;
+        channel.SetCocoaHandler(&receiver, &iContext);
+        const double now = iClock.Now();
+        channel.iStartTime = channel.iTimeBase = channel.iLastRate = now - 5;
+        channel.iLastProgress = channel.iLastItemProgress = now - 1;
+        channel.iBytesDone = channel.iFileBytesDone = channel.iUnmovedBytes = 2'000'000;
+        channel.iTotalBytes = 3'000'000;
+        channel.SendProgress(500'000, 3'000'000, list);
+        Drain();
+        ASSERT_EQ(receiver.Messages().size(), 1u);
+        const auto& m = receiver.Messages()[0];
+        ASSERT_TRUE(m.data);
+        const std::uint64_t percent = list ? 83 << 8 | 83 : 83;
+        EXPECT_EQ(RecordingReceiver::Word(*m.data), Rate(100'000) | Secs(5) | percent)
+            << std::hex << RecordingReceiver::Word(*m.data);
+        EXPECT_NEAR(channel.iRate, 100'000, 1e-6);
+    }
+}
+
 // A transfer that reports every 0.1 s: a progress message at most every 0.5 s, one carrying
 // the rate at most every 4 s.
 TEST_F(CPortCommTest, ProgressIsLimitedByTime) {
