@@ -11,10 +11,6 @@
 
 namespace {
 
-// What one read from the channel may take at most; the buffer grows only for a longer message.
-constexpr std::size_t kReadChunk = 256 * 1024;
-constexpr std::size_t kInitialBuffer = 2 * 1024 * 1024;
-
 std::uint32_t ReadUint32(const char* at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at);
     return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
@@ -27,12 +23,79 @@ bool SftpChannel::Reply::IsStatus(std::uint32_t code) const {
     return type == sftp::kStatus && status == code;
 }
 
-SftpChannel::SftpChannel(SshSession& session) : iSession(session), iIn(kInitialBuffer) {}
+SftpChannel::SftpChannel(SshSession& session) : iSession(session) {}
 
 SftpChannel::~SftpChannel() {
     if (!iChannel) return;
     SshSocketGuard::Call call(iSession.Guard());
+    if (iEvent) {
+        ssh_event_remove_session(iEvent, iSession.Get());
+        ssh_event_free(iEvent);
+    }
+    ssh_remove_channel_callbacks(iChannel, &iCallbacks);
     ssh_channel_free(iChannel);
+}
+
+int SftpChannel::OnData(ssh_session, ssh_channel, void* data, std::uint32_t length, int isStderr,
+                        void* self) {
+    // What the server's SFTP program writes to its error stream is no reply.
+    if (isStderr) return static_cast<int>(length);
+    return static_cast<int>(static_cast<SftpChannel*>(self)->Arrived(static_cast<char*>(data), length));
+}
+
+bool SftpChannel::Sized(std::uint32_t size) {
+    if (size >= 1 && size <= sftp::kMaxIncomingMessage) return true;
+    Lose(QStringLiteral("The SFTP server sent a message of %1 bytes").arg(size));
+    return false;
+}
+
+std::size_t SftpChannel::Arrived(char* bytes, std::size_t length) {
+    iCame = true;
+    iInLibrary = true;
+    std::size_t used = 0;
+    while (!iLost && used < length) {
+        if (!iPartial.empty()) {
+            // A message whose start came before: first its length, then the rest of it.
+            if (iPartialLength == 0) {
+                const std::size_t take = std::min(4 - iPartial.size(), length - used);
+                iPartial.append(bytes + used, take);
+                used += take;
+                if (iPartial.size() < 4) break;
+                const std::uint32_t size = ReadUint32(iPartial.data());
+                if (!Sized(size)) break;
+                iPartialLength = 4 + std::size_t(size);
+                iPartial.reserve(iPartialLength);
+            }
+            const std::size_t take = std::min(iPartialLength - iPartial.size(), length - used);
+            iPartial.append(bytes + used, take);
+            used += take;
+            if (iPartial.size() < iPartialLength) break;
+            Take(iPartial.data() + 4, iPartialLength - 4);
+            iPartial.clear();
+            iPartialLength = 0;
+            continue;
+        }
+        const std::size_t left = length - used;
+        if (left >= 4) {
+            const std::uint32_t size = ReadUint32(bytes + used);
+            if (!Sized(size)) break;
+            if (left - 4 >= size) {
+                // Whole: read where the library holds it.
+                used += 4 + std::size_t(size);
+                Take(bytes + used - size, size);
+                continue;
+            }
+            iPartialLength = 4 + std::size_t(size);
+            iPartial.reserve(iPartialLength);
+        }
+        // The start of a message is gathered here: the library keeps nothing of ours, so its
+        // window stays open and its next poll reads the socket.
+        iPartial.assign(bytes + used, left);
+        used = length;
+    }
+    iInLibrary = false;
+    // A lost channel takes nothing more.
+    return iLost ? length : used;
 }
 
 void SftpChannel::Lose(const QString& reason) {
@@ -74,6 +137,20 @@ SftpChannel::Result SftpChannel::Open(const WaitRule& wait) {
         !WaitForChannel([this] { return ssh_channel_request_subsystem(iChannel, "sftp"); }, wait, &result))
         return result;
 
+    ssh_callbacks_init(&iCallbacks);
+    iCallbacks.userdata = this;
+    iCallbacks.channel_data_function = &SftpChannel::OnData;
+    ssh_set_channel_callbacks(iChannel, &iCallbacks);
+    iEvent = ssh_event_new();
+    if (iEvent && ssh_event_add_session(iEvent, iSession.Get()) != SSH_OK) {
+        ssh_event_free(iEvent);
+        iEvent = nullptr;
+    }
+    if (!iEvent) {
+        Lose(QStringLiteral("No SSH event could be made"));
+        return Result::Lost;
+    }
+
     SftpMessage init = SftpMessage::Init(sftp::kVersion);
     const std::string& bytes = init.Bytes();
     if (!Send(bytes.data(), bytes.size(), 0, nullptr)) return Result::Lost;
@@ -100,8 +177,10 @@ bool SftpChannel::Send(SftpMessage& request, Receiver* receiver) {
 bool SftpChannel::Send(const char* bytes, std::size_t length, std::uint32_t id, Receiver* receiver) {
     if (iLost) return false;
     iPending[id] = Pending{receiver ? Mode::Route : Mode::Drop, receiver};
-    if (!iOut.empty()) {
+    if (!iOut.empty() || iInLibrary) {
         iOut.append(bytes, length);
+        // The library is not called from its own callback: the pump sends it.
+        if (iInLibrary) return true;
         return Flush();
     }
     int written;
@@ -141,25 +220,37 @@ void SftpChannel::Forget(std::uint32_t id) {
     iStored.erase(id);
 }
 
-bool SftpChannel::ReadIn() {
-    if (iIn.size() - iInEnd < kReadChunk) {
-        if (iInStart > 0) {
-            std::memmove(iIn.data(), iIn.data() + iInStart, iInEnd - iInStart);
-            iInEnd -= iInStart;
-            iInStart = 0;
+bool SftpChannel::TakeIn(int waitMs) {
+    iCame = false;
+    // What has come already, without waiting.
+    const int now = ssh_channel_poll(iChannel, 0);
+    if (iCame) return true;
+    if (now == SSH_ERROR) {
+        Lose(iSession.Error("The SSH connection was lost"));
+        return false;
+    }
+    if (now == SSH_EOF) {
+        Lose(QStringLiteral("The server closed the SFTP channel"));
+        return false;
+    }
+    if (waitMs <= 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return false;
+        const int polled = ssh_event_dopoll(iEvent, static_cast<int>(left));
+        if (iCame) return true;
+        if (polled == SSH_ERROR) {
+            Lose(iSession.Error("The SSH connection was lost"));
+            return false;
         }
-        if (iIn.size() - iInEnd < kReadChunk) iIn.resize(iInEnd + kReadChunk);
+        if (ssh_channel_is_eof(iChannel) || ssh_channel_is_closed(iChannel)) {
+            Lose(QStringLiteral("The server closed the SFTP channel"));
+            return false;
+        }
     }
-    const int got = ssh_channel_read_nonblocking(iChannel, iIn.data() + iInEnd,
-                                                 static_cast<std::uint32_t>(iIn.size() - iInEnd), 0);
-    if (got > 0) {
-        iInEnd += static_cast<std::size_t>(got);
-        return true;
-    }
-    if (got == 0 || got == SSH_AGAIN) return false;
-    Lose(got == SSH_EOF ? QStringLiteral("The server closed the SFTP channel")
-                        : iSession.Error("The SSH connection was lost"));
-    return false;
 }
 
 bool SftpChannel::Pump(int waitMs) {
@@ -169,44 +260,12 @@ bool SftpChannel::Pump(int waitMs) {
         // One mark for the library's calls of this pump: marking each woke the watcher too often.
         SshSocketGuard::Call call(iSession.Guard());
         if (!Flush()) return false;
-        got = ReadIn();
-        if (!got && !iLost && waitMs > 0) {
-            const int ready = ssh_channel_poll_timeout(iChannel, waitMs, 0);
-            if (ready == SSH_EOF) {
-                Lose(QStringLiteral("The server closed the SFTP channel"));
-            } else if (ready == SSH_ERROR) {
-                Lose(iSession.Error("The SSH connection was lost"));
-            } else if (ready > 0) {
-                got = ReadIn();
-            }
-            if (!iLost) Flush();
-        }
+        got = TakeIn(waitMs);
+        // The requests the replies just handed out made go now.
+        if (!iLost) Flush();
     }
-    if (got) {
-        iLastActivity = EngineClock::Monotonic();
-        Dispatch();
-    }
+    if (got) iLastActivity = EngineClock::Monotonic();
     return !iLost;
-}
-
-void SftpChannel::Dispatch() {
-    while (!iLost && iInEnd - iInStart >= 4) {
-        const std::uint32_t length = ReadUint32(iIn.data() + iInStart);
-        if (length < 1 || length > sftp::kMaxIncomingMessage) {
-            Lose(QStringLiteral("The SFTP server sent a message of %1 bytes").arg(length));
-            return;
-        }
-        if (iInEnd - iInStart - 4 < length) {
-            // A message longer than the room left: the next read gets room for it whole.
-            if (iIn.size() < std::size_t(length) + 4 + kReadChunk && iInStart == 0)
-                iIn.resize(std::size_t(length) + 4 + kReadChunk);
-            return;
-        }
-        const char* packet = iIn.data() + iInStart + 4;
-        iInStart += 4 + std::size_t(length);
-        Take(packet, length);
-    }
-    if (iInStart == iInEnd) iInStart = iInEnd = 0;
 }
 
 void SftpChannel::Take(const char* packet, std::size_t length) {

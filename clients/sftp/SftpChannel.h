@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <libssh/callbacks.h>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class SshSession;
-typedef struct ssh_channel_struct* ssh_channel;
 
 class SftpChannel {
 public:
@@ -97,25 +97,37 @@ private:
         Receiver* receiver;
     };
 
+    static int OnData(ssh_session session, ssh_channel channel, void* data, std::uint32_t length,
+                      int isStderr, void* self);
+    // Hands out every whole message of what the library offers; the bytes taken.
+    std::size_t Arrived(char* bytes, std::size_t length);
+    // Whether a message's length is one to read; the channel is lost otherwise.
+    bool Sized(std::uint32_t size);
     bool WaitForChannel(const std::function<int()>& call, const WaitRule& wait, Result* result);
     bool Flush();
-    bool ReadIn();
-    void Dispatch();
+    // Lets the library take what has come (and wait up to `waitMs` for it); whether anything came.
+    bool TakeIn(int waitMs);
     void Take(const char* packet, std::size_t length);
     bool Parse(std::uint8_t type, SftpReader& body, Reply* reply);
     void Lose(const QString& reason);
 
     SshSession& iSession;
     ssh_channel iChannel = nullptr;
+    // The channel's bytes come to OnData as the library takes them in; the event waits for them.
+    ssh_channel_callbacks_struct iCallbacks{};
+    ssh_event iEvent = nullptr;
+    bool iCame = false;
+    // Inside OnData: requests sent wait in iOut, the library is not called from its own callback.
+    bool iInLibrary = false;
     std::uint32_t iNextId = 1;
     std::unordered_map<std::uint32_t, Pending> iPending;
     std::unordered_map<std::uint32_t, Reply> iStored;
     // Bytes libssh has not yet taken; they go before anything sent later.
     std::string iOut;
-    // What has come and is not handed out yet: [iInStart, iInEnd) of iIn.
-    std::vector<char> iIn;
-    std::size_t iInStart = 0;
-    std::size_t iInEnd = 0;
+    // A message whose start has come, gathered until it is whole: iPartialLength bytes with its
+    // length field (0 while the length field itself is not whole).
+    std::string iPartial;
+    std::size_t iPartialLength = 0;
     bool iLost = false;
     QString iLostReason;
     double iLastActivity = 0;

@@ -54,6 +54,7 @@ struct ScriptedSftpServer::Session {
     int writes = 0;
     bool silent = false;
     bool stalled = false;
+    std::size_t pieces = 0;
     // Open handles: the file's name ("" for the folder) and whether its listing was read.
     std::map<std::string, std::pair<std::string, bool>> handles;
     int nextHandle = 1;
@@ -191,8 +192,10 @@ void ScriptedSftpServer::Reply(Session& session, std::string message) {
     if (session.silent) return;
     std::size_t done = 0;
     while (done < message.size()) {
-        const int written = ssh_channel_write(session.channel, message.data() + done,
-                                              static_cast<uint32_t>(message.size() - done));
+        std::size_t piece = message.size() - done;
+        if (session.pieces > 0) piece = std::min(piece, session.pieces);
+        const int written =
+            ssh_channel_write(session.channel, message.data() + done, static_cast<uint32_t>(piece));
         if (written <= 0) return;
         done += static_cast<std::size_t>(written);
     }
@@ -204,6 +207,7 @@ void ScriptedSftpServer::Answer(Session& session, std::string& input) {
         std::lock_guard lock(iLock);
         script = iScript;
     }
+    session.pieces = script.pieces;
     std::size_t start = 0;
     while (input.size() - start >= 4) {
         const std::uint32_t length = ReadUint32(input.data() + start);

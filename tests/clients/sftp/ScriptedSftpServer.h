@@ -39,6 +39,9 @@ public:
         bool hugeNameCount = false;
         // The realpath of "/hostile" is answered with a message length of 1 GiB.
         bool hugeMessage = false;
+        // Every reply goes out in pieces of this many bytes, each in a packet of its own (0: whole),
+        // so that lengths and messages reach the client cut anywhere.
+        std::size_t pieces = 0;
     };
     struct File {
         QByteArray bytes;

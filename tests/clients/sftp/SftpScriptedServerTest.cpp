@@ -182,6 +182,51 @@ TEST_F(SftpScriptedServerTest, ARefusedWriteEndsTheUploadWithTheServersWordsAndT
     EXPECT_EQ(iServer.Sessions(), 1);
 }
 
+// Replies that reach the client in pieces cut anywhere, their lengths too, still make a listing
+// and a file whole.
+TEST_F(SftpScriptedServerTest, RepliesCutIntoSmallPiecesStillComeWhole) {
+    const QByteArray bytes = downloadtest::Bytes(200 * 1024 + 3, 11);
+    iServer.PutFile("file.bin", bytes);
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    for (const std::size_t pieces : {std::size_t(1), std::size_t(3), std::size_t(4093)}) {
+        SCOPED_TRACE(pieces);
+        ScriptedSftpServer::Script script;
+        script.pieces = pieces;
+        iServer.SetScript(script);
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr)
+            << iOwner.ErrorReport();
+        EXPECT_NE(iOwner.Client().iListing.FindByName("file.bin"), nullptr);
+        QFile::remove(iLocal.path() + QStringLiteral("/file.bin"));
+        ASSERT_EQ(Download("file.bin", static_cast<std::uint64_t>(bytes.size())), FtpNoErr)
+            << iOwner.ErrorReport();
+        EXPECT_EQ(Local("file.bin"), bytes);
+    }
+    EXPECT_EQ(iServer.Sessions(), 1);
+}
+
+// A folder's names in one reply far longer than a file's read: the reply comes whole, and the
+// replies after it are read in step.
+TEST_F(SftpScriptedServerTest, AListingInOneVeryLongReplyComesWholeAndTheSessionGoesOn) {
+    constexpr int kFiles = 3000;
+    auto name = [](int i) {
+        return QStringLiteral("%1-").arg(i, 4, 10, QLatin1Char('0')) + QString(200, QLatin1Char('n'));
+    };
+    for (int i = 0; i < kFiles; ++i)
+        iServer.PutFile(name(i).toStdString(), QByteArray::number(i));
+    const QByteArray bytes = downloadtest::Bytes(300 * 1024, 7);
+    iServer.PutFile("file.bin", bytes);
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    ASSERT_EQ(iOwner.Run(YNMR_CMD_LIST, CommandParameter::Path(XString(""))), FtpNoErr)
+        << iOwner.ErrorReport();
+    EXPECT_EQ(iOwner.Client().iListing.GetCount(), kFiles + 1);
+    EXPECT_NE(iOwner.Client().iListing.FindByName(name(0).toUtf8().constData()), nullptr);
+    EXPECT_NE(iOwner.Client().iListing.FindByName(name(kFiles - 1).toUtf8().constData()), nullptr);
+    ASSERT_EQ(Download("file.bin", static_cast<std::uint64_t>(bytes.size())), FtpNoErr)
+        << iOwner.ErrorReport();
+    EXPECT_EQ(Local("file.bin"), bytes);
+    EXPECT_EQ(iServer.Sessions(), 1);
+}
+
 // A server that stops reading halfway through an upload: the stop still ends the command within a
 // second.
 TEST_F(SftpScriptedServerTest, AStopEndsAnUploadTheServerStoppedReading) {
