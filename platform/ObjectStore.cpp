@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <sqlite3.h>
@@ -171,6 +172,114 @@ ObjectStore::OpenResult ObjectStore::Open(const QString& path) {
     return result;
 }
 
+ObjectStore::OpenResult ObjectStore::OpenReadOnly(const QString& path) {
+    Close();
+    OpenResult result = OpenFileReadOnly(path);
+    if (!result.Ok()) {
+        Close();
+        iPath.clear();
+        iIdentity.clear();
+    }
+    iReadOnly = result.Ok();
+    return result;
+}
+
+ObjectStore::OpenResult ObjectStore::OpenFileReadOnly(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return {OpenStatus::Failed, QStringLiteral("%1 cannot be opened: there is no such file").arg(path)};
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &iDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const QString why = iDb ? LastError() : QStringLiteral("out of memory");
+        return {OpenStatus::Failed, QStringLiteral("%1 cannot be opened: %2").arg(path, why)};
+    }
+    iPath = path;
+    // Nothing the file's schema says runs: no trigger, no view, no function it names.
+    sqlite3_db_config(iDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(iDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(iDb, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(iDb, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    int tables = 0;
+    if (OpenResult checked = CheckFile(&tables); !checked.Ok()) return checked;
+    if (tables == 0) return {OpenStatus::Damaged, QStringLiteral("%1 is not a site store").arg(path)};
+    if (OpenResult foreign = CheckForeignSchema(); !foreign.Ok()) return foreign;
+    int storedVersion = 0;
+    if (OpenResult meta = ReadMeta(&storedVersion); !meta.Ok()) return meta;
+    QString error;
+    if (!LoadObjects(&error)) return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(path, error)};
+    iOpenedVersion = storedVersion;
+    iCreated = false;
+    return {OpenStatus::Ok, {}};
+}
+
+ObjectStore::OpenResult ObjectStore::CheckForeignSchema() {
+    QSet<QString> tables{kMetaTable};
+    for (const ObjectModel::Entity& entity : iModel->Entities())
+        tables << QStringLiteral("e_") + entity.name;
+    Statement schema(iDb, QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master"));
+    if (!schema.Ok()) return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(iPath, LastError())};
+    int step;
+    while ((step = sqlite3_step(*schema)) == SQLITE_ROW) {
+        const QString type = schema.Read(0, ObjectModel::Type::String).toString();
+        const QString name = schema.Read(1, ObjectModel::Type::String).toString();
+        const QString table = schema.Read(2, ObjectModel::Type::String).toString();
+        // The only index a store has is the one SQLite makes for the meta table's key.
+        const bool known = (type == QLatin1String("table") && tables.contains(name)) ||
+                           (type == QLatin1String("index") && name.startsWith(QLatin1String("sqlite_autoindex_")) &&
+                            tables.contains(table));
+        if (!known)
+            return {OpenStatus::Damaged,
+                    QStringLiteral("%1 is not a store of %2: it holds a %3 \"%4\"").arg(iPath, iModel->Name(), type, name)};
+    }
+    if (step != SQLITE_DONE) return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(iPath, LastError())};
+    return {OpenStatus::Ok, {}};
+}
+
+bool ObjectStore::CopyTo(const QString& path, const QHash<QString, QStringList>& without, QString* error) const {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        for (const QString& file : FilesOf(path))
+            QFile::remove(file);
+        return false;
+    };
+    if (!iDb) return fail(QStringLiteral("the store is not open"));
+    if (QFileInfo::exists(path)) return fail(QStringLiteral("%1 exists already").arg(path));
+    {
+        Statement vacuum(iDb, QStringLiteral("VACUUM INTO ?"));
+        const QByteArray target = QFile::encodeName(path);
+        if (!vacuum.Ok()) return fail(LastError());
+        sqlite3_bind_text(*vacuum, 1, target.constData(), int(target.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(*vacuum) != SQLITE_DONE) return fail(LastError());
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    sqlite3* copy = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        const QString why = copy ? QString::fromUtf8(sqlite3_errmsg(copy)) : QStringLiteral("out of memory");
+        sqlite3_close_v2(copy);
+        return fail(why);
+    }
+    QStringList sql{QStringLiteral("PRAGMA journal_mode=DELETE"), QStringLiteral("PRAGMA secure_delete=ON")};
+    for (auto it = without.cbegin(); it != without.cend(); ++it) {
+        QStringList sets;
+        const ObjectModel::Entity* entity = iModel->FindEntity(it.key());
+        for (const QString& attribute : it.value())
+            if (entity && entity->Find(attribute)) sets << Column(attribute) + QStringLiteral(" = NULL");
+        if (!sets.isEmpty())
+            sql << QStringLiteral("UPDATE %1 SET %2").arg(TableOf(it.key()), sets.join(QLatin1Char(',')));
+    }
+    // The cleared values leave no page of the file behind them.
+    sql << QStringLiteral("VACUUM");
+    for (const QString& statement : sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(copy, statement.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const QString why = QString::fromUtf8(message ? message : "");
+            sqlite3_free(message);
+            sqlite3_close_v2(copy);
+            return fail(why);
+        }
+    }
+    if (sqlite3_close_v2(copy) != SQLITE_OK) return fail(QStringLiteral("%1 cannot be closed").arg(path));
+    return true;
+}
+
 ObjectStore::OpenResult ObjectStore::OpenFile(const QString& path) {
     const bool existed = QFileInfo::exists(path);
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &iDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -201,46 +310,52 @@ ObjectStore::OpenResult ObjectStore::OpenFile(const QString& path) {
     return {OpenStatus::Ok, {}};
 }
 
-ObjectStore::OpenResult ObjectStore::PrepareSchema(int* storedVersion) {
-    QString error;
+ObjectStore::OpenResult ObjectStore::CheckFile(int* tables) {
     // Reading the schema is the first read of the file: a file that is no database fails here.
-    int tables = 0;
     {
         Statement count(iDb, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         if (!count.Ok() || sqlite3_step(*count) != SQLITE_ROW)
             return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(iPath, LastError())};
-        tables = sqlite3_column_int(*count, 0);
+        *tables = sqlite3_column_int(*count, 0);
     }
-    if (tables > 0) {
-        Statement check(iDb, QStringLiteral("PRAGMA quick_check"));
-        if (!check.Ok() || sqlite3_step(*check) != SQLITE_ROW)
-            return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(iPath, LastError())};
-        const QString verdict =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0)));
-        if (verdict != QLatin1String("ok"))
-            return {OpenStatus::Damaged, QStringLiteral("%1: the file is damaged (%2)").arg(iPath, verdict)};
+    if (*tables == 0) return {OpenStatus::Ok, {}};
+    Statement check(iDb, QStringLiteral("PRAGMA quick_check"));
+    if (!check.Ok() || sqlite3_step(*check) != SQLITE_ROW)
+        return {OpenStatus::Damaged, QStringLiteral("%1: %2").arg(iPath, LastError())};
+    const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*check, 0)));
+    if (verdict != QLatin1String("ok"))
+        return {OpenStatus::Damaged, QStringLiteral("%1: the file is damaged (%2)").arg(iPath, verdict)};
+    return {OpenStatus::Ok, {}};
+}
 
-        QHash<QString, QString> meta;
-        Statement read(iDb, QStringLiteral("SELECT key, value FROM %1").arg(kMetaTable));
-        if (!read.Ok()) return {OpenStatus::Damaged, QStringLiteral("%1 is not a site store").arg(iPath)};
-        while (sqlite3_step(*read) == SQLITE_ROW)
-            meta.insert(read.Read(0, ObjectModel::Type::String).toString(),
-                        read.Read(1, ObjectModel::Type::String).toString());
-        if (meta.value(QStringLiteral("model")) != iModel->Name() ||
-            meta.value(QStringLiteral("identity")).isEmpty())
-            return {OpenStatus::Damaged,
-                    QStringLiteral("%1 is not a store of %2").arg(iPath, iModel->Name())};
-        *storedVersion = meta.value(QStringLiteral("version")).toInt();
-        if (*storedVersion > iModel->Version())
-            return {
-                OpenStatus::Newer,
+ObjectStore::OpenResult ObjectStore::ReadMeta(int* storedVersion) {
+    QHash<QString, QString> meta;
+    Statement read(iDb, QStringLiteral("SELECT key, value FROM %1").arg(kMetaTable));
+    if (!read.Ok()) return {OpenStatus::Damaged, QStringLiteral("%1 is not a site store").arg(iPath)};
+    while (sqlite3_step(*read) == SQLITE_ROW)
+        meta.insert(read.Read(0, ObjectModel::Type::String).toString(),
+                    read.Read(1, ObjectModel::Type::String).toString());
+    if (meta.value(QStringLiteral("model")) != iModel->Name() || meta.value(QStringLiteral("identity")).isEmpty())
+        return {OpenStatus::Damaged, QStringLiteral("%1 is not a store of %2").arg(iPath, iModel->Name())};
+    *storedVersion = meta.value(QStringLiteral("version")).toInt();
+    if (*storedVersion > iModel->Version())
+        return {OpenStatus::Newer,
                 QStringLiteral("%1 was written by a newer version of this program (store version %2, this "
                                "program reads up to %3)")
                     .arg(iPath)
                     .arg(*storedVersion)
                     .arg(iModel->Version())};
-        iIdentity = meta.value(QStringLiteral("identity"));
-        iNextId = qMax<qint64>(1, meta.value(QStringLiteral("nextId")).toLongLong());
+    iIdentity = meta.value(QStringLiteral("identity"));
+    iNextId = qMax<qint64>(1, meta.value(QStringLiteral("nextId")).toLongLong());
+    return {OpenStatus::Ok, {}};
+}
+
+ObjectStore::OpenResult ObjectStore::PrepareSchema(int* storedVersion) {
+    QString error;
+    int tables = 0;
+    if (OpenResult checked = CheckFile(&tables); !checked.Ok()) return checked;
+    if (tables > 0) {
+        if (OpenResult meta = ReadMeta(storedVersion); !meta.Ok()) return meta;
     } else {
         iIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
         iNextId = 1;
@@ -355,7 +470,8 @@ void ObjectStore::Close() {
     iNoticeDeleted.clear();
     if (!iDb) return;
     // The log goes back into the file, so the file alone holds the store.
-    sqlite3_wal_checkpoint_v2(iDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (!iReadOnly) sqlite3_wal_checkpoint_v2(iDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    iReadOnly = false;
     sqlite3_close_v2(iDb);
     iDb = nullptr;
 }
@@ -497,8 +613,8 @@ bool ObjectStore::WriteObject(StoredObject* object, bool insert, QString* error)
 }
 
 bool ObjectStore::Save(QString* error) {
-    if (!iDb) {
-        if (error) *error = QStringLiteral("the store is not open");
+    if (!iDb || iReadOnly) {
+        if (error) *error = iDb ? QStringLiteral("the store is open to read only") : QStringLiteral("the store is not open");
         return false;
     }
     if (!HasChanges() && iNextId == iSavedNextId) return true;

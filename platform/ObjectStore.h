@@ -57,6 +57,15 @@ public:
 
     // Opens the store at `path`, making it when there is no file; reads every object.
     OpenResult Open(const QString& path);
+    // Opens a store file that comes from elsewhere only to read it: nothing in or beside the file
+    // is changed and Save refuses. A file whose schema holds anything this model's stores never
+    // have (triggers, views, other tables or indices) opens as Damaged, as one that fails its check.
+    OpenResult OpenReadOnly(const QString& path);
+    bool IsReadOnly() const { return iReadOnly; }
+    // Writes the saved state (pending changes left out) into a new file at `path`, which must not
+    // exist, without the values of the named attributes (entity -> attribute names), which leave
+    // no trace in the copy. False with the reason, and no file.
+    bool CopyTo(const QString& path, const QHash<QString, QStringList>& without, QString* error = nullptr) const;
     // Writes the log back into the file and closes it; pending changes are lost.
     void Close();
     bool IsOpen() const { return iDb != nullptr; }
@@ -109,6 +118,10 @@ private:
 
     OpenResult OpenFile(const QString& path);
     OpenResult PrepareSchema(int* storedVersion);
+    OpenResult OpenFileReadOnly(const QString& path);
+    OpenResult CheckForeignSchema();
+    OpenResult CheckFile(int* tables);
+    OpenResult ReadMeta(int* storedVersion);
     bool LoadObjects(QString* error);
     bool Exec(const QString& sql, QString* error = nullptr);
     QString LastError() const;
@@ -126,6 +139,7 @@ private:
     QString iIdentity;
     int iOpenedVersion = 0;
     bool iCreated = false;
+    bool iReadOnly = false;
     qint64 iNextId = 1;
     qint64 iSavedNextId = 1;
     QList<StoredObject*> iObjects; // live and pending-deleted objects, in id order

@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libssl-dev libssh-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
-  libplist-dev
+  libplist-dev libarchive-dev
   # test tools: certificates, the command-line yardsticks (lftp starts no service)
   openssl curl lftp
   # run-time libraries of the unpacked test servers (setup-test-peers.sh fetches others it lacks)

@@ -266,6 +266,16 @@ public:
     void EditServerFromMenu();
     void ConnectServerFromMenu();
 
+    // --- Export and import (sites/window/NNewAddrBookExchange.cpp) -----------------------------------
+    // The Options menu's items: tag 1 exports the user's sites, tag 2 imports sites.
+    void OptionsMenuSelected(QAction* item);
+    void ExportImport2(int tag);
+    // Asks where to write the archive, then writes it (ExportTo).
+    void Export();
+    // Saves, then writes an archive of the user's store to `path` (replacing a file there). The
+    // archive holds no password and no secret reference. An empty text, else why it failed.
+    QString ExportTo(const QString& path);
+
     // --- Editor (sites/window/NNewAddrBookEditor.cpp) ----------------------------------------------
     // Tag 0 or 1 opens the editor, 2 keeps the edits (saved), 3 throws them away.
     void EditServer(int tag);

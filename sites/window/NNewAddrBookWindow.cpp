@@ -606,13 +606,15 @@ QMenu* NNewAddrBook::GetButtonMenuFor(NMenuButton* button) {
     if (tag == 2) return SshKeyMenu();
     auto* menu = new QMenu;
     if (tag == 1) {
-        // Export and import come with the exchange of sites; mirroring has no place here.
+        // Mirroring to iCloud has no place here.
         menu->setObjectName(QStringLiteral("ABOptionsMenu"));
         for (auto [itemTag, key] : {std::pair{1, MLOC("ABExport")}, std::pair{2, MLOC("ABImport")},
                                     std::pair{3, MLOC("ABCloud")}}) {
             QAction* item = menu->addAction(Text(key));
+            item->setObjectName(QString::fromLatin1(key));
             item->setProperty("tag", itemTag);
-            item->setEnabled(false);
+            item->setEnabled(itemTag != 3 && ManagedObjectContext() != nullptr);
+            connect(item, &QAction::triggered, this, [this, item] { OptionsMenuSelected(item); });
         }
         return menu;
     }

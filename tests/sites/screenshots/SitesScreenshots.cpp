@@ -4,10 +4,15 @@
 #include "app/NMain.h"
 #include "engine/core/EngineTypes.h"
 #include "platform/Localization.h"
+#include "platform/ObjectStore.h"
 #include "platform/UserDefaults.h"
 #include "panes/NBrowserView.h"
 #include "sites/dialogs/NFavorButton.h"
+#include "sites/NImportAB.h"
 #include "sites/dialogs/NFavorites.h"
+#include "sites/store/AddressBookModel.h"
+#include "sites/store/NGroupNode.h"
+#include "sites/store/NServerNode.h"
 #include "sites/history/NNewHistoryLog.h"
 #include "tests/interface/UiTestKit.h"
 #include "tests/interface/screenshots/ScreenshotKit.h"
@@ -18,6 +23,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QMenu>
 #include <QTableView>
@@ -149,6 +157,58 @@ int main(int argc, char** argv) {
             if (widget->isVisible() && widget != window && widget->objectName() != QStringLiteral("FavoriteMgr"))
                 if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
         Wait(100);
+    }
+
+    // The import panel, over a store of a few groups and sites.
+    {
+        const QString file = scratch.filePath(QStringLiteral("Exported sites"));
+        ObjectStore store(AddressBookModel::Model());
+        if (!store.Open(file).Ok()) return 1;
+        const struct {
+            const char* group;
+            int sortIndex;
+            QStringList sites;
+        } groups[] = {
+            {"Customers", NGroupNode::kUserGroup, {"Bakery shop", "Harbour office", "Photo archive", "School"}},
+            {"My servers", NGroupNode::kUserGroup, {"Home NAS", "Web site"}},
+            {"Nightly backup", NGroupNode::kBatch, {"Backup disk"}},
+        };
+        for (const auto& made : groups) {
+            auto* group = qobject_cast<NGroupNode*>(store.Insert(QStringLiteral("Group")));
+            group->setName(QString::fromLatin1(made.group));
+            group->setSortIndex(made.sortIndex);
+            int protocol = 0;
+            for (const QString& name : made.sites) {
+                auto* site = qobject_cast<NServerNode*>(store.Insert(QStringLiteral("Server")));
+                site->SetParent(group);
+                site->setName(name);
+                site->setAddress(name.toLower().remove(QLatin1Char(' ')) + QStringLiteral(".example.org"));
+                site->setProtocol(protocol++ % 3);
+            }
+        }
+        if (!store.Save()) return 1;
+        store.Close();
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+            Wait(200);
+            auto* importer = new NImportAB;
+            importer->ImportForWindow(window);
+            Wait(300);
+            auto* chooser = qobject_cast<QFileDialog*>(TopLevelNamed(QStringLiteral("ABImportChooser")));
+            if (!chooser) return 1;
+            chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+            QTest::keyClick(chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+            Wait(400);
+            QWidget* panel = TopLevelNamed(QStringLiteral("ImportAB"));
+            if (!panel) return 1;
+            if (auto* sites = panel->findChild<QListWidget*>(QStringLiteral("ImportSites"))) {
+                sites->item(0)->setSelected(true);
+                sites->item(2)->setSelected(true);
+            }
+            Save(panel, out, QStringLiteral("import-panel") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            uitest::Click(panel->findChild<QPushButton*>(QStringLiteral("ImportButton0")));
+            Wait(700);
+        }
     }
     delete main;
     return 0;
