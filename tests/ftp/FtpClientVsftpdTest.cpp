@@ -122,9 +122,15 @@ TEST(FtpClientVsftpdRestore, AConnectionEndedForIdlenessIsRestoredIntoTheSameFol
 
     ClientOwner owner{CThread::Create<HookedClient>()};
     auto& client = owner.As<HookedClient>();
-    ASSERT_EQ(owner.Run(YNMR_CMD_CONNECT, ConnectTo(server, Security::Plain)), FtpNoErr);
-    ASSERT_EQ(owner.Run(YNMR_CMD_LOGIN, Credentials(server)), FtpNoErr);
-    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("docs"))), FtpNoErr);
+    // On a loaded machine the server's one-second idle timer can end the session between two of
+    // these steps already; that is not what is tested here, so such a session is started again.
+    bool ready = false;
+    for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
+        ready = owner.Run(YNMR_CMD_CONNECT, ConnectTo(server, Security::Plain)) == FtpNoErr &&
+                owner.Run(YNMR_CMD_LOGIN, Credentials(server)) == FtpNoErr &&
+                owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("docs"))) == FtpNoErr;
+    }
+    ASSERT_TRUE(ready) << ErrorMessage(client).toStdString();
 
     std::atomic<bool> restored{false};
     client.iGetFileSize = [&](HookedClient& self) {
