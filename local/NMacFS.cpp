@@ -100,9 +100,28 @@ bool NMacFS::DeleteFilesFromList(const CFileInfoList* list) {
     for (int i = 0; copy.GetNext(entry, i);) {
         const char* path = entry->iPath.Value();
         if (!path || path[0] != '/') continue;
-        if (!QFile::moveToTrash(QFile::decodeName(path))) return false;
+        if (!MoveToTrash(QFile::decodeName(path))) return false;
     }
     return true;
+}
+
+bool NMacFS::MoveToTrash(const QString& path) {
+    const bool hadFiles = QDir::current().exists(QStringLiteral("files"));
+    const bool hadInfo = QDir::current().exists(QStringLiteral("info"));
+    QString where;
+    if (!QFile::moveToTrash(path, &where)) return false;
+    if (QFileInfo(where).isAbsolute()) return true;
+    // Where the home Trash cannot be made, Qt moves the item into a "files" folder of the working
+    // folder and calls that a success: the item goes back, and what Qt made there goes away.
+    const QString landed = QDir::current().absoluteFilePath(where);
+    const QString name = QFileInfo(landed).fileName();
+    if (QDir().rename(landed, path)) {
+        QFile::remove(
+            QDir::current().absoluteFilePath(QStringLiteral("info/") + name + QStringLiteral(".trashinfo")));
+        if (!hadInfo) QDir::current().rmdir(QStringLiteral("info"));
+        if (!hadFiles) QDir::current().rmdir(QStringLiteral("files"));
+    }
+    return false;
 }
 
 QString NMacFS::TempFileForBBEdit(const QString& name, const QString& folder) {

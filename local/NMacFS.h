@@ -31,6 +31,9 @@ public:
     // Moves the items of the list with absolute paths to the Trash, stopping at the first that
     // cannot be moved; true when all could be.
     static bool DeleteFilesFromList(const CFileInfoList* list);
+    // The item into the user's freedesktop Trash (with its .trashinfo); false, with the item left
+    // where it was, when no Trash takes it.
+    static bool MoveToTrash(const QString& path);
     // An empty file of that name in a new private folder (with a subfolder when given).
     static QString TempFileForBBEdit(const QString& name, const QString& folder = QString());
 

@@ -289,23 +289,29 @@ void NDocument::DeleteDraggedItems(const QList<NFileBrowserRow*>& given, NFileBr
         return;
     }
     // To the Trash without a question.
-    iLocalErrors.clear();
     NFileBrowserRow* after = given.isEmpty() ? pane->GetItemSelAfterRemoving() : nullptr;
     const QString select = after ? after->iName : QString();
+    QStringList refused;
     for (NFileBrowserRow* row : rows) {
         FileInfoClass* entry = row->iItemID();
         if (!entry || !entry->iPath.Value() || row->iName == QLatin1String("..")) continue;
         const QString path = QFile::decodeName(entry->iPath.Value());
         // The freedesktop Trash keeps an item of the same name beside the new one: nothing that is
         // already there is ever removed.
-        if (!QFile::moveToTrash(path))
-            iLocalErrors << Text(QFileInfo(path).isDir() ? MLOC("MsgRemoveErr1") : MLOC("MsgRemoveErr2"))
-                                .arg(QFileInfo(path).fileName(), Text(MLOC("MsgAccessDeny")));
+        if (!NMacFS::MoveToTrash(path) && QFileInfo::exists(path)) refused << row->RelativePath();
     }
-    if (!iLocalErrors.isEmpty()) {
-        NQuestion::ShowErrorSheet(iLocalErrors.join(QLatin1Char('\n')), QStringLiteral(MLOC("DelErr")),
-                                  SheetWindow());
-        iLocalErrors.clear();
+    if (!refused.isEmpty()) {
+        // What the Trash cannot take (another file system without a Trash of its own, a Trash
+        // that cannot be written) is deleted for good only when the user says so.
+        const QString text =
+            refused.size() == 1
+                ? Text(MLOC("MsgTrashRefused1")).arg(refused.first().section(QLatin1Char('/'), -1))
+                : Text(MLOC("MsgTrashRefused")).arg(refused.size());
+        NoteSheet(NQuestion::ShowSheet(text, NQuestion::kYes | NQuestion::kNo, NQuestion::kIconCaution,
+                                       SheetWindow(), [this, context, refused](int code) {
+                                           NFileBrowser* target = context.owner;
+                                           if (target) DeleteItems(context, target->RowsNamed(refused), code);
+                                       }));
     }
     if (!select.isEmpty()) pane->SelectName(select);
     pane->iNeedRefresh = true;
