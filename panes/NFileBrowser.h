@@ -375,6 +375,8 @@ public:
     static constexpr char kMimePromiseDrag[] = "application/x-morlu-promise-drag";
     static constexpr char kMimeLocalDrag[] = "application/x-morlu-local-drag";
     static constexpr char kMimeCopiedFiles[] = "x-special/gnome-copied-files";
+    // Sites dragged from the site manager: a property list, an array with one dictionary per site.
+    static constexpr char kMimeSiteDrag[] = "application/x-morlu-ab-drag-info";
     // What the rows carry out of the pane (null: nothing, the pane refuses). Remote rows become
     // the pane's promise (this process alone can take them); local rows their paths. The
     // clipboard form marks its data "copy" (Cut turns it into "cut").
@@ -382,6 +384,9 @@ public:
     // Whether and how the data may be dropped on the row (null: the pane's folder); `target`
     // receives the folder row the drop goes to (null for the pane's folder).
     Qt::DropAction ValidateDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, Row** target);
+    // Whether a drop of the source pane's rows onto this pane's folder would be taken (the copy
+    // commands ask before they offer themselves); nothing is written anywhere.
+    Qt::DropAction ValidateRowsDrop(NFileBrowser* source, const std::vector<Row*>& rows);
     // Runs the drop (or a paste: `paste`); false when nothing was started.
     bool AcceptDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, bool paste);
     // The operations the pane's rows offer to a drop target.
@@ -498,6 +503,11 @@ private:
     QString iWatchProblem;
     CThreadPtr<CLocalCounter> iLocalCounter;
     CThreadPtr<NLocalCopier> iLocalCopier;
+    // Whether the pane takes drops at all now; a file row gives way to the pane's folder.
+    bool ValidateTarget(Row*& row, Row** target);
+    // A drop of remote rows (of `promise`) or of local paths onto the row (null: the folder).
+    Qt::DropAction ValidateItems(NFileBrowser* promise, const std::vector<const Row*>& promised,
+                                 const QStringList& paths, Row* row, Qt::KeyboardModifiers keys, Row** target);
     // The promised rows and the entries they own.
     Row::Array iPromisedNodes;
     std::vector<std::unique_ptr<FileInfoClass>> iPromisedEntries;

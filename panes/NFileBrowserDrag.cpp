@@ -9,6 +9,7 @@
 #include "panes/NFileBrowserRow.h"
 #include "panes/NPaneDelegate.h"
 #include "panes/NTypeHeadOutline.h"
+#include "platform/PropertyList.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -68,6 +69,16 @@ QString PasteVerb(const QMimeData* data) {
         return QString::fromUtf8(data->data(QLatin1String(NFileBrowser::kMimeCopiedFiles)).split('\n').value(0))
             .trimmed();
     return QString();
+}
+
+// The first site of a drag from the site manager: a stored site by its URI
+// ("URIRepresentation"), or a plain record with all its attributes. Empty when there is none.
+QVariantMap FirstDraggedSite(const QMimeData* data) {
+    if (!data || !data->hasFormat(QLatin1String(NFileBrowser::kMimeSiteDrag))) return {};
+    const PropertyList::ReadResult read = PropertyList::Read(data->data(QLatin1String(NFileBrowser::kMimeSiteDrag)));
+    if (!read.Ok()) return {};
+    const QVariantList sites = read.value.toList();
+    return sites.isEmpty() ? QVariantMap() : sites.first().toMap();
 }
 
 bool IsFolderRow(const NFileBrowserRow* row) {
@@ -144,9 +155,45 @@ QMimeData* NFileBrowser::WriteItems(const std::vector<Row*>& rows, bool clipboar
 Qt::DropAction NFileBrowser::ValidateDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys,
                                           Row** target) {
     if (target) *target = nullptr;
-    if (!data || (iType != 1 && iType != 2)) return Qt::IgnoreAction;
-    if (Locked() || (iType == 2 && (iLocalCopyInProgress || iLocalZipInProgress))) return Qt::IgnoreAction;
-    if (row && !row->iItemID()) return Qt::IgnoreAction;
+    if (!data) return Qt::IgnoreAction;
+    NFileBrowser* promise = PromiseOwner(data);
+    const bool remoteRows = promise && (promise->iType == 1 || promise->iType == 3);
+    if (promise && !remoteRows) return Qt::IgnoreAction;
+    if (!promise && data->hasFormat(QLatin1String(kMimeSiteDrag))) {
+        // Sites from the site manager: the pane opens the first of them.
+        if (!FirstDraggedSite(data).isEmpty() && ValidateTarget(row, target))
+            return Qt::CopyAction;
+        return Qt::IgnoreAction;
+    }
+    std::vector<const Row*> promised;
+    if (remoteRows)
+        for (const Row::Ptr& node : promise->iPromisedNodes)
+            promised.push_back(node.get());
+    return ValidateItems(promise, promised, remoteRows ? QStringList() : LocalItems(data), row, keys, target);
+}
+
+Qt::DropAction NFileBrowser::ValidateRowsDrop(NFileBrowser* source, const std::vector<Row*>& rows) {
+    if (!source) return Qt::IgnoreAction;
+    std::vector<const Row*> promised;
+    QStringList paths;
+    for (const Row* row : rows) {
+        const FileInfoClass* entry = row ? row->iItemID() : nullptr;
+        if (!entry || row->iName == QLatin1String("..")) continue;
+        if (source->iType == 1 || source->iType == 3)
+            promised.push_back(row);
+        else if (entry->iPath.Value())
+            paths << QDir::cleanPath(QFile::decodeName(entry->iPath.Value()));
+    }
+    if (source->iType == 1 || source->iType == 3)
+        return promised.empty() ? Qt::IgnoreAction
+                                : ValidateItems(source, promised, {}, nullptr, Qt::NoModifier, nullptr);
+    return ValidateItems(nullptr, {}, paths, nullptr, Qt::NoModifier, nullptr);
+}
+
+bool NFileBrowser::ValidateTarget(Row*& row, Row** target) {
+    if (iType != 1 && iType != 2) return false;
+    if (Locked() || (iType == 2 && (iLocalCopyInProgress || iLocalZipInProgress))) return false;
+    if (row && !row->iItemID()) return false;
     // A file row takes the drop into the pane's folder; a link to a folder takes it into that folder.
     if (row && !IsFolderRow(row)) {
         const FileInfoClass* entry = row->iItemID();
@@ -155,10 +202,15 @@ Qt::DropAction NFileBrowser::ValidateDrop(const QMimeData* data, Row* row, Qt::K
         if (!linkToFolder) row = nullptr;
     }
     if (target) *target = row;
-    NFileBrowser* promise = PromiseOwner(data);
-    const bool remoteRows = promise && (promise->iType == 1 || promise->iType == 3);
-    if (promise && !remoteRows) return Qt::IgnoreAction;
-    const QStringList paths = remoteRows ? QStringList() : LocalItems(data);
+    return true;
+}
+
+Qt::DropAction NFileBrowser::ValidateItems(NFileBrowser* promise, const std::vector<const Row*>& promised,
+                                           const QStringList& paths, Row* row, Qt::KeyboardModifiers keys,
+                                           Row** target) {
+    if (target) *target = nullptr;
+    if (!ValidateTarget(row, target)) return Qt::IgnoreAction;
+    const bool remoteRows = promise != nullptr;
     if (!remoteRows && paths.isEmpty()) return Qt::IgnoreAction;
 
     if (iType == 2) {
@@ -182,11 +234,11 @@ Qt::DropAction NFileBrowser::ValidateDrop(const QMimeData* data, Row* row, Qt::K
             return Qt::IgnoreAction;
         return Qt::CopyAction;
     }
-    if (promise->iPromisedNodes.empty()) return Qt::IgnoreAction;
+    if (promised.empty()) return Qt::IgnoreAction;
     if (promise == this) {
         // A move inside the server: not into the folder the rows are in, not onto one of them.
         const QString into = row ? row->RelativePath() : QString();
-        for (const Row::Ptr& node : promise->iPromisedNodes) {
+        for (const Row* node : promised) {
             const QString path = node->iName;
             const QString parent = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
             if (parent == into) return Qt::IgnoreAction;
@@ -210,6 +262,12 @@ bool NFileBrowser::AcceptDrop(const QMimeData* data, Row* rowIn, Qt::KeyboardMod
     Row* row = nullptr;
     const Qt::DropAction action = ValidateDrop(data, rowIn, keys, &row);
     if (action == Qt::IgnoreAction || !iDelegate) return false;
+    if (!PromiseOwner(data) && data->hasFormat(QLatin1String(kMimeSiteDrag))) {
+        NDropRequest request;
+        request.kind = NDropRequest::kSite;
+        request.site = FirstDraggedSite(data);
+        return iDelegate->HandDrop(this, request);
+    }
     const QString verb = paste ? PasteVerb(data) : QString();
     NDropRequest request;
     request.row = row;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <Qt>
 
 class FileInfoClass;
@@ -19,7 +20,7 @@ class NFileBrowserRow;
 
 // What a drop or a paste onto a pane hands to the window: the items, where they go and how.
 struct NDropRequest {
-    enum Kind { kLocalToLocal, kLocalToRemote, kRemoteToLocal, kRemoteToRemote };
+    enum Kind { kLocalToLocal, kLocalToRemote, kRemoteToLocal, kRemoteToRemote, kSite };
     Kind kind = kLocalToLocal;
     QStringList paths;              // local items
     QList<NFileBrowserRow*> rows;   // remote items of `source`
@@ -27,6 +28,7 @@ struct NDropRequest {
     NFileBrowserRow* row = nullptr; // the folder row dropped on, or null (the pane's folder)
     QString folder;                 // a local destination folder
     QString srcDir;                 // the remote folder of the items when the source moved on
+    QVariantMap site;               // kSite: the dragged site (its URI, or all its attributes)
     // Local to local: 0 copy, 2 move, 1 the keys decide. Else: move (download and delete,
     // relay and delete, or a move inside one server).
     int moveFlag = 0;

@@ -235,6 +235,9 @@ TEST_F(ChosenRowsTest, KeysAndMenuCommandsInALocalPaneActOnTheSelectedRow) {
     ASSERT_TRUE(root.isValid());
     OpenWindow();
     NFileBrowser* pane = Left();
+    // Copy is offered toward a folder the other side shows.
+    QDir().mkpath(root.filePath("other"));
+    iDocument->SwitchToVisitedLocalFolder(root.filePath("other"), Right());
     RunTable(pane, [&](int number) -> std::unique_ptr<Place> {
         auto folder = std::make_unique<LocalFolder>(root.filePath(QString::number(number)));
         iDocument->SwitchToVisitedLocalFolder(folder->iPath, pane);

@@ -132,7 +132,22 @@ public:
     void Free();
 
     // --- Menu commands of the window ------------------------------------------------------------
+    // Whether the item's command may run now (its title follows the situation too).
     bool validateMenuItem(QAction* item) const;
+    // The availability questions. Copy code: low four bits the direction (1 same kinds, 2 upload,
+    // 3 download, 4 and 5 one pane shown, local or remote), 0xF0 added when disabled. Delete
+    // code: 1 delete, 2 eject, 0xF1 and 0xF2 their disabled forms.
+    int DetermineCopyFunctionFor(NFileBrowser* pane) const;
+    int DetermineDeleteFunctionFor(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows) const;
+    bool DetermineRenameFunctionFor(NFileBrowser* pane, bool checkSelection,
+                                    const QList<NFileBrowserRow*>& rows) const;
+    bool DetermineAliasFunctionFor(NFileBrowser* pane, const QList<NFileBrowserRow*>& rows) const;
+    bool DetermineNewFolderFunctionFor(NFileBrowser* pane) const;
+    static bool AnyFileSelectedOtherThenUpDir(const QList<NFileBrowserRow*>& rows);
+    // The rows a command acts on: the context menu's, else the selection.
+    static QList<NFileBrowserRow*> ChosenRows(NFileBrowser* pane);
+    // A remote pane whose connection runs a command.
+    static bool BusyRemote(const NFileBrowser* pane);
     bool HasCommand(const QString& action) const;
     bool PerformCommand(QAction* item);
 
@@ -217,6 +232,8 @@ public:
     // sites menu: a favourite opens in the pane; of a sites menu its fixed items by tag, else the
     // site it carries.
     void ABChosen(QAction* item, NFileBrowser* pane);
+    // The pane connects to the site (a site chosen from a menu or dropped on the pane).
+    void OpenSite(const CServerInfo& record, NFileBrowser* pane);
     void SetFolder(uint32_t code, NFileBrowser* pane);
 
     // ===== Command completion ========================================================================

@@ -3,6 +3,8 @@
 #include "panes/NFileBrowser.h"
 #include "panes/NFileBrowserRow.h"
 #include "panes/NTypeHeadOutline.h"
+#include "sites/NNewAddrBook.h"
+#include "sites/store/NServerNode1.h"
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
@@ -24,6 +26,21 @@ bool NDocument::HandDrop(NFileBrowser* target, const NDropRequest& request) {
         if (!request.source) return false;
         return CopyRemoteFilesToRemoteFromArray(request.rows, request.source, request.row, target, request.srcDir,
                                                 request.cut);
+    case NDropRequest::kSite: {
+        // A stored site comes by its URI and opens with its stored password; a record that lives
+        // nowhere else (a peer's site) brings its attributes along.
+        CServerInfo record;
+        const QString uri = request.site.value(QStringLiteral("URIRepresentation")).toString();
+        if (!uri.isEmpty()) {
+            if (NNewAddrBook* book = NNewAddrBook::Shared())
+                record = book->CServerInfoOfOryginal(book->GetEntryForObjectURL(QUrl(uri)));
+        } else {
+            record = NServerNode1::FromMap(request.site).CServerInfo();
+        }
+        if (record.iAddr.IsEmpty()) return false;
+        OpenSite(record, target);
+        return true;
+    }
     }
     return false;
 }

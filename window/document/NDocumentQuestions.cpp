@@ -715,6 +715,10 @@ void NDocument::ABChosen(QAction* item, NFileBrowser* pane) {
     if ((QApplication::keyboardModifiers() & Qt::ControlModifier) && pane->iTabs) {
         if (NFileBrowser* made = pane->iTabs->AddTab(item->text(), false, QString())) pane = made;
     }
+    OpenSite(record, pane);
+}
+
+void NDocument::OpenSite(const CServerInfo& record, NFileBrowser* pane) {
     pane->SetChangeDirAfterLogin(record.iRemote.Value());
     ConnectFtpClient(pane, &record, kNewConnection);
 }
