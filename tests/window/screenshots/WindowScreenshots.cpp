@@ -1,6 +1,6 @@
 // `make screenshots`: the browser window with its right pane connected to vsftpd on loopback
-// (the transcript open below), the quick-connect sheet and the log-in sheet after a refused
-// password, in a light and a dark palette.
+// (the transcript open below), the quick-connect sheet, the log-in sheet after a refused
+// password and the pane's context menu on a selected row, in a light and a dark palette.
 #include "app/NInitializer.h"
 #include "app/NMain.h"
 #include "panes/NFileBrowser.h"
@@ -70,6 +70,25 @@ void QuickConnectSheet(WndController* window, NFileBrowser* pane) {
     window->Document()->setILastResponder(pane);
     window->ValidateMenus();
     if (QAction* item = shots::MenuItem(window, QStringLiteral("QuickConnect:"))) item->trigger();
+}
+
+// The pane's context menu as the menu key opens it at the current row, drawn where it pops up.
+void ContextMenuShot(WndController* window, NFileBrowser* pane, const QString& out) {
+    pane->Browser()->setFocus();
+    window->Document()->setILastResponder(pane);
+    window->ValidateMenus();
+    if (QAction* item = shots::MenuItem(window, QStringLiteral("ShowContextMenu:"))) item->trigger();
+    QMenu* menu = window->CtxMenu();
+    if (!WaitFor([&] { return menu && menu->isVisible(); })) return;
+    Wait(200);
+    shots::ShootInBothPalettes(out, QStringLiteral("context-menu"), 200, [&] {
+        QPixmap picture = window->grab();
+        QPainter p(&picture);
+        p.drawPixmap(window->mapFromGlobal(menu->pos()), menu->grab());
+        return picture;
+    });
+    menu->hide();
+    Wait(100);
 }
 
 } // namespace
@@ -144,6 +163,7 @@ int main(int argc, char** argv) {
     right->Browser()->setFocus();
     Wait(200);
     Shoot(window, nullptr, out, QStringLiteral("connected-window"));
+    ContextMenuShot(window, right, out);
     delete main;
     return 0;
 }
