@@ -37,9 +37,12 @@ class LocalDownloadFile;
 class SCFtpClient : public CFtpClient {
 public:
     static constexpr size_t kResolveBufferSize = 4096;
-    // A transfer's requests: their size, and how many are in flight at once.
+    // A transfer's requests: their size, and how many are in flight at once. A read asks for
+    // the most a server sends in one reply: half as many requests as reads of 128 KiB cost both
+    // sides less per byte, for as many bytes in flight.
     static constexpr size_t kRequestSize = 128 * 1024;
-    static constexpr int kReadsInFlight = 32;
+    static constexpr size_t kReadSize = 255 * 1024;
+    static constexpr int kReadsInFlight = 16;
     static constexpr int kWritesInFlight = 16;
     // Idle limits: a request's answer, and the data of a transfer.
     static constexpr double kRequestIdleSeconds = 60;

@@ -78,6 +78,8 @@ size_t SCFtpClient::ConvertLineEndsForServer(const char* bytes, size_t length, c
 
 // ===== Download =====================================================================================
 
+static_assert(SCFtpClient::kReadSize <= sftp::kMaxReadLength);
+
 bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localName,
                                const QString& localFolder, const XString& permissions, std::uint64_t size,
                                bool moreItems, const UTCDateTime& remoteDate, const XString& reconnectFolder,
@@ -153,7 +155,7 @@ bool SCFtpClient::RetrieveFile(const XString& remoteName, const QString& localNa
         MoveReceiveMarks(file, size, marks);
         return true;
     };
-    SftpDownload download(*iSftp, handle, offset, size, kRequestSize, kReadsInFlight);
+    SftpDownload download(*iSftp, handle, offset, size, kReadSize, kReadsInFlight);
     const SftpDownload::End end = download.Run(
         sink, [this] { return StopSeen(); }, Rule(Wait::Data));
     bool failed = end == SftpDownload::End::LocalFailed;

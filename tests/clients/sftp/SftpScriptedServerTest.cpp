@@ -102,7 +102,7 @@ TEST_F(SftpScriptedServerTest, ShortAndOutOfOrderReadsStillGiveTheWholeFileInOrd
             bool askedAgain = false;
             const auto reads = iServer.Reads();
             for (std::size_t i = readsBefore; i < reads.size(); ++i)
-                askedAgain = askedAgain || reads[i].first % SCFtpClient::kRequestSize != 0;
+                askedAgain = askedAgain || reads[i].first % SCFtpClient::kReadSize != 0;
             EXPECT_TRUE(askedAgain);
         }
     }
