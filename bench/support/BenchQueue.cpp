@@ -23,7 +23,7 @@ bool BenchQueue::FtpTask_WFRMessage(const QByteArray&, NFtpTask* sender, int err
 bool BenchQueue::FtpTask_CommandFinished(int code, NFtpTask*) {
     if (code != FtpNoErr && iFailure == FtpNoErr) iFailure = code;
     ++iEnded;
-    QTimer::singleShot(0, [this] { StartAdded(); });
+    QTimer::singleShot(0, &iPosted, [this] { StartAdded(); });
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/pool/NFtpTaskDelegate.h"
 #include "engine/records/CServerInfo.h"
 
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -44,6 +45,9 @@ private:
     size_t iEnded = 0;
     int iFailure = FtpNoErr;
     int iConnections = 0;
+    // The context of the starts posted to the event loop: those still pending when the queue
+    // goes are dropped with it instead of running on a queue that is gone.
+    QObject iPosted;
 };
 
 } // namespace benchpeers
