@@ -1,15 +1,21 @@
 // The site editor driven through its controls: what each protocol enables, hides and fills in,
 // the address presets of the services, the refusal of a user name or password with a line break,
 // the proxy and anonymous sheets, and the reachability indicator.
+#include "clients/sftp/NSshKeyTransformer.h"
+#include "clients/sftp/NSshKeys.h"
 #include "common/base/NAppHelp.h"
+#include "common/widgets/NButtonInCombo.h"
 #include "common/base/NServiceHosts.h"
 #include "common/prefs/NPrefs.h"
 #include "common/util/NPasswordTransformer.h"
 #include "platform/IcmpEcho.h"
+#include "sites/store/NPathNode.h"
 #include "tests/sites/SiteManagerTestKit.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QTabBar>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -311,6 +317,96 @@ TEST_F(SiteEditorTest, TheAnonymousSheetSetsUserAndPassword) {
     PressEditorButton("ABEditDone");
     ASSERT_TRUE(QTest::qWaitFor([&] { return NPasswordTransformer::IsReference(site->password()); }, 3000));
     EXPECT_EQ(vault.iSecrets.value(NPasswordTransformer::AccountOf(site->password())), "guest@example.org");
+}
+
+TEST_F(SiteEditorTest, SavedFoldersAndTheLocalFolderStayWithTheSite) {
+    NServerNode* site = EditNewSite(QStringLiteral("127.0.0.1"));
+    auto* tabs = Part<QTabWidget>("ABEditorTabs");
+    ASSERT_NE(tabs, nullptr);
+    auto clickTab = [&](int index) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(index).center());
+    };
+
+    // The saved folders: one added with the button, then removed with the other; each is kept at once.
+    clickTab(2);
+    ASSERT_EQ(tabs->currentIndex(), 2);
+    uitest::Click(Part<QToolButton>("ABAddPath"));
+    ASSERT_EQ(Book()->GetPathsOf(site).size(), 1);
+    EXPECT_EQ(Book()->GetPathsOf(site).first()->name(), QStringLiteral("Folder"));
+    EXPECT_FALSE(site->Store()->HasChanges());
+    auto* paths = Part<NABTableView>("ABPaths");
+    EXPECT_EQ(paths->SelectedRows(), QList<int>{0});
+    uitest::Click(Part<QToolButton>("ABRemovePath"));
+    EXPECT_TRUE(Book()->GetPathsOf(site).isEmpty());
+    EXPECT_FALSE(site->Store()->HasChanges());
+
+    // The local folder chosen in the folder chooser.
+    clickTab(0);
+    const QString folder = QDir(testutil::ScratchDir()).filePath(QStringLiteral("local-of-site"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    uitest::Click(Part<QToolButton>("ABLocalBtn"));
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->objectName() == QStringLiteral("ABLocalChooser"))
+                    chooser = qobject_cast<QFileDialog*>(top);
+            return chooser != nullptr;
+        },
+        3000));
+    // The folder typed into the chooser's name field and taken with Return.
+    auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(folder);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Part<QLineEdit>("ABLocal")->text() == folder; }, 3000));
+    PressEditorButton("ABEditDone");
+    ASSERT_TRUE(WaitEditor(false));
+    EXPECT_EQ(site->lfolder(), folder);
+    EXPECT_FALSE(site->Store()->HasChanges());
+
+    // A batch group's site has no local folder of its own and no saved folders.
+    NGroupNode* batch = Book()->NewBatchWithName(QStringLiteral("Nightly"));
+    AddSite(batch, QStringLiteral("Batched"));
+    ClickGroup(QStringLiteral("Nightly"));
+    ClickSite(QStringLiteral("Batched"));
+    ASSERT_TRUE(OpenEditor());
+    EXPECT_FALSE(Part<QLineEdit>("ABLocal")->isEnabled());
+    EXPECT_FALSE(Part<QToolButton>("ABLocalBtn")->isEnabled());
+    clickTab(2);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    PressEditorButton("ABEditCancel");
+    ASSERT_TRUE(WaitEditor(false));
+}
+
+TEST_F(SiteEditorTest, AKeyThatIsGoneGivesWayToAnEmptyPassword) {
+    NServerNode* site = AddSite(UserGroup(), QStringLiteral("Keyless"), QStringLiteral("127.0.0.1:22"), 1);
+    // A key id the key store does not hold (the key was deleted since).
+    qint64 gone = 1;
+    while (!NSshKeys::NameForId(gone).isNull())
+        ++gone;
+    bool kept = false;
+    site->SetPass(NSshKeyTransformer::SshKeyWithId(gone), [&](const NSecretVault::Result&) { kept = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept; }, 2000));
+    ASSERT_TRUE(Book()->QuickSave().isEmpty());
+
+    ASSERT_TRUE(OpenSiteManager());
+    ClickGroup(UserGroup()->name());
+    ClickSite(QStringLiteral("Keyless"));
+    ASSERT_TRUE(OpenEditor());
+    QTest::qWait(100);
+    EXPECT_TRUE(Part<QLineEdit>("ABPassword")->isVisible());
+    EXPECT_TRUE(Part<QLineEdit>("ABPassword")->text().isEmpty());
+    EXPECT_FALSE(Part<QLineEdit>("ABSshKey")->isVisible());
+    EXPECT_FALSE(Part<NButtonInCombo>("ABSshKeyBtn")->isChecked());
+    PressEditorButton("ABEditDone");
+    ASSERT_TRUE(WaitEditor(false));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray stored = vault.iSecrets.value(NPasswordTransformer::AccountOf(site->password()));
+            return !NSshKeyTransformer::PasswordIsSshKey(QString::fromUtf8(stored));
+        },
+        3000));
 }
 
 TEST_F(SiteEditorTest, TheReachabilityIndicatorPingsTheHostAlone) {
