@@ -1,6 +1,6 @@
 // `make screenshots`: the site manager in a browser window's tab with groups, sites and recent
-// connections, and its editor for an FTP, an SFTP, a WebDAV and an S3 site, in a light and a dark
-// palette.
+// connections, its editor for an FTP, an SFTP, a WebDAV and an S3 site, and the proxy and anonymous
+// log-in sheets the editor opens, in a light and a dark palette.
 #include "app/NInitializer.h"
 #include "app/NMain.h"
 #include "platform/ObjectStore.h"
@@ -13,7 +13,10 @@
 #include "window/chrome/WndController.h"
 #include "window/document/NDocument.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QTabWidget>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
@@ -115,6 +118,29 @@ int main(int argc, char** argv) {
             password->setText(QStringLiteral("secret words"));
         Wait(100);
         shots::ShootInBothPalettes(out, QString::fromLatin1(name), 200, [&] { return window->grab(); });
+        if (site == ftp) {
+            // The sheets the editor opens: the proxy (its switch on the Advanced tab) and the
+            // anonymous log-in.
+            const std::pair<const char*, const char*> sheets[] = {{"ABProxySwitch", "site-proxy-sheet"},
+                                                                  {"ABAnonymousBtn", "site-anonymous-sheet"}};
+            for (const auto& [control, shot] : sheets) {
+                auto* button = book->iView1()->findChild<QAbstractButton*>(QLatin1String(control));
+                if (!button) return 1;
+                if (auto* tabs = book->iView1()->findChild<QTabWidget*>(QStringLiteral("ABEditorTabs")))
+                    tabs->setCurrentIndex(QLatin1String(control) == QLatin1String("ABProxySwitch") ? 1 : 0);
+                Wait(100);
+                button->click();
+                QDialog* sheet = nullptr;
+                WaitFor([&] { return (sheet = uitest::SheetsOn(window).value(0)) != nullptr; });
+                if (!sheet) return 1;
+                Wait(300);
+                shots::ShootInBothPalettes(out, QString::fromLatin1(shot), 200, [&] { return sheet->grab(); });
+                sheet->reject();
+                Wait(200);
+            }
+            if (auto* tabs = book->iView1()->findChild<QTabWidget*>(QStringLiteral("ABEditorTabs")))
+                tabs->setCurrentIndex(0);
+        }
         book->EditServer(3);
         WaitFor([&] { return !book->iDetails(); });
         Wait(400);
