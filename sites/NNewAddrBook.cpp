@@ -7,9 +7,11 @@
 #include "common/util/NPasswordTransformer.h"
 #include "engine/ftp/CFtpClient.h"
 #include "engine/text/ServerUrl.h"
+#include "panes/NFileBrowser.h"
 #include "platform/Localization.h"
 #include "platform/ObjectStore.h"
 #include "platform/UserDefaults.h"
+#include "sites/dialogs/NFavorButton.h"
 #include "sites/store/AddressBookModel.h"
 #include "sites/store/NGroupNode.h"
 #include "sites/store/NPathNode.h"
@@ -57,9 +59,18 @@ bool NameLess(const QString& a, const QString& b) {
 NNewAddrBook::NNewAddrBook() {
     gShared = this;
     NServiceLog::Created(QStringLiteral("NNewAddrBook"));
+    // The favourites buttons' "arrange" shows a remote site's saved folders here; the local
+    // favourites group has no rows of its own yet.
+    NFavorButton::SetArrangeHandler([](NFileBrowser* pane) {
+        NNewAddrBook* book = Shared();
+        const CServerInfo* record = pane ? pane->ConnectInfo() : nullptr;
+        if (!book || !record || pane->Type() != 1) return;
+        book->ShowRemoteFavoritesFor(NServerNode::URIOfABObject(record->GetABObject()), pane);
+    });
 }
 
 NNewAddrBook::~NNewAddrBook() {
+    NFavorButton::SetArrangeHandler({});
     ReleaseDB();
     if (gShared == this) gShared = nullptr;
 }

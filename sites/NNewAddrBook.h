@@ -41,6 +41,7 @@
 #include <memory>
 
 class NBrowserView;
+class NFileBrowser;
 class QAction;
 class QMenu;
 class NGroupNode;
@@ -206,6 +207,10 @@ public:
     // window's tab.
     void SwitchWindow();
     void ThemeHasChanged(bool dark) override;
+    // The pane's favourites button asked to arrange a remote pane's favourites: the site manager
+    // opens in the pane's tab (unless shown already) on the editor's saved folders of the site the
+    // pane's connection came from (a recent entry's source site); Done or Cancel closes it again.
+    void ShowRemoteFavoritesFor(const QUrl& site, NFileBrowser* pane);
     // Menus of the menu buttons: tag 1 Options, tag 2 the SSH keys, any other New.
     QMenu* GetButtonMenuFor(NMenuButton* button) override;
     static QIcon IconForGroup(int sortIndex);

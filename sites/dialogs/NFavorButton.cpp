@@ -24,14 +24,20 @@ std::function<void(NFileBrowser*)>& ArrangeHandler() {
     return handler;
 }
 
+bool& ArrangesLocal() {
+    static bool local = false;
+    return local;
+}
+
 } // namespace
 
 NFavorButton::NFavorButton(QWidget* parent) : NMenuButton(parent) {
     setAcceptDrops(true);
 }
 
-void NFavorButton::SetArrangeHandler(std::function<void(NFileBrowser*)> handler) {
+void NFavorButton::SetArrangeHandler(std::function<void(NFileBrowser*)> handler, bool localToo) {
     ArrangeHandler() = std::move(handler);
+    ArrangesLocal() = localToo;
 }
 
 bool NFavorButton::IsYouTube() const {
@@ -79,7 +85,7 @@ bool NFavorButton::validateMenuItem(const QAction* item) const {
     case 2:
         // The site manager shows the favourites to arrange.
         if (!ArrangeHandler()) return false;
-        return IsRemote() || (IsLocal() && !NFavorites::GetLocalFavorArray().isEmpty());
+        return IsRemote() || (ArrangesLocal() && IsLocal() && !NFavorites::GetLocalFavorArray().isEmpty());
     default:
         return false;
     }

@@ -44,8 +44,9 @@ public:
     // The right-click menu while it is open (tests), and the name sheet while it is up.
     QMenu* OpenFavorMenu() const { return iFavorMenu; }
     NFavorEntry* NameSheet() const { return iEntry; }
-    // Whether a site manager shows a site's saved folders (ArrangeFavors needs it).
-    static void SetArrangeHandler(std::function<void(NFileBrowser* pane)> handler);
+    // Whether a site manager shows a site's saved folders (ArrangeFavors needs it), and the local
+    // favourites too (`localToo`).
+    static void SetArrangeHandler(std::function<void(NFileBrowser* pane)> handler, bool localToo = false);
 
 protected:
     void rightMouseDown(QMouseEvent* event) override;

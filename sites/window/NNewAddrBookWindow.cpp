@@ -7,6 +7,7 @@
 #include "common/widgets/NColorView.h"
 #include "common/widgets/NMenuButton.h"
 #include "panes/NBrowserView.h"
+#include "panes/NFileBrowser.h"
 #include "panes/PaneSeam.h"
 #include "platform/IcmpEcho.h"
 #include "platform/Localization.h"
@@ -35,7 +36,10 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -600,6 +604,35 @@ void NNewAddrBook::SwitchWindow() {
 }
 
 // ===== Menu buttons ========================================================================================
+
+void NNewAddrBook::ShowRemoteFavoritesFor(const QUrl& siteUri, NFileBrowser* pane) {
+    auto* entry = qobject_cast<NServerNode*>(GetEntryForObjectURL(siteUri));
+    // The saved folders belong to the source site (a recent entry lists none of its own).
+    NServerNode* site = entry ? GetOryginalOf(entry) : nullptr;
+    if (!site || !site->Group()) return;
+    if (iOpenState != kInTab && pane && pane->iTabs) pane->iTabs->ShowAddressBook();
+    QPointer<NServerNode> held(site);
+    // Once the manager is shown (its first showing selects the remembered group), the site is
+    // selected; on the next turn its editor opens on the saved folders without sliding.
+    auto select = std::make_shared<std::function<void(int)>>();
+    *select = [this, held, select](int triesLeft) {
+        if (!held || !held->Group()) return;
+        if (iOpenState == kClosed && triesLeft > 0) {
+            QTimer::singleShot(50, this, [select, triesLeft] { (*select)(triesLeft - 1); });
+            return;
+        }
+        NABWindowParts& w = W();
+        SelectGroupRow(int(w.iGroupRows.indexOf(held->Group())));
+        SelectServers({held.data()});
+        QTimer::singleShot(0, this, [this, held] {
+            if (!held || !iW || SelectedServer() != held) return;
+            iW->iFavoritesOnly = true;
+            if (!iW->iDetails) EditServer(0);
+            iW->iTabView->setCurrentIndex(2);
+        });
+    };
+    QTimer::singleShot(100, this, [select] { (*select)(40); });
+}
 
 QMenu* NNewAddrBook::GetButtonMenuFor(NMenuButton* button) {
     const int tag = button ? button->property("tag").toInt() : 0;

@@ -15,6 +15,8 @@
 #include "tests/window/WindowTestKit.h"
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
@@ -228,3 +230,63 @@ TEST_F(FavoritesTest, TheNameSheetRemembersTheFullPathChoiceAndANewFavouriteCome
     testutil::ProcessEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(NFavorites::GetLocalFavorArray().size(), 2);
 }
+
+namespace {
+
+// The favourites button's "arrange" item (tag 2) on a remote pane connected through a recent entry:
+// the site manager opens in that pane's tab on the editor's saved folders of the source site, and
+// Done closes it again. A local pane's item stays off: the local favourites are no rows there yet.
+TEST_F(FavoritesTest, ArrangingARemotePanesFavouritesShowsTheSitesSavedFolders) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.PutFile(QStringLiteral("pub/x.txt"), "x"));
+    MORLU_START_PEER_OR_SKIP(server);
+    QTemporaryDir local;
+    OpenWindow();
+    NServerNode* site = MakeSite(server);
+    ASSERT_TRUE(Book()->AddPath(QStringLiteral("/pub"), QStringLiteral("pub"), QStringLiteral("D"), site));
+    ConnectTo(Left(), site, server);
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), {QStringLiteral("pub")}));
+    NGroupNode* recentGroup = Book()->GetEntryFromTable(QStringLiteral("Group"), NGroupNode::kRecent);
+    ASSERT_EQ(Book()->GetServersFromGroup(recentGroup).size(), 1);
+    ConnectTo(Left(), Book()->GetServersFromGroup(recentGroup).first(), server);
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), {QStringLiteral("pub")}));
+
+    auto arrangeItem = [&](NFileBrowser* pane) -> QAction* {
+        NFavorButton* button = FavorButton(pane);
+        QTest::mousePress(button, Qt::RightButton, Qt::NoModifier, button->rect().center());
+        QMenu* menu = button->OpenFavorMenu();
+        QAction* arrange = nullptr;
+        if (menu) {
+            for (QAction* item : menu->actions())
+                if (item->property("tag").toInt() == 2) arrange = item;
+            menu->hide();
+        }
+        return arrange;
+    };
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Right(), local.path()));
+    ASSERT_TRUE(NFavorites::AddLocalFavor(local.path(), QStringLiteral("Here")));
+    QAction* arrange = arrangeItem(Right());
+    ASSERT_NE(arrange, nullptr);
+    EXPECT_FALSE(arrange->isEnabled());
+
+    arrange = arrangeItem(Left());
+    ASSERT_NE(arrange, nullptr);
+    ASSERT_TRUE(arrange->isEnabled());
+    arrange->trigger();
+    NBrowserView* tab = Left()->BrowserTab();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Book()->pNABOpenState() == NNewAddrBook::kInTab && Book()->iBrwsView() == tab; }, 5000));
+    auto* tabs = Book()->iView1()->findChild<QTabWidget*>(QStringLiteral("ABEditorTabs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Book()->iDetails() && tabs->currentIndex() == 2; }, 5000));
+    EXPECT_EQ(Book()->SelectedServer(), site);
+    EXPECT_EQ(Book()->SelectedGroup(), site->Group());
+    auto* paths = Book()->iView1()->findChild<QAbstractItemView*>(QStringLiteral("ABPaths"));
+    ASSERT_NE(paths, nullptr);
+    EXPECT_EQ(paths->model()->rowCount(), 1);
+
+    uitest::Click(Book()->iView1()->findChild<QPushButton*>(QStringLiteral("ABEditDone")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Book()->pNABOpenState() == NNewAddrBook::kClosed; }, 5000));
+    EXPECT_EQ(Left()->Type(), 1);
+}
+
+} // namespace
