@@ -372,6 +372,35 @@ TEST_F(SiteManagerTest, TheEditorsCancelRollsTheEditsBack) {
     EXPECT_EQ(Book()->GetServersFromGroup(group).size(), 1);
 }
 
+TEST_F(SiteManagerTest, ClosingItKeepsWhatTheEditorHolds) {
+    NServerNode* site = AddSite(UserGroup(), QStringLiteral("Before"));
+    // Closed with Window > Sites from its tab, then by closing its own window.
+    for (const bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "its own window" : "a tab");
+        ASSERT_TRUE(OpenSiteManager());
+        if (inWindow) {
+            uitest::Click(Part<QToolButton>("ABDetach"));
+            ASSERT_EQ(Book()->pNABOpenState(), NNewAddrBook::kInWindow);
+        }
+        ClickGroup(UserGroup()->name());
+        ClickSite(site->name());
+        ASSERT_TRUE(OpenEditor());
+        const QString name = inWindow ? QStringLiteral("Typed in the window") : QStringLiteral("Typed in the tab");
+        Type("ABSiteName", name);
+        if (inWindow) {
+            Book()->iWindow()->close();
+            // The next showing is in the tab again.
+            UserDefaults::Standard().SetValue(QStringLiteral("ABinWindow"), false);
+        } else {
+            ASSERT_TRUE(Command(QStringLiteral("ShowAddrBook:")));
+        }
+        ASSERT_EQ(Book()->pNABOpenState(), NNewAddrBook::kClosed);
+        EXPECT_FALSE(Book()->iDetails());
+        EXPECT_EQ(site->name(), name);
+        EXPECT_FALSE(site->Store()->HasChanges());
+    }
+}
+
 TEST_F(SiteManagerTest, GroupRowsAreRenamedInPlaceAndSelectedByARightClick) {
     NGroupNode* clients = Book()->NewGroupWithName(QStringLiteral("Clients"));
     ASSERT_TRUE(OpenSiteManager());
