@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     book->SelectGroupNamed(mine->name());
     book->SelectServers({ftp});
     Wait(200);
+    // The same sides in every picture, whenever the window's own restore of its sides ran.
+    window->SetDividerPosition(380);
+    Wait(100);
     shots::ShootInBothPalettes(out, QStringLiteral("site-manager"), 200, [&] { return window->grab(); });
 
     // The editor for each kind of site.
