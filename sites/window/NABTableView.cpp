@@ -24,7 +24,7 @@ NABTableView::NABTableView(NNewAddrBook* book, QWidget* parent) : QTableView(par
     verticalHeader()->setMinimumSectionSize(1);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setFixedHeight(20);
+    horizontalHeader()->setFixedHeight(17);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
