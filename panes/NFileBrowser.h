@@ -387,6 +387,9 @@ public:
     // Whether a drop of the source pane's rows onto this pane's folder would be taken (the copy
     // commands ask before they offer themselves); nothing is written anywhere.
     Qt::DropAction ValidateRowsDrop(NFileBrowser* source, const std::vector<Row*>& rows);
+    // A file manager took the dragged remote rows by direct save: the downloads into the folder
+    // it named start ("S"), or nothing does ("E": not a local folder, the Trash, nothing promised).
+    QByteArray FulfilDirectSave();
     // Runs the drop (or a paste: `paste`); false when nothing was started.
     bool AcceptDrop(const QMimeData* data, Row* row, Qt::KeyboardModifiers keys, bool paste);
     // The operations the pane's rows offer to a drop target.

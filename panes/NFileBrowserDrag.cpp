@@ -5,6 +5,7 @@
 // to the window (AcceptDrop), which starts the copy, move, upload, download or relay.
 #include "engine/records/FileInfoClass.h"
 #include "local/NMacFS.h"
+#include "panes/NDirectSave.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NFileBrowserRow.h"
 #include "panes/NPaneDelegate.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +68,8 @@ QString PasteVerb(const QMimeData* data) {
     if (data->hasFormat(QLatin1String(NFileBrowser::kMimePromiseDrag)))
         return QString::fromLatin1(data->data(QLatin1String(NFileBrowser::kMimePromiseDrag))).trimmed();
     if (data->hasFormat(QLatin1String(NFileBrowser::kMimeCopiedFiles)))
-        return QString::fromUtf8(data->data(QLatin1String(NFileBrowser::kMimeCopiedFiles)).split('\n').value(0))
+        return QString::fromUtf8(
+                   data->data(QLatin1String(NFileBrowser::kMimeCopiedFiles)).split('\n').value(0))
             .trimmed();
     return QString();
 }
@@ -75,10 +78,47 @@ QString PasteVerb(const QMimeData* data) {
 // ("URIRepresentation"), or a plain record with all its attributes. Empty when there is none.
 QVariantMap FirstDraggedSite(const QMimeData* data) {
     if (!data || !data->hasFormat(QLatin1String(NFileBrowser::kMimeSiteDrag))) return {};
-    const PropertyList::ReadResult read = PropertyList::Read(data->data(QLatin1String(NFileBrowser::kMimeSiteDrag)));
+    const PropertyList::ReadResult read =
+        PropertyList::Read(data->data(QLatin1String(NFileBrowser::kMimeSiteDrag)));
     if (!read.Ok()) return {};
     const QVariantList sites = read.value.toList();
     return sites.isEmpty() ? QVariantMap() : sites.first().toMap();
+}
+
+// Remote rows on a drag: the marker our own panes take, and the direct-save type for a file
+// manager that names a folder; nothing a target could take without asking the pane.
+class PromiseData : public QMimeData {
+public:
+    explicit PromiseData(NFileBrowser* pane) : iPane(pane) {}
+    QStringList formats() const override {
+        QStringList list = QMimeData::formats();
+        if (NDirectSave::Available()) list << QString::fromLatin1(NDirectSave::kFormat);
+        return list;
+    }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType type) const override {
+        if (mime != QLatin1String(NDirectSave::kFormat)) return QMimeData::retrieveData(mime, type);
+        // One drop is fulfilled once, however often the target asks.
+        if (iAnswer.isEmpty()) iAnswer = iPane ? iPane->FulfilDirectSave() : QByteArray("E");
+        return iAnswer;
+    }
+
+private:
+    QPointer<NFileBrowser> iPane;
+    mutable QByteArray iAnswer;
+};
+
+// Whether a folder is a Trash or inside one (the home Trash, or a volume's ".Trash" folders).
+bool InTrash(const QString& folder) {
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString home = QFileInfo(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                   QStringLiteral("/Trash"))
+                             .canonicalFilePath();
+    if (!home.isEmpty() && (real == home || real.startsWith(home + QLatin1Char('/')))) return true;
+    for (const QString& part : real.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part == QLatin1String(".Trash") || part.startsWith(QLatin1String(".Trash-"))) return true;
+    return false;
 }
 
 bool IsFolderRow(const NFileBrowserRow* row) {
@@ -90,6 +130,22 @@ bool IsFolderRow(const NFileBrowserRow* row) {
 
 void NFileBrowser::PromisedDragHasFinished() {
     if (gPromiseDragSource == this) gPromiseDragSource = nullptr;
+}
+
+QByteArray NFileBrowser::FulfilDirectSave() {
+    const QString folder = NDirectSave::FolderOf(NDirectSave::Answer());
+    if (folder.isEmpty() || !iDelegate || (iType != 1 && iType != 3) || iPromisedNodes.empty()) return "E";
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return "E";
+    // A drop on the Trash removes nothing from the server and downloads nothing into it.
+    if (InTrash(folder)) return "E";
+    NDropRequest request;
+    request.kind = NDropRequest::kRemoteToLocal;
+    request.source = this;
+    request.folder = folder;
+    for (const Row::Ptr& node : iPromisedNodes)
+        request.rows << node.get();
+    return iDelegate->HandDrop(this, request) ? "S" : "E";
 }
 
 Qt::DropActions NFileBrowser::DraggingSourceOperationMask() const {
@@ -117,7 +173,8 @@ QMimeData* NFileBrowser::WriteItems(const std::vector<Row*>& rows, bool clipboar
     if ((iType == 1 || iType == 3) && site && site->iProtocol == 12) return nullptr;
     if (iType == 3 && site && (site->iProtocol == 4 || site->iProtocol == 10)) return nullptr;
     if (rows.empty() || Locked()) return nullptr;
-    auto data = std::make_unique<QMimeData>();
+    std::unique_ptr<QMimeData> data((iType == 1 || iType == 3) && !clipboard ? new PromiseData(this)
+                                                                             : new QMimeData);
     iCut = false;
     if (iType == 1 || iType == 3) {
         SetPromise(rows);
@@ -161,8 +218,7 @@ Qt::DropAction NFileBrowser::ValidateDrop(const QMimeData* data, Row* row, Qt::K
     if (promise && !remoteRows) return Qt::IgnoreAction;
     if (!promise && data->hasFormat(QLatin1String(kMimeSiteDrag))) {
         // Sites from the site manager: the pane opens the first of them.
-        if (!FirstDraggedSite(data).isEmpty() && ValidateTarget(row, target))
-            return Qt::CopyAction;
+        if (!FirstDraggedSite(data).isEmpty() && ValidateTarget(row, target)) return Qt::CopyAction;
         return Qt::IgnoreAction;
     }
     std::vector<const Row*> promised;
@@ -223,7 +279,8 @@ Qt::DropAction NFileBrowser::ValidateItems(NFileBrowser* promise, const std::vec
         if (folder.isEmpty() || NMacFS::FolderIsReadOnly(folder)) return Qt::IgnoreAction;
         if (remoteRows) return (keys & Qt::ShiftModifier) ? Qt::MoveAction : Qt::CopyAction;
         // Items already in that very folder go nowhere.
-        if (QFileInfo(paths.first()).absolutePath() == QFileInfo(folder).absoluteFilePath()) return Qt::IgnoreAction;
+        if (QFileInfo(paths.first()).absolutePath() == QFileInfo(folder).absoluteFilePath())
+            return Qt::IgnoreAction;
         if (keys & Qt::ShiftModifier) return (keys & Qt::ControlModifier) ? Qt::LinkAction : Qt::MoveAction;
         return Qt::CopyAction;
     }
@@ -240,7 +297,8 @@ Qt::DropAction NFileBrowser::ValidateItems(NFileBrowser* promise, const std::vec
         const QString into = row ? row->RelativePath() : QString();
         for (const Row* node : promised) {
             const QString path = node->iName;
-            const QString parent = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
+            const QString parent =
+                path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
             if (parent == into) return Qt::IgnoreAction;
             if (row && (path == into || into.startsWith(path + QLatin1Char('/')))) return Qt::IgnoreAction;
             if (site && site->iProtocol == 11 && node->iItemID() &&
@@ -252,7 +310,8 @@ Qt::DropAction NFileBrowser::ValidateItems(NFileBrowser* promise, const std::vec
     // A relay between two servers: only where both speak FTP.
     for (const CServerInfo* side : {site, static_cast<const CServerInfo*>(promise->ConnectInfo())}) {
         const int protocol = side ? side->iProtocol : 0;
-        if (protocol == 1 || protocol == 4 || protocol == 10 || protocol == 11 || protocol == 12 || protocol == 13)
+        if (protocol == 1 || protocol == 4 || protocol == 10 || protocol == 11 || protocol == 12 ||
+            protocol == 13)
             return Qt::IgnoreAction;
     }
     return Qt::CopyAction;
@@ -291,9 +350,10 @@ bool NFileBrowser::AcceptDrop(const QMimeData* data, Row* rowIn, Qt::KeyboardMod
         }
         if (iType == 2) {
             request.kind = NDropRequest::kRemoteToLocal;
-            request.folder = row && row->iItemID() && row->iItemID()->iPath.Value()
-                                 ? QFileInfo(QFile::decodeName(row->iItemID()->iPath.Value())).canonicalFilePath()
-                                 : iCurrentPath;
+            request.folder =
+                row && row->iItemID() && row->iItemID()->iPath.Value()
+                    ? QFileInfo(QFile::decodeName(row->iItemID()->iPath.Value())).canonicalFilePath()
+                    : iCurrentPath;
         } else {
             request.kind = NDropRequest::kRemoteToRemote;
             // Inside one server a drag moves and a paste copies.

@@ -1,20 +1,20 @@
 #include "panes/NTypeHeadOutline.h"
 
 #include "panes/NBrowserCell.h"
+#include "panes/NDirectSave.h"
+#include "panes/NDragSeam.h"
 #include "panes/NFileBrowser.h"
 #include "panes/NFileBrowserModel.h"
-
-#include "panes/NDragSeam.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -390,8 +390,8 @@ void NTypeHeadOutline::mouseReleaseEvent(QMouseEvent* event) {
     iNarrowOnRelease = -1;
     // A click on one row of a wider selection selects that row alone (a drag of the selection
     // would have started from the press instead).
-    if (narrow >= 0 && event->button() == Qt::LeftButton && RowAtPoint(event->position().toPoint()) == narrow &&
-        state() != QAbstractItemView::EditingState)
+    if (narrow >= 0 && event->button() == Qt::LeftButton &&
+        RowAtPoint(event->position().toPoint()) == narrow && state() != QAbstractItemView::EditingState)
         SelectRow(narrow, false);
 }
 
@@ -483,7 +483,11 @@ void NTypeHeadOutline::startDrag(Qt::DropActions) {
     drag->setMimeData(data);
     if (!rows.empty()) drag->setPixmap(iPane->RowIcon(rows.front()).pixmap(32, 32));
     const Qt::DropActions actions = iPane->DraggingSourceOperationMask();
+    // A file manager that saves directly asks for the rows by a name of our suggestion.
+    const bool directSave = data->hasFormat(QLatin1String(NDirectSave::kFormat));
+    if (directSave) NDirectSave::Offer(NDirectSave::SuggestedName(rows.front()->iName));
     NDragSeam::Exec(drag, actions, Qt::CopyAction);
+    if (directSave) NDirectSave::Withdraw();
     // A drag that ended as a move elsewhere deletes nothing here: the target moved the files.
     if (pane) pane->PromisedDragHasFinished();
 }

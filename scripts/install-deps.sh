@@ -10,6 +10,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
+  # drags to a file manager speak to the X server (the direct-save protocol)
+  libxcb1-dev
   libssl-dev libssh-dev libs3-dev libsqlite3-dev libcurl4-openssl-dev
   libplist-dev libarchive-dev
   # test tools: certificates, the command-line yardsticks (lftp starts no service)
