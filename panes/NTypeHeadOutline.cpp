@@ -506,6 +506,8 @@ bool NTypeHeadOutline::DragOver(QDropEvent* event) {
 }
 
 void NTypeHeadOutline::dragEnterEvent(QDragEnterEvent* event) {
+    // While a drag hovers, folders open only with Ctrl held (no listing starts on the way).
+    if (iPane) iPane->SetDragging(true);
     DragOver(event);
 }
 
@@ -514,10 +516,12 @@ void NTypeHeadOutline::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void NTypeHeadOutline::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (iPane) iPane->SetDragging(false);
     event->accept();
 }
 
 void NTypeHeadOutline::dropEvent(QDropEvent* event) {
+    if (iPane) iPane->SetDragging(false);
     if (!DragOver(event)) return;
     NFileBrowserRow* row = ItemAtRow(RowAtPoint(event->position().toPoint()));
     if (!iPane || !iPane->AcceptDrop(event->mimeData(), row, event->modifiers(), false)) event->ignore();

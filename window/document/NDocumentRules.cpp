@@ -159,8 +159,7 @@ bool NDocument::validateMenuItem(QAction* item) const {
         NTabs* tabs = PaneSeam::Tabs(pane);
         return tabs && tabs->Count() > 1;
     }
-    if (Is(action, "DisconnectFtp:"))
-        return (iLBrws && iLBrws->Type() == 1) || (iRBrws && iRBrws->Type() == 1);
+    if (Is(action, "DisconnectFtp:")) return AnyBrowserCanBeDisconnected();
     // One sheet at a time on a window.
     if (Is(action, "QuickConnect:")) return !busyLocally && !SheetIsUp();
     if (Is(action, "NewFolder:")) {
