@@ -75,7 +75,9 @@ void NPaneDocument::FinishAsyncCommand(NFileBrowser* pane) {
             pane->SetRemotePath(QString::fromUtf8(client->iCurrentPath.CreateCFData()));
             if (pane->BackFwd()) pane->BackFwd()->AddPath(pane->RemotePath());
             if (error == 0) {
-                auto listing = std::make_shared<CFileInfoList>(client->iListing);
+                // Handed over, not copied: a copy of a long listing would hold the main thread.
+                auto listing = std::make_shared<CFileInfoList>();
+                listing->Swap(client->iListing);
                 if (pane->iNeedRefresh) {
                     pane->iNeedRefresh = false;
                     const QStringList expanded = pane->SaveExpandedItems();

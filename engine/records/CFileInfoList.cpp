@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 // A node and the room for an entry made by the list.
 struct CFileInfoList::Slot {
@@ -94,6 +95,17 @@ void CFileInfoList::Assign(const CFileInfoList& other) {
     for (const SFileInfo* node = other.iList; node; node = node->next)
         AddCopy(*node->info);
     ResetCursor();
+}
+
+void CFileInfoList::Swap(CFileInfoList& other) noexcept {
+    std::swap(iList, other.iList);
+    std::swap(iLast, other.iLast);
+    std::swap(iCount, other.iCount);
+    std::swap(iBlocks, other.iBlocks);
+    std::swap(iSpare, other.iSpare);
+    std::swap(iFree, other.iFree);
+    ResetCursor();
+    other.ResetCursor();
 }
 
 void CFileInfoList::RemoveAll() {

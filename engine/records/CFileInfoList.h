@@ -35,6 +35,9 @@ public:
     virtual ~CFileInfoList();
 
     void InitWithCopy(const CFileInfoList& other) { Assign(other); }
+    // Exchanges the entries (and the storage) of the two lists at no cost; both cursors go to the
+    // first entry.
+    void Swap(CFileInfoList& other) noexcept;
     // Replaces the entries by copies of the other list's, in order; the cursor goes to the
     // first. Assigning a list to itself changes nothing.
     void Assign(const CFileInfoList& other);

@@ -673,7 +673,9 @@ bool NDocument::FinishLISTCommand(NFileBrowser* pane, bool* nextCmd, int command
     pane->SetZipIndicators(listing);
     const QString select = pane->iSelectRemoteOn;
     if (command == YNMR_CMD_LIST) {
-        auto copy = std::make_shared<CFileInfoList>(listing);
+        // Handed over, not copied: a copy of a long listing would hold the main thread.
+        auto copy = std::make_shared<CFileInfoList>();
+        copy->Swap(listing);
         pane->RemoveAllRows();
         pane->AddFileListToBrowser(copy, select == QLatin1String("..") ? QString() : select);
         if (pane->IsStoredSelectionInternally()) pane->RestoreSelectionInternally();

@@ -332,3 +332,32 @@ TEST(CFileInfoList, StorageKeptForTheNextFill) {
     list.RemoveAll();
     EXPECT_TRUE(list.IsEmpty());
 }
+
+// A listing handed from one holder to another moves its entries over where they are: both lists
+// stay whole and usable, and each frees what it holds then.
+TEST(CFileInfoList, SwapHandsTheEntriesOverInPlace) {
+    CFileInfoList listed;
+    for (int i = 0; i < 3000; ++i)
+        listed.AddNew()->iName = XString(("entry-" + std::to_string(i)).c_str());
+    listed.Add(Entry("given"));
+    const FileInfoClass* made = listed.FindByName("entry-2999");
+    ASSERT_EQ(NameAt(listed, 1500), "entry-1500") << "a cursor left in the middle";
+    CFileInfoList shown = ListOf({"old"});
+
+    shown.Swap(listed);
+    EXPECT_EQ(shown.GetCount(), 3001);
+    EXPECT_EQ(shown.FindByName("entry-2999"), made) << "entries keep their addresses";
+    EXPECT_EQ(NameAt(shown, 0), "entry-0") << "the cursor starts at the head again";
+    EXPECT_EQ(NameAt(shown, 3000), "given");
+    EXPECT_EQ(Names(listed), (Names_t{"old"}));
+
+    // Both go on as lists of their own.
+    listed.AddNew()->iName = XString("new");
+    shown.RemoveFirst();
+    shown.AddNew()->iName = XString("last");
+    EXPECT_EQ(Names(listed), (Names_t{"old", "new"}));
+    EXPECT_EQ(shown.GetCount(), 3001);
+    EXPECT_EQ(NameAt(shown, 3000), "last");
+    listed.RemoveAll();
+    EXPECT_EQ(NameAt(shown, 0), "entry-1");
+}
