@@ -287,18 +287,21 @@ bool NBrowser::GetNextSel(QString* name, SelList& list) {
 // --- Refresh
 // -------------------------------------------------------------------------------------------------
 
-void NBrowser::RefreshRestoreSelection(bool keep) {
+void NBrowser::RefreshRestoreSelection(bool keep, bool inOrder) {
     QSet<QString> selection;
     QPointF point;
     if (keep) selection = SaveSelection(&point);
-    ReSortWithoutStoringSel();
+    if (inOrder)
+        ReloadOutline();
+    else
+        ReSortWithoutStoringSel();
     if (iBrowser2) iBrowser2->ClearAccumulatingTypeahead();
     if (keep) RestoreSelection(selection, point);
 }
 
-void NBrowser::RefreshAndSelect(const QString& name) {
+void NBrowser::RefreshAndSelect(const QString& name, bool inOrder) {
     if (EditInProgress() && iBrowser2) iBrowser2->CancelEditing();
-    RefreshRestoreSelection(false);
+    RefreshRestoreSelection(false, inOrder);
     SelectName(name);
 }
 

@@ -103,8 +103,9 @@ public:
     bool GetNextSel(QString* name, SelList& list);
 
     // --- Refresh ----------------------------------------------------------------------------------
-    virtual void RefreshRestoreSelection(bool keep);
-    void RefreshAndSelect(const QString& name);
+    // `inOrder`: the rows are known to be in the pane's order already and are not sorted again.
+    virtual void RefreshRestoreSelection(bool keep, bool inOrder = false);
+    void RefreshAndSelect(const QString& name, bool inOrder = false);
     void RefreshAndSelectFirstElement();
     void RefreshAndEditNewItem(const QString& name);
     int RefreshMergeFiles(bool keep);

@@ -21,6 +21,7 @@
 #include "platform/UserDefaults.h"
 #include "viewers/NTrace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <thread>
 
 namespace {
 
@@ -294,9 +296,13 @@ bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) 
     LocalFolderReader::Options options;
     options.showHidden = NPrefs::Shared() ? NPrefs::Shared()->ShowHidden() : false;
     QPointer<NFileBrowser> self(this);
+    auto order = ListingOrder();
+    // The reader leaves the listing in the pane's order of now, when there is one to give it.
+    const std::optional<SortContext> ordered =
+        order ? std::optional<SortContext>(CurrentSortContext()) : std::nullopt;
     return iLister->StartReading(
         folder, options,
-        [self, select](std::shared_ptr<CFileInfoList> list, const QString& read) {
+        [self, select, ordered](std::shared_ptr<CFileInfoList> list, const QString& read) {
             if (!self) return;
             if (!list) {
                 // A folder that cannot be read falls back to the volumes.
@@ -304,9 +310,9 @@ bool NFileBrowser::StartLocalRead(const QString& folder, const QString& select) 
                 return;
             }
             if (read != self->iCurrentPath) self->setICurrentPathString(read);
-            self->AddFileListToBrowser(std::move(list), select);
+            self->ShowListing(std::move(list), select, ordered);
         },
-        ListingOrder());
+        std::move(order));
 }
 
 void NFileBrowser::FillVolumeList() {
@@ -318,8 +324,40 @@ void NFileBrowser::FillVolumeList() {
 }
 
 void NFileBrowser::AddFileListToBrowser(std::shared_ptr<CFileInfoList> listing, const QString& select) {
-    ++iFillGeneration;
+    ShowListing(std::move(listing), select, std::nullopt);
+}
+
+void NFileBrowser::ShowListing(std::shared_ptr<CFileInfoList> listing, const QString& select,
+                               std::optional<SortContext> ordered) {
+    const unsigned generation = ++iFillGeneration;
     if (!listing) listing = std::make_shared<CFileInfoList>();
+    const SortContext context = CurrentSortContext();
+    if (ordered && !(*ordered == context)) ordered.reset();
+    auto order = ordered || size_t(listing->GetCount()) <= kSyncSortLimit ? nullptr : ListingOrder();
+    if (!order) {
+        iFillOrder = ordered;
+        FillRows(std::move(listing), select);
+        return;
+    }
+    // A long listing (a remote one) is put in order on a worker, so that the main thread never
+    // sorts its rows; the rows shown stay until it comes back, and a newer listing makes it void.
+    iFilling = true;
+    QPointer<NFileBrowser> self(this);
+    std::thread([self, listing = std::move(listing), order = std::move(order), context, select,
+                 generation]() mutable {
+        std::shared_ptr<CFileInfoList> sorted = order(std::move(listing));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sorted = std::move(sorted), context, select, generation]() mutable {
+                if (!self || self->iFillGeneration != generation) return;
+                self->iFillOrder = context;
+                self->FillRows(std::move(sorted), select);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void NFileBrowser::FillRows(std::shared_ptr<CFileInfoList> listing, const QString& select) {
     if (listing->GetCount() <= kFillSlice) {
         RemoveAllRows();
         SetListing(std::move(listing));
@@ -365,7 +403,10 @@ void NFileBrowser::FinishFill(const QString& select) {
             AddRow(entry, iNodes, iParentRow.get());
     }
     iCanGoUp = iType == 2 ? !iCurrentPath.isNull() : iRemotePath != QLatin1String("/");
-    RefreshAndSelect(select);
+    // Rows that came in the pane's order (a sort may have been chosen meanwhile) are not sorted again.
+    const bool inOrder = iFillOrder && *iFillOrder == CurrentSortContext();
+    iFillOrder.reset();
+    RefreshAndSelect(select, inOrder);
     Q_EMIT FolderChanged();
     if (iChangedWhileFilling) {
         iChangedWhileFilling = false;

@@ -282,6 +282,7 @@ public:
         bool caseSensitive = false;
         int64_t column = 1;
         int type = 2;
+        bool operator==(const SortContext&) const = default;
     };
     struct EntryFacts {
         bool present = false;
@@ -430,9 +431,17 @@ private:
     void CounterTick();
     void ShowWatchProblem(const QString& path, const QString& reason);
     void RemoveAllRowsQuietly();
+    // Shows the listing; one that came in the order `ordered` names is not sorted again, and a
+    // long one in no known order is put in the pane's order on a worker first.
+    void ShowListing(std::shared_ptr<CFileInfoList> listing, const QString& select,
+                     std::optional<SortContext> ordered);
+    // Makes the rows of a listing in place of those shown.
+    void FillRows(std::shared_ptr<CFileInfoList> listing, const QString& select);
     void FillSlice(std::shared_ptr<CFileInfoList> listing, std::shared_ptr<Row::Array> pending, int start,
                    const QString& select, unsigned generation);
     void FinishFill(const QString& select);
+    // The order the listing being filled came in, when one is known.
+    std::optional<SortContext> iFillOrder;
     // Rows made per turn of the event loop when a long listing is shown.
     static constexpr int kFillSlice = 10000;
     unsigned iFillGeneration = 0;
