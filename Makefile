@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build install-helper test test-asan test-tsan fuzz run clean clean-peers format
+.PHONY: deps configure build install-helper test test-asan test-tsan fuzz run clean clean-peers format bench
 
 deps:
 	@./scripts/install-deps.sh
@@ -48,6 +48,13 @@ test-tsan: deps
 	@./scripts/setup-test-peers.sh $(TSAN_BUILD)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|tsan'
+
+# Every benchmark beside the programs it is measured against, in interleaved rounds, with the
+# tables in $(BUILD)/bench-report.txt (an hour or so; figures count from a quiet machine only).
+# Not part of make test.
+bench: build
+	@./scripts/setup-test-peers.sh $(BUILD)
+	@./scripts/run-benchmarks.sh $(BUILD)
 
 # A picture of every window and sheet, light and dark, in $(BUILD)/screenshots.
 screenshots: build

@@ -1,24 +1,28 @@
-// A tree of 2,000 files of 10 KiB (20 folders of 100) downloaded from vsftpd on loopback over
-// one connection, through the protocol client's download command (one folder item: the
-// pre-check, the size count, the walk, a RETR per file), beside `lftp -e "mirror"` and curl
-// fetching the same tree into the same kind of folder, over plain FTP and over FTPS.
+// A tree of 2,000 files of 10 KiB (20 folders of 100; 200 in 2 over FTPS, where the peers pause
+// after each file) downloaded from vsftpd on loopback over one connection, beside lftp's mirror
+// and a curl glob fetching the same tree into the same kind of local folder in the same rounds.
+// Ours runs the client's download command on the one folder item as a window hands it over, from the tree's
+// parent: the pre-check, the size count, the walk with a listing per folder, a RETR per file.
 //
-// Run by hand (root, after `make test` has made the test account):
-//     build/bench/FtpManyFilesBench [--benchmark_repetitions=3]
+// Each run connects and logs in, and its target folder is emptied before the clock. lftp lists
+// every folder as ours does; curl's glob is handed every name and lists nothing (it does less
+// work than ours).
+//
+// Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
+//     build/bench/FtpManyFilesBench
+// Settings: MORLU_BENCH_ROUNDS (at least 5), MORLU_BENCH_ONLY (tables whose title holds it),
+// MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2", "4-7"; 2 and 4 by default).
 #include "bench/support/BenchOwner.h"
+#include "bench/support/InterleavedRounds.h"
 #include "bench/support/PeerBench.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
-#include <benchmark/benchmark.h>
-#include <chrono>
-#include <functional>
+#include <QFileInfo>
 #include <memory>
 
 namespace {
-
-using benchpeers::kTreeFiles;
 
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 
@@ -26,79 +30,68 @@ QString Scratch(const char* name) {
     return gServer->Dir() + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
-void MorluTree(benchmark::State& state, bool tls) {
-    const QString target = Scratch("morlu");
-    for (auto _ : state) {
-        benchpeers::Fresh(target);
-        const auto start = std::chrono::steady_clock::now();
-        benchpeers::BenchOwner owner;
-        CFileInfoList items;
-        auto header = std::make_unique<FileInfoClass>();
-        header->SetPathCFString(target);
-        header->iSize = 2; // binary
-        items.Add(std::move(header));
-        auto folder = std::make_unique<FileInfoClass>();
-        folder->InitWithFields("tree", 0, kFileFolder, nullptr, nullptr, nullptr, nullptr);
-        items.Add(std::move(folder));
-        std::string why;
-        if (!owner.RunOnServer(*gServer, tls, YNMR_CMD_GET, items, why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(benchpeers::SecondsSince(start));
-        if (!benchpeers::CheckTree(state, target + QStringLiteral("/tree"))) return;
-    }
-    state.SetItemsProcessed(state.iterations() * kTreeFiles);
-}
-
-void LftpTree(benchmark::State& state, bool tls) {
-    const QString target = Scratch("lftp");
+benchpeers::Table Tree(bool tls) {
+    const benchpeers::TreeShape shape = benchpeers::TreeFor(tls);
+    const QString lftp = Scratch("lftp");
+    const QString curl = Scratch("curl");
+    const QString ours = Scratch("morlu");
+    benchpeers::Table table;
+    table.title = "Download of " + std::to_string(shape.Files()) + " files of 10 KiB in " +
+                  std::to_string(shape.folders) + " folders over one " + (tls ? "FTPS" : "FTP") + " connection";
+    table.note = "lftp lists each folder as ours does; curl's glob is handed the names and lists nothing.";
+    const QString root = shape.root;
     // mirror fetches one file at a time over the one connection unless told otherwise.
-    const QStringList arguments =
-        benchpeers::LftpArguments(*gServer, tls, QStringLiteral("mirror tree %1/tree; quit").arg(target));
-    benchpeers::TreeRounds(state, target, [&](std::string& why) {
-        return benchpeers::RunProgram(QStringLiteral("lftp"), arguments, why);
-    });
-}
-
-void CurlTree(benchmark::State& state, bool tls) {
-    const QString target = Scratch("curl");
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "lftp mirror", QStringLiteral("lftp"),
+        benchpeers::LftpArguments(*gServer, tls, QStringLiteral("mirror %1 %2/tree; quit").arg(root, lftp)),
+        [lftp] { benchpeers::Fresh(lftp); }, benchpeers::TreeCheck(lftp, shape)));
     // One curl, one connection: the URLs of a glob reuse it.
-    const QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls)
-                                  << QStringLiteral("--create-dirs") << QStringLiteral("-o")
-                                  << target + QStringLiteral("/tree/d#1/f#2")
-                                  << QStringLiteral("ftp://localhost:%1/tree/d[00-%2]/f[000-%3]")
-                                         .arg(gServer->Port())
-                                         .arg(benchpeers::kTreeFolders - 1, 2, 10, QLatin1Char('0'))
-                                         .arg(benchpeers::kTreeFilesPerFolder - 1, 3, 10, QLatin1Char('0'));
-    benchpeers::TreeRounds(state, target, [&](std::string& why) {
-        return benchpeers::RunProgram(QStringLiteral("curl"), arguments, why);
-    });
-}
-
-void Register() {
-    // lftp and curl take tens of seconds to minutes for the tree over FTPS (they wait on each
-    // data connection's TLS close): one round each there.
-    for (const bool tls : {false, true}) {
-        const std::string prefix = tls ? "Tree/FTPS/" : "Tree/FTP/";
-        const int rounds = tls ? 1 : 3;
-        benchpeers::Add(prefix + "morlu", rounds, MorluTree, tls);
-        benchpeers::Add(prefix + "lftp", rounds, LftpTree, tls);
-        benchpeers::Add(prefix + "curl", rounds, CurlTree, tls);
-    }
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "curl glob", QStringLiteral("curl"),
+        benchpeers::CurlFtpArguments(*gServer, tls)
+            << QStringLiteral("--create-dirs") << QStringLiteral("-o") << curl + QStringLiteral("/tree/d#1/f#2")
+            << QStringLiteral("ftp://localhost:%1/%2/d[00-%3]/f[000-%4]")
+                   .arg(gServer->Port())
+                   .arg(root)
+                   .arg(shape.folders - 1, 2, 10, QLatin1Char('0'))
+                   .arg(benchpeers::kTreeFilesPerFolder - 1, 3, 10, QLatin1Char('0')),
+        [curl] { benchpeers::Fresh(curl); }, benchpeers::TreeCheck(curl, shape)));
+    benchpeers::Contender morlu;
+    morlu.name = "morlu";
+    morlu.prepare = [ours] { benchpeers::Fresh(ours); };
+    // From the tree's parent, as a window shows it before a download from it.
+    const QByteArray parent = QFileInfo(root).path().toUtf8();
+    morlu.run = [ours, tls, parent](std::string& why) {
+        benchpeers::BenchOwner owner;
+        auto items = benchpeers::DownloadItems(ours, QStringLiteral("tree"), true, 0);
+        if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why) ||
+            (parent != "." &&
+             !owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(parent.constData())), "into the folder", why)) ||
+            !owner.Run(YNMR_CMD_GET, CommandParameter::Items(items.get()), "the download", why))
+            return false;
+        owner.Client().Disconnect(false);
+        return true;
+    };
+    morlu.check = benchpeers::TreeCheck(ours, shape);
+    table.contenders.push_back(std::move(morlu));
+    table.bytes = shape.Bytes();
+    table.unit = "files/s";
+    table.units = shape.Files();
+    return table;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
-    gServer = benchpeers::StartVsftpd(benchpeers::FillTree);
+    gServer = benchpeers::StartVsftpd([](testpeers::VsftpdServer& server) {
+        return benchpeers::FillTree(server) && benchpeers::FillTree(server, benchpeers::TlsTree());
+    });
     if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
-    Register();
-    benchpeers::RunRegistered();
+    std::vector<benchpeers::Table> tables = {Tree(false), Tree(true)};
+    const int status = benchpeers::RunTables(tables);
     gServer.reset();
-    return 0;
+    return status;
 }

@@ -1,32 +1,34 @@
 // Whole-file transfers from and to vsftpd on loopback, over plain FTP and over FTPS with PROT P,
-// beside curl moving the same file from the same server in the same run. Downloads run through
-// the protocol client's download command (connect, log in, the pre-checks, RETR into a local
-// file, QUIT) with an owner on the main thread that takes its messages, as a window would;
-// curl writes the same file into the same folder. Uploads run through the client's upload
-// command (the listing and conflict check, STOR from the local file, the completion reply)
-// beside curl sending the same file from the page cache.
+// beside curl moving the same file from and to the same server in the same rounds. Ours runs
+// through the client's download and upload commands as a window drives them, with an owner on
+// the main thread that takes their messages: connect, log in, the command (the pre-checks, RETR
+// into a local file or STOR from one, the completion reply), disconnect.
 //
-// Run by hand (root, after `make test` has made the test account):
-//     build/bench/FtpTransferBench [--benchmark_repetitions=3]
-// The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
-// are pinned to fixed cores, as TLS figures wander otherwise.
+// Both sides do the same work inside the clock: a new connection and log-in per run, the file
+// written to the same local folder (downloads) or into the server's home (uploads), every
+// target removed before the clock. What ours does beyond curl: the download's pre-check (the
+// size and date of the local target), and the upload's listing of the server's folder for its
+// conflict check; curl is handed the name and sends it.
+//
+// Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
+//     build/bench/FtpTransferBench
+// Settings: MORLU_BENCH_MIB (the file, 1024), MORLU_BENCH_ROUNDS (at least 5), MORLU_BENCH_ONLY
+// (tables whose title holds it), MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2",
+// "4-7"; 2 and 4 by default: TLS figures wander unpinned).
 #include "bench/support/BenchOwner.h"
+#include "bench/support/InterleavedRounds.h"
 #include "bench/support/PeerBench.h"
-#include "engine/ftp/CFtpClient.h"
-#include "engine/ftp/CFtpConnection.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <benchmark/benchmark.h>
-#include <chrono>
-#include <functional>
 #include <memory>
 
 namespace {
+
+using benchpeers::Contender;
 
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 qint64 gFileBytes = 0;
@@ -34,104 +36,85 @@ qint64 gFileBytes = 0;
 QString DownloadFolder() {
     return gServer->Dir() + QStringLiteral("/downloads");
 }
-
-// Rounds of one command through the client on a new connection each, from the log-in to the
-// disconnect: `fill` makes its items, `target` is the file it must leave whole.
-void MorluTransfer(benchmark::State& state, bool tls, ECommands code,
-                   const std::function<void(CFileInfoList&)>& fill, const QString& target, const char* what) {
-    for (auto _ : state) {
-        QFile::remove(target);
-        const auto start = std::chrono::steady_clock::now();
-        benchpeers::BenchOwner owner;
-        CFileInfoList items;
-        fill(items);
-        std::string why;
-        const bool ran = owner.RunOnServer(*gServer, tls, code, items, why);
-        if (ran && QFileInfo(target).size() != gFileBytes)
-            why = std::string("the ") + what + " did not complete: " + owner.Client().iReply.GetText();
-        if (!ran || !why.empty()) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(benchpeers::SecondsSince(start));
-        state.counters["progress messages"] = static_cast<double>(owner.ProgressMessages());
-    }
-    QFile::remove(target);
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
+QString Home(const QString& name) {
+    return gServer->HomeDir() + QLatin1Char('/') + name;
 }
 
-void MorluDownload(benchmark::State& state, bool tls) {
-    const auto fill = [](CFileInfoList& items) {
-        auto header = std::make_unique<FileInfoClass>();
-        header->SetPathCFString(DownloadFolder());
-        header->iSize = 2; // binary
-        items.Add(std::move(header));
-        auto file = std::make_unique<FileInfoClass>();
-        file->InitWithFields("big.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
-                             nullptr);
-        items.Add(std::move(file));
-    };
-    MorluTransfer(state, tls, YNMR_CMD_GET, fill, DownloadFolder() + QStringLiteral("/big.bin"), "download");
-}
-
-void MorluUpload(benchmark::State& state, bool tls) {
-    const auto fill = [](CFileInfoList& items) {
-        auto header = std::make_unique<FileInfoClass>();
-        header->iSize = 2; // binary
-        items.Add(std::move(header));
-        auto file = std::make_unique<FileInfoClass>();
-        file->InitWithFields("up.bin", static_cast<uint64_t>(gFileBytes), 0, nullptr, nullptr, nullptr,
-                             nullptr);
-        file->SetPathCFString(gServer->HomeDir() + QStringLiteral("/big.bin"));
-        file->iDisplayName.AssignCFString(QStringLiteral("up.bin"));
-        items.Add(std::move(file));
-    };
-    MorluTransfer(state, tls, YNMR_CMD_PUT, fill, gServer->HomeDir() + QStringLiteral("/up.bin"), "upload");
-}
-
-QStringList CurlArguments(bool tls) {
+QStringList Curl(bool tls) {
     QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls);
     if (tls)
-        arguments << QStringLiteral("--resolve")
-                  << QStringLiteral("localhost:%1:127.0.0.1").arg(gServer->Port());
+        arguments << QStringLiteral("--resolve") << QStringLiteral("localhost:%1:127.0.0.1").arg(gServer->Port());
     return arguments;
 }
 
-void CurlDownload(benchmark::State& state, bool tls) {
-    const QString url = QStringLiteral("ftp://localhost:%1/big.bin").arg(gServer->Port());
-    const QString target = DownloadFolder() + QStringLiteral("/curl-big.bin");
-    benchpeers::TimeRounds(
-        state, gFileBytes,
-        [&](std::string& why) {
-            return benchpeers::RunProgram(QStringLiteral("curl"),
-                                          CurlArguments(tls) << QStringLiteral("-o") << target << url, why);
+QString Url(const QString& name) {
+    return QStringLiteral("ftp://localhost:%1/%2").arg(gServer->Port()).arg(name);
+}
+
+// Ours: one session of the command on `items`, from the log-in to the disconnect.
+Contender Morlu(bool tls, ECommands code, std::function<std::unique_ptr<CFileInfoList>()> items,
+                const QString& target) {
+    Contender contender;
+    contender.name = "morlu";
+    contender.prepare = [target] { QFile::remove(target); };
+    contender.run = [tls, code, items](std::string& why) {
+        benchpeers::BenchOwner owner;
+        auto list = items();
+        return owner.RunOnServer(*gServer, tls, code, *list, why);
+    };
+    contender.check = [target](std::string& why) { return benchpeers::HasSize(target, gFileBytes, why); };
+    return contender;
+}
+
+benchpeers::Table Download(bool tls) {
+    const QString ours = DownloadFolder() + QStringLiteral("/big.bin");
+    const QString curls = DownloadFolder() + QStringLiteral("/curl-big.bin");
+    benchpeers::Table table;
+    table.title = std::string("Download of a ") + std::to_string(gFileBytes >> 20) + " MiB file over " +
+                  (tls ? "FTPS" : "FTP");
+    table.note = "Each run connects and logs in; the file goes to the same local folder.";
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-o") << curls << Url(QStringLiteral("big.bin")),
+        [curls] { QFile::remove(curls); },
+        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    table.contenders.push_back(Morlu(
+        tls, YNMR_CMD_GET,
+        [] {
+            return benchpeers::DownloadItems(DownloadFolder(), QStringLiteral("big.bin"), false,
+                                             std::uint64_t(gFileBytes));
         },
-        [&] { QFile::remove(target); });
-    QFile::remove(target);
+        ours));
+    table.bytes = double(gFileBytes);
+    table.units = table.bytes / (1 << 20);
+    return table;
 }
 
-void CurlUpload(benchmark::State& state, bool tls) {
-    const QString url = QStringLiteral("ftp://localhost:%1/up-curl.bin").arg(gServer->Port());
-    const QString source = gServer->HomeDir() + QStringLiteral("/big.bin");
-    benchpeers::TimeRounds(state, gFileBytes, [&](std::string& why) {
-        return benchpeers::RunProgram(QStringLiteral("curl"),
-                                      CurlArguments(tls) << QStringLiteral("-T") << source << url, why);
-    });
-}
-
-void Register() {
-    benchpeers::AddContenders("Download", "FTP", "FTPS", {{"morlu", MorluDownload}, {"curl", CurlDownload}});
-    benchpeers::AddContenders("Upload", "FTP", "FTPS", {{"morlu", MorluUpload}, {"curl", CurlUpload}});
+benchpeers::Table Upload(bool tls) {
+    const QString source = Home(QStringLiteral("big.bin"));
+    const QString ours = Home(QStringLiteral("up.bin"));
+    const QString curls = Home(QStringLiteral("up-curl.bin"));
+    benchpeers::Table table;
+    table.title = std::string("Upload of a ") + std::to_string(gFileBytes >> 20) + " MiB file over " +
+                  (tls ? "FTPS" : "FTP");
+    table.note = "Each run connects and logs in; the target on the server is removed before the clock; "
+                 "ours lists the folder for its conflict check, curl does not.";
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-T") << source << Url(QStringLiteral("up-curl.bin")),
+        [curls] { QFile::remove(curls); },
+        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    table.contenders.push_back(Morlu(
+        tls, YNMR_CMD_PUT, [source] { return benchpeers::UploadItems(source, QStringLiteral("up.bin")); }, ours));
+    table.bytes = double(gFileBytes);
+    table.units = table.bytes / (1 << 20);
+    return table;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
     gFileBytes = benchpeers::BigFileBytes();
-
     gServer = benchpeers::StartVsftpd([](testpeers::VsftpdServer& server) {
         return server.PutFile(QStringLiteral("big.bin"), QByteArray()) &&
                benchpeers::WriteBigFile(server.HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
@@ -139,10 +122,10 @@ int main(int argc, char** argv) {
     if (!gServer) return 1;
     testpeers::TestCertificates::Get().TrustInThisProcess();
     QDir().mkpath(DownloadFolder());
-    benchpeers::WarmPageCache({gServer->HomeDir() + QStringLiteral("/big.bin")});
+    benchpeers::WarmPageCache({Home(QStringLiteral("big.bin"))});
 
-    Register();
-    benchpeers::RunRegistered();
+    std::vector<benchpeers::Table> tables = {Download(false), Download(true), Upload(false), Upload(true)};
+    const int status = benchpeers::RunTables(tables);
     gServer.reset();
-    return 0;
+    return status;
 }

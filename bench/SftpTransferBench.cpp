@@ -6,12 +6,13 @@
 //   - a tree of 2,000 files of 10 KiB down and up over one connection, beside sftp with a batch
 //     file over one connection; the transfer queue's pool moves the tree down too, on the number
 //     of connections its row names.
-// Rounds are interleaved (each contender once per round, the same order every round), every
+// Rounds are interleaved (each contender once per round, in an order drawn per round), every
 // target is made alike before the clock starts, and connecting and logging in are inside the
-// clock for every contender. Each table gives the medians, the median of the per-round ratios to
-// sftp with its defaults (with their lowest and highest) and the client's CPU time per MiB.
+// clock for every contender. Each table gives the medians, the client's CPU time per MiB, and
+// ours against each sftp run as the median of the per-round ratios with their lowest and highest.
+// What sftp does not: ours lists the folder it runs in before each command, as a window has.
 //
-// Run by hand (root, after `make test` has unpacked OpenSSH and made the test account):
+// Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
 //     build/bench/SftpTransferBench
 // Settings: MORLU_BENCH_MIB (the big file, 1024), MORLU_BENCH_ROUNDS (at least 5),
 // MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2" or "2-3"; the server's sessions and
@@ -53,35 +54,6 @@ QString Local(const QString& name) {
 }
 QString Remote(const QString& name) {
     return gServer->HomeDir() + QLatin1Char('/') + name;
-}
-
-// A download of the remote item `name` of the folder the command runs in into `localFolder`.
-std::unique_ptr<CFileInfoList> Items(const QString& localFolder, const QString& name, bool folder,
-                                     std::uint64_t size) {
-    auto list = std::make_unique<CFileInfoList>();
-    FileInfoClass* header = list->AddNew();
-    header->SetPathCFString(localFolder);
-    header->iSize = 2; // binary
-    FileInfoClass* item = list->AddNew();
-    item->iName = XString(name.toUtf8().constData());
-    item->iDisplayName.AssignCFString(name);
-    item->iSize = size;
-    if (folder) item->iAttributes = kFileFolder;
-    return list;
-}
-
-// An upload of the local item at `path` into the folder the command runs in.
-std::unique_ptr<CFileInfoList> UploadItems(const QString& path) {
-    auto list = std::make_unique<CFileInfoList>();
-    FileInfoClass* header = list->AddNew();
-    header->iSize = 2; // binary
-    const QFileInfo info(path);
-    FileInfoClass* item = list->AddNew();
-    item->SetPathCFString(path);
-    item->iDisplayName.AssignCFString(info.fileName());
-    item->iAttributes = info.isDir() ? kFileFolder : 0u;
-    item->iSize = info.isDir() ? 0 : std::uint64_t(info.size());
-    return list;
 }
 
 // Our client, from connecting to disconnecting: the command with `items` in `folder` (the remote one).
@@ -141,16 +113,10 @@ bool OpenSsh(const QStringList& commands, const QString& cipher, std::string& wh
                                   &environment);
 }
 
-bool HasSize(const QString& path, qint64 size, std::string& why) {
-    if (QFileInfo(path).size() == size) return true;
-    why = path.toStdString() + " has " + std::to_string(QFileInfo(path).size()) + " bytes";
-    return false;
-}
-
-bool HasTree(const QString& root, std::string& why) {
-    return benchpeers::HasFiles(root, benchpeers::kTreeFiles,
-                                qint64(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes, why);
-}
+using benchpeers::DownloadItems;
+using benchpeers::HasSize;
+using benchpeers::HasTree;
+using benchpeers::UploadItems;
 
 const QString kGcm = QStringLiteral("aes128-gcm@openssh.com");
 
@@ -163,7 +129,7 @@ benchpeers::Contender OpenSshBig(const char* name, bool download, const QString&
                                 : QStringLiteral("put %1 %2").arg(Local(QStringLiteral("big.bin")), target);
     return {name, [target] { QFile::remove(target); },
             [command, cipher](std::string& why) { return OpenSsh({command}, cipher, why); },
-            [target](std::string& why) { return HasSize(target, gFileBytes, why); }, true};
+            [target](std::string& why) { return HasSize(target, gFileBytes, why); }, true, false, {}};
 }
 
 std::vector<benchpeers::Contender> BigDownload() {
@@ -176,11 +142,11 @@ std::vector<benchpeers::Contender> BigDownload() {
                  QFile::remove(target);
              },
              [target](std::string& why) {
-                 auto items = Items(QFileInfo(target).absolutePath(), QStringLiteral("big.bin"), false,
+                 auto items = DownloadItems(QFileInfo(target).absolutePath(), QStringLiteral("big.bin"), false,
                                     std::uint64_t(gFileBytes));
                  return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
              },
-             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false}};
+             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false, false, {}}};
 }
 
 std::vector<benchpeers::Contender> BigUpload() {
@@ -192,7 +158,7 @@ std::vector<benchpeers::Contender> BigUpload() {
                  auto items = UploadItems(Local(QStringLiteral("big.bin")));
                  return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("up")), *items, why);
              },
-             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false}};
+             [target](std::string& why) { return HasSize(target, gFileBytes, why); }, false, false, {}}};
 }
 
 std::vector<benchpeers::Contender> TreeDownload(int poolConnections, int* connectionsUsed) {
@@ -205,13 +171,13 @@ std::vector<benchpeers::Contender> TreeDownload(int poolConnections, int* connec
              return OpenSsh({QStringLiteral("get -r %1 %2").arg(Remote(QStringLiteral("tree")), sftpTarget)},
                             QString(), why);
          },
-         [=](std::string& why) { return HasTree(sftpTarget, why); }, true},
+         [=](std::string& why) { return HasTree(sftpTarget, why); }, true, false, {}},
         {"morlu (1 connection)", [=] { benchpeers::Fresh(morluTarget); },
          [=](std::string& why) {
-             auto items = Items(morluTarget, QStringLiteral("tree"), true, 0);
+             auto items = DownloadItems(morluTarget, QStringLiteral("tree"), true, 0);
              return Morlu(YNMR_CMD_GET, gServer->HomeDir(), *items, why);
          },
-         [=](std::string& why) { return HasTree(morluTarget + QStringLiteral("/tree"), why); }, false},
+         [=](std::string& why) { return HasTree(morluTarget + QStringLiteral("/tree"), why); }, false, false, {}},
         {"morlu pool (" + std::to_string(poolConnections) + " connections)",
          [=] { benchpeers::Fresh(poolTarget); },
          [=](std::string& why) {
@@ -226,7 +192,7 @@ std::vector<benchpeers::Contender> TreeDownload(int poolConnections, int* connec
              if (failure != FtpNoErr) why = "a row failed with " + std::to_string(failure);
              return failure == FtpNoErr;
          },
-         [=](std::string& why) { return HasTree(poolTarget + QStringLiteral("/tree"), why); }, false}};
+         [=](std::string& why) { return HasTree(poolTarget + QStringLiteral("/tree"), why); }, false, false, {}}};
 }
 
 std::vector<benchpeers::Contender> TreeUpload() {
@@ -239,7 +205,7 @@ std::vector<benchpeers::Contender> TreeUpload() {
                  {QStringLiteral("put -r %1/tree %2").arg(source, Remote(QStringLiteral("tree-up-sftp")))},
                  QString(), why);
          },
-         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-sftp")), why); }, true},
+         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-sftp")), why); }, true, false, {}},
         {"morlu (1 connection)",
          [] {
              QDir(Remote(QStringLiteral("tree-up-morlu"))).removeRecursively();
@@ -249,7 +215,7 @@ std::vector<benchpeers::Contender> TreeUpload() {
              auto items = UploadItems(source + QStringLiteral("/tree"));
              return Morlu(YNMR_CMD_PUT, Remote(QStringLiteral("tree-up-morlu")), *items, why);
          },
-         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-morlu")), why); }, false}};
+         [](std::string& why) { return HasTree(Remote(QStringLiteral("tree-up-morlu")), why); }, false, false, {}}};
 }
 
 bool Prepare() {
@@ -284,9 +250,7 @@ bool Prepare() {
         if (!QFile::copy(from, to)) return false;
     }
     // Sessions are forked from the listener and inherit its cores; the programs inherit ours.
-    benchpeers::PinToCores(gServer->Pid(),
-                           benchpeers::CoresFromEnvironment("MORLU_BENCH_SERVER_CORES", 2, 1));
-    benchpeers::PinToCores(0, benchpeers::CoresFromEnvironment("MORLU_BENCH_CLIENT_CORES", 4, 1));
+    benchpeers::PinSides(gServer->Pid());
 
     // Every contender knows the server's keys beforehand.
     const QByteArray entry = "[127.0.0.1]:" + QByteArray::number(gServer->Port()) + ' ';
@@ -314,43 +278,25 @@ int main(int argc, char** argv) {
     // The pool makes SFTP clients as the program does.
     NClient::SetProtocolMaker(
         1, [](const CServerInfo&) { return CThreadPtr<CFtpClient>(CThread::Create<SCFtpClient>()); });
-    const int rounds = benchpeers::RoundsFromEnvironment();
     const char* pool = std::getenv("MORLU_BENCH_POOL");
     const int poolConnections = pool ? std::max(1, std::atoi(pool)) : 4;
     const double mib = double(gFileBytes) / (1 << 20);
     const double treeBytes = double(benchpeers::kTreeFiles) * benchpeers::kTreeFileBytes;
     int connectionsUsed = 0;
-
-    struct Table {
-        std::string title;
-        std::vector<benchpeers::Contender> contenders;
-        double bytes;
-        const char* unit;
-        double units;
-    };
-    std::vector<Table> tables;
-    tables.push_back({"Download of a " + std::to_string(int(mib)) + " MiB file", BigDownload(),
+    const std::string keys = "Ours logs in with the password, sftp with a key; each run connects.";
+    std::vector<benchpeers::Table> tables;
+    tables.push_back({"Download of a " + std::to_string(int(mib)) + " MiB file over SFTP", keys, BigDownload(),
                       double(gFileBytes), "MiB/s", mib});
-    tables.push_back({"Upload of a " + std::to_string(int(mib)) + " MiB file", BigUpload(),
+    tables.push_back({"Upload of a " + std::to_string(int(mib)) + " MiB file over SFTP", keys, BigUpload(),
                       double(gFileBytes), "MiB/s", mib});
-    tables.push_back({"Download of 2,000 files of 10 KiB", TreeDownload(poolConnections, &connectionsUsed),
-                      treeBytes, "files/s", double(benchpeers::kTreeFiles)});
-    tables.push_back({"Upload of 2,000 files of 10 KiB", TreeUpload(), treeBytes, "files/s",
+    tables.push_back({"Download of 2,000 files of 10 KiB over SFTP",
+                      keys + " The pool is handed the names in rows; sftp and ours over one connection list "
+                             "each folder.",
+                      TreeDownload(poolConnections, &connectionsUsed), treeBytes, "files/s",
                       double(benchpeers::kTreeFiles)});
-    // MORLU_BENCH_ONLY runs only the tables whose title holds its text.
-    const char* only = std::getenv("MORLU_BENCH_ONLY");
-    int status = 0;
-    for (Table& table : tables) {
-        if (only && table.title.find(only) == std::string::npos) continue;
-        std::vector<benchpeers::ContenderResult> results;
-        std::string why;
-        if (!benchpeers::RunInterleaved(table.contenders, rounds, table.bytes, &results, why)) {
-            std::fprintf(stderr, "%s: %s\n", table.title.c_str(), why.c_str());
-            status = 1;
-            continue;
-        }
-        benchpeers::PrintResults(table.title, results, table.bytes, table.unit, table.units);
-    }
+    tables.push_back({"Upload of 2,000 files of 10 KiB over SFTP", keys, TreeUpload(), treeBytes, "files/s",
+                      double(benchpeers::kTreeFiles)});
+    const int status = benchpeers::RunTables(tables);
     if (connectionsUsed > 0) std::printf("\nThe pool used %d connections at most.\n", connectionsUsed);
     gServer.reset();
     return status;

@@ -1,14 +1,23 @@
-// Whole-file WebDAV transfers from and to lighttpd's mod_webdav on loopback through the WebDAV
-// client (GET into a local file, PUT streamed from one), over HTTP and HTTPS, beside curl moving
-// the same file from the same server in the same run. Each transfer also reports the peak
-// resident memory of this process while it ran (VmHWM, reset before each one): it must stay flat
-// in the file size.
+// Whole-file WebDAV transfers from and to lighttpd's mod_webdav on loopback, over HTTP and HTTPS,
+// beside curl moving the same file from and to the same server in the same rounds. Ours runs
+// through the WebDAV client's download and upload commands as a window drives them: connect, log
+// in (an OPTIONS and a PROPFIND of the home folder), the command (GET into a local file, PUT
+// streamed from one), disconnect. Each of our runs also reports the peak resident memory of this
+// process while it ran (VmHWM, reset before each one): it must stay flat in the file size.
 //
-// Run by hand (root, after `make test` has unpacked lighttpd and made the test account):
-//     build/bench/WebDavTransferBench [--benchmark_repetitions=3]
-// The file is 1 GiB unless MORLU_BENCH_MIB says otherwise. The server, this process and curl
-// are pinned to fixed cores, and written pages are flushed before each transfer so that no
-// contender pays for the one before it.
+// Both sides do the same work inside the clock: a new connection (and TLS handshake) per run,
+// the file written to the same local folder (downloads) or into the server's folder (uploads),
+// every target removed before the clock. What ours does beyond curl: the log-in's requests, and
+// the upload's look at the server's folder for its conflict check; curl is handed the URL and
+// sends the file.
+//
+// Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
+//     build/bench/WebDavTransferBench
+// Settings: MORLU_BENCH_MIB (the file, 1024), MORLU_BENCH_ROUNDS (at least 5), MORLU_BENCH_ONLY
+// (tables whose title holds it), MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2",
+// "4-7"; 2 and 4 by default).
+#include "bench/support/BenchOwner.h"
+#include "bench/support/InterleavedRounds.h"
 #include "bench/support/PeerBench.h"
 #include "clients/webdav/WebDav.h"
 #include "tests/support/LighttpdServer.h"
@@ -17,13 +26,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -33,108 +37,15 @@ std::unique_ptr<LighttpdServer> gServers[2]; // plain, TLS
 qint64 gFileBytes = 0;
 QString gLocal;
 
-// The client with its worker's work done on the caller's thread.
-class BenchDav : public WebDav {};
-
-void ResetPeakMemory() {
-    // "5" resets the peak resident set size the kernel keeps for the process.
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
-        ::close(fd);
-    }
+QString Remote(bool tls, const QString& name) {
+    return gServers[tls]->HomeDir() + QLatin1Char('/') + name;
 }
 
-double PeakMemoryMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+QString Url(bool tls, const QString& name) {
+    return QString::fromUtf8(gServers[tls]->Url()) + QLatin1Char('/') + name;
 }
 
-bool LogIn(BenchDav& client, const LighttpdServer& server, std::string& why) {
-    client.iCmdPath = XString(server.Url().constData());
-    if (!client.Connect(-1)) {
-        why = "connect: " + std::to_string(client.iLastError) + " " + client.iReply.GetText();
-        return false;
-    }
-    client.iCmdPath = XString(LighttpdServer::WebUser().toUtf8().constData());
-    client.iCmdArg2 = XString(LighttpdServer::WebPassword().toUtf8().constData());
-    if (!client.Login()) {
-        why = "log-in: " + std::to_string(client.iLastError) + " " + client.iReply.GetText();
-        return false;
-    }
-    return true;
-}
-
-void MorluDownload(benchmark::State& state, bool tls) {
-    auto client = CThread::Create<BenchDav>();
-    std::string why;
-    if (!LogIn(*client, *gServers[tls], why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    double peak = 0;
-    for (auto _ : state) {
-        const QByteArray target = QFile::encodeName(gLocal + QStringLiteral("/down-morlu.bin"));
-        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        WebDav::Request q;
-        q.method = "GET";
-        q.path = XString("/big.bin");
-        bool ok = true;
-        q.sink = [&](long, const char* bytes, size_t count) {
-            if (!bytes) return true;
-            ok = ::write(fd, bytes, count) == static_cast<ssize_t>(count);
-            client->SendProgress(static_cast<std::int64_t>(count), gFileBytes, false);
-            return ok;
-        };
-        WebDav::Response r;
-        ::sync();
-        ResetPeakMemory();
-        const auto start = std::chrono::steady_clock::now();
-        const bool sent = client->SendRequest(q, &r);
-        const double seconds = benchpeers::SecondsSince(start);
-        peak = std::max(peak, PeakMemoryMiB());
-        ::close(fd);
-        if (!sent || r.status != 200 || !ok) {
-            state.SkipWithError("download failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
-}
-
-void MorluUpload(benchmark::State& state, bool tls) {
-    auto client = CThread::Create<BenchDav>();
-    std::string why;
-    if (!LogIn(*client, *gServers[tls], why)) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    double peak = 0;
-    const QString source = gLocal + QStringLiteral("/big.bin");
-    for (auto _ : state) {
-        ::sync();
-        ResetPeakMemory();
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = client->UploadFile(source, QStringLiteral("big.bin"), XString("up-morlu.bin"), false,
-                                           0, 0, QString(), nullptr);
-        const double seconds = benchpeers::SecondsSince(start);
-        peak = std::max(peak, PeakMemoryMiB());
-        if (!ok) {
-            state.SkipWithError(client->iReply.GetText());
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.counters["peak_MiB"] = peak;
-    state.SetBytesProcessed(state.iterations() * gFileBytes);
-}
-
-QStringList CurlArguments(bool tls) {
+QStringList Curl(bool tls) {
     QStringList arguments = {QStringLiteral("-sS"), QStringLiteral("-q"), QStringLiteral("--fail"),
                              QStringLiteral("--user"),
                              LighttpdServer::WebUser() + QLatin1Char(':') + LighttpdServer::WebPassword()};
@@ -142,45 +53,81 @@ QStringList CurlArguments(bool tls) {
     return arguments;
 }
 
-bool RunCurl(const QStringList& arguments, std::string& why) {
-    return benchpeers::RunProgram(QStringLiteral("curl"), arguments, why);
+// Ours: one session of the command on `items`, from the connect to the disconnect.
+benchpeers::Contender Morlu(bool tls, ECommands code, std::function<std::unique_ptr<CFileInfoList>()> items,
+                            const QString& target) {
+    benchpeers::Contender contender;
+    contender.name = "morlu";
+    contender.prepare = [target] {
+        QFile::remove(target);
+        benchpeers::ResetPeakMemory();
+    };
+    contender.run = [tls, code, items](std::string& why) {
+        benchpeers::BenchOwner owner(CThread::Create<WebDav>());
+        auto list = items();
+        const QByteArray user = LighttpdServer::WebUser().toUtf8();
+        const QByteArray password = LighttpdServer::WebPassword().toUtf8();
+        if (!owner.Open(CommandParameter::Strings({XString(gServers[tls]->Url().constData())}),
+                        CommandParameter::Strings({XString(user.constData()), XString(password.constData()), XString("")}),
+                        why) ||
+            !owner.Run(code, CommandParameter::Items(list.get()), "the command", why))
+            return false;
+        owner.Client().Disconnect(false);
+        return true;
+    };
+    contender.check = [target](std::string& why) { return benchpeers::HasSize(target, gFileBytes, why); };
+    contender.figures = [] { return std::vector<benchpeers::Figure>{{"peak resident MiB", benchpeers::PeakMemoryMiB()}}; };
+    return contender;
 }
 
-void CurlDownload(benchmark::State& state, bool tls) {
-    const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/big.bin");
-    benchpeers::TimeRounds(
-        state, gFileBytes,
-        [&](std::string& why) {
-            return RunCurl(CurlArguments(tls)
-                               << QStringLiteral("-o") << gLocal + QStringLiteral("/down-curl.bin") << url,
-                           why);
+benchpeers::Table Download(bool tls) {
+    const QString ours = gLocal + QStringLiteral("/down/big.bin");
+    const QString curls = gLocal + QStringLiteral("/down-curl.bin");
+    benchpeers::Table table;
+    table.title = std::string("Download of a ") + std::to_string(gFileBytes >> 20) + " MiB file over WebDAV, " +
+                  (tls ? "HTTPS" : "HTTP");
+    table.note = "Each run connects (and shakes hands) and logs in; the file goes to the same local folder.";
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-o") << curls << Url(tls, QStringLiteral("big.bin")),
+        [curls] { QFile::remove(curls); },
+        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    table.contenders.push_back(Morlu(
+        tls, YNMR_CMD_GET,
+        [] {
+            return benchpeers::DownloadItems(gLocal + QStringLiteral("/down"), QStringLiteral("big.bin"), false,
+                                             std::uint64_t(gFileBytes));
         },
-        [] { ::sync(); });
+        ours));
+    table.bytes = double(gFileBytes);
+    table.units = table.bytes / (1 << 20);
+    return table;
 }
 
-void CurlUpload(benchmark::State& state, bool tls) {
-    const QString url = QString::fromUtf8(gServers[tls]->Url()) + QStringLiteral("/up-curl.bin");
-    benchpeers::TimeRounds(
-        state, gFileBytes,
-        [&](std::string& why) {
-            return RunCurl(CurlArguments(tls)
-                               << QStringLiteral("-T") << gLocal + QStringLiteral("/big.bin") << url,
-                           why);
-        },
-        [] { ::sync(); });
-}
-
-void Register() {
-    benchpeers::AddContenders("Download", "HTTP", "HTTPS",
-                              {{"morlu", MorluDownload}, {"curl", CurlDownload}});
-    benchpeers::AddContenders("Upload", "HTTP", "HTTPS", {{"morlu", MorluUpload}, {"curl", CurlUpload}});
+benchpeers::Table Upload(bool tls) {
+    const QString source = gLocal + QStringLiteral("/big.bin");
+    const QString ours = Remote(tls, QStringLiteral("up-morlu.bin"));
+    const QString curls = Remote(tls, QStringLiteral("up-curl.bin"));
+    benchpeers::Table table;
+    table.title = std::string("Upload of a ") + std::to_string(gFileBytes >> 20) + " MiB file over WebDAV, " +
+                  (tls ? "HTTPS" : "HTTP");
+    table.note = "Each run connects (and shakes hands) and logs in; the target on the server is removed before "
+                 "the clock; ours looks for the name on the server for its conflict check, curl does not.";
+    table.contenders.push_back(benchpeers::ProgramContender(
+        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-T") << source << Url(tls, QStringLiteral("up-curl.bin")),
+        [curls] { QFile::remove(curls); },
+        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    table.contenders.push_back(Morlu(
+        tls, YNMR_CMD_PUT, [source] { return benchpeers::UploadItems(source, QStringLiteral("up-morlu.bin")); },
+        ours));
+    table.bytes = double(gFileBytes);
+    table.units = table.bytes / (1 << 20);
+    return table;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     benchpeers::MakeScratch();
     gFileBytes = benchpeers::BigFileBytes();
     testpeers::TestCertificates::Get().TrustInThisProcess();
@@ -192,24 +139,23 @@ int main(int argc, char** argv) {
                    benchpeers::WriteBigFile(server->HomeDir() + QStringLiteral("/big.bin"), gFileBytes);
         });
         if (!started) return 1;
-        benchpeers::Pin(server->Pid(), benchpeers::kServerCore + (tls ? 4 : 0));
         gServers[tls] = std::move(server);
     }
-    benchpeers::Pin(0, benchpeers::kClientCore);
+    // Both servers share the server's cores: one of them works at a time.
+    benchpeers::PinSides(gServers[0]->Pid());
+    benchpeers::PinSides(gServers[1]->Pid());
     gLocal = gServers[0]->Dir() + QStringLiteral("/local");
-    QDir().mkpath(gLocal);
-    if (!QFile::copy(gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
-                     gLocal + QStringLiteral("/big.bin"))) {
+    QDir().mkpath(gLocal + QStringLiteral("/down"));
+    if (!QFile::copy(gServers[0]->HomeDir() + QStringLiteral("/big.bin"), gLocal + QStringLiteral("/big.bin"))) {
         std::fprintf(stderr, "cannot copy the file to send\n");
         return 1;
     }
     benchpeers::WarmPageCache({gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
-                               gServers[1]->HomeDir() + QStringLiteral("/big.bin"),
-                               gLocal + QStringLiteral("/big.bin")});
+                               gServers[1]->HomeDir() + QStringLiteral("/big.bin"), gLocal + QStringLiteral("/big.bin")});
 
-    Register();
-    benchpeers::RunRegistered();
+    std::vector<benchpeers::Table> tables = {Download(false), Download(true), Upload(false), Upload(true)};
+    const int status = benchpeers::RunTables(tables);
     gServers[0].reset();
     gServers[1].reset();
-    return 0;
+    return status;
 }

@@ -7,6 +7,9 @@
 #include "engine/core/PortMessageReceiver.h"
 #include "engine/ftp/CFtpClient.h"
 
+#include <QString>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace testpeers {
@@ -24,6 +27,10 @@ public:
     CFtpClient& Client() { return *iClient; }
     // Starts the command and waits for its end; the client's outcome, or -1 when it did not start.
     int Run(ECommands code, const CommandParameter& parameter = {});
+    // The same; false with the command's name and the client's reply in `why` when it failed.
+    bool Run(ECommands code, const CommandParameter& parameter, const char* what, std::string& why);
+    // The connect and log-in commands with what a window gives them; false with the reason.
+    bool Open(const CommandParameter& address, const CommandParameter& credentials, std::string& why);
     // Connect and log in to 127.0.0.1 ("localhost" with TLS, the name the certificate carries).
     bool LogIn(quint16 port, const QString& user, const QString& password, bool tls, std::string& why);
     // One round of a command against a server: log in, run it on `items`, disconnect; false with
@@ -42,5 +49,13 @@ private:
     bool iFinished = false;
     long iProgress = 0;
 };
+
+// The items of a download, as a pane hands them over: a header naming the local folder (binary
+// mode), then the remote item `name` of the folder the command runs in.
+std::unique_ptr<CFileInfoList> DownloadItems(const QString& localFolder, const QString& name, bool folder,
+                                             std::uint64_t size);
+// The items of an upload of the local file or folder at `path` into the folder the command runs
+// in, under `remoteName` (its own name when empty; the shown name is the one sent).
+std::unique_ptr<CFileInfoList> UploadItems(const QString& path, const QString& remoteName = {});
 
 } // namespace benchpeers

@@ -35,15 +35,16 @@ void BenchQueue::Add(std::unique_ptr<CFileInfoList> list) {
     iLists.push_back(std::move(list));
 }
 
-void BenchQueue::AddTreeRows(const QString& target, const QString& remoteRoot, int filesPerRow) {
-    for (int folder = 0; folder < kTreeFolders; ++folder) {
+void BenchQueue::AddTreeRows(const QString& target, const QString& remoteHome, int filesPerRow,
+                             const TreeShape& shape) {
+    for (int folder = 0; folder < shape.folders; ++folder) {
         const QString local = target + QStringLiteral("/tree/") + TreeFolderName(folder);
         QDir().mkpath(local);
         for (int first = 0; first < kTreeFilesPerFolder; first += filesPerRow) {
             auto list = std::make_unique<CFileInfoList>();
             FileInfoClass* header = list->AddNew();
             header->iName = XString(
-                (remoteRoot + QStringLiteral("/tree/") + TreeFolderName(folder)).toUtf8().constData());
+                (remoteHome + QLatin1Char('/') + shape.root + QLatin1Char('/') + TreeFolderName(folder)).toUtf8().constData());
             header->SetPathCFString(local);
             header->iSize = 2; // binary
             for (int file = first; file < first + filesPerRow && file < kTreeFilesPerFolder; ++file) {

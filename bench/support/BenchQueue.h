@@ -3,6 +3,7 @@
 // the download's announcements are answered "go on", any other question counts as a failure.
 #pragma once
 
+#include "bench/support/PeerBench.h"
 #include "engine/pool/NClientManager.h"
 #include "engine/pool/NFtpTask.h"
 #include "engine/pool/NFtpTaskDelegate.h"
@@ -25,9 +26,10 @@ public:
     bool FtpTask_CommandFinished(int code, NFtpTask*) override;
 
     void Add(std::unique_ptr<CFileInfoList> list);
-    // The tree's rows of `filesPerRow` files from `remoteRoot`/tree into `target`/tree (its folders
-    // made).
-    void AddTreeRows(const QString& target, const QString& remoteRoot, int filesPerRow);
+    // The tree's rows of `filesPerRow` files from the tree below `remoteHome` into `target`/tree
+    // (its folders made).
+    void AddTreeRows(const QString& target, const QString& remoteHome, int filesPerRow,
+                     const TreeShape& shape = {});
     // Runs the event loop until every row has ended; the first failure, or 0.
     int Run();
     int ConnectionsMade() const { return iConnections; }

@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <random>
 #include <sched.h>
@@ -32,40 +35,39 @@ void MakeScratch() {
     qputenv("XDG_CACHE_HOME", QFile::encodeName(gScratch->path() + QStringLiteral("/cache")));
 }
 
-Cores CoresFromEnvironment(const char* variable, int first, int count) {
+Cores CoresFromEnvironment(const char* variable, Cores fallback) {
     const char* text = std::getenv(variable);
-    if (!text || !*text) return {first, count};
+    if (!text || !*text) return fallback;
     char* end = nullptr;
     const long from = std::strtol(text, &end, 10);
     long to = from;
     if (end && *end == '-') to = std::strtol(end + 1, nullptr, 10);
-    if (from < 0 || to < from) return {first, count};
+    if (end == text || from < 0 || to < from || to >= CPU_SETSIZE) return fallback;
     return {int(from), int(to - from + 1)};
 }
 
 void PinToCores(pid_t pid, const Cores& cores) {
-    PinToCores(pid, cores.first, cores.count);
-}
-
-void Pin(pid_t pid, int core) {
-    PinToCores(pid, core, 1);
-}
-
-void PinToCores(pid_t pid, int first, int count) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int core = first; core < first + count; ++core)
+    for (int core = cores.first; core < cores.first + cores.count; ++core)
         CPU_SET(core, &set);
     sched_setaffinity(pid, sizeof set, &set);
 }
 
+void PinSides(pid_t server, Cores serverCores, Cores clientCores) {
+    const Cores serverSide = CoresFromEnvironment("MORLU_BENCH_SERVER_CORES", serverCores);
+    const Cores clientSide = CoresFromEnvironment("MORLU_BENCH_CLIENT_CORES", clientCores);
+    PinToCores(server, serverSide);
+    PinToCores(0, clientSide);
+    std::fprintf(stderr, "server on cores %d-%d, client on cores %d-%d\n", serverSide.first,
+                 serverSide.first + serverSide.count - 1, clientSide.first, clientSide.first + clientSide.count - 1);
+}
+
 std::unique_ptr<testpeers::VsftpdServer>
-StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare) {
+StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare, Cores serverCores, Cores clientCores) {
     auto server = std::make_unique<testpeers::VsftpdServer>();
     if (!StartServer(*server, "vsftpd", [&] { return prepare(*server); })) return nullptr;
-    // Session processes are forked from the listener and inherit its core; curl inherits ours.
-    Pin(server->Pid(), kServerCore);
-    Pin(0, kClientCore);
+    PinSides(server->Pid(), serverCores, clientCores);
     return server;
 }
 
@@ -121,14 +123,14 @@ QString TreeFileName(int file) {
     return QStringLiteral("f%1").arg(file, 3, 10, QLatin1Char('0'));
 }
 
-bool FillTree(const testpeers::ServerHarness& server) {
+bool FillTree(const testpeers::ServerHarness& server, const TreeShape& shape) {
     std::mt19937 random(11);
-    for (int folder = 0; folder < kTreeFolders; ++folder) {
+    for (int folder = 0; folder < shape.folders; ++folder) {
         for (int file = 0; file < kTreeFilesPerFolder; ++file) {
             QByteArray bytes(kTreeFileBytes, Qt::Uninitialized);
             for (char& byte : bytes)
                 byte = static_cast<char>(random());
-            if (!server.PutFile(QStringLiteral("tree/") + TreeFolderName(folder) + QLatin1Char('/') +
+            if (!server.PutFile(shape.root + QLatin1Char('/') + TreeFolderName(folder) + QLatin1Char('/') +
                                     TreeFileName(file),
                                 bytes))
                 return false;
@@ -149,17 +151,6 @@ bool HasFiles(const QString& root, int expectedFiles, qint64 expectedBytes, std:
     if (files == expectedFiles && bytes == expectedBytes) return true;
     why = "not everything came: " + std::to_string(files) + " files, " + std::to_string(bytes) + " bytes";
     return false;
-}
-
-bool CheckFiles(benchmark::State& state, const QString& root, int expectedFiles, qint64 expectedBytes) {
-    std::string why;
-    if (HasFiles(root, expectedFiles, expectedBytes, why)) return true;
-    state.SkipWithError(why.c_str());
-    return false;
-}
-
-bool CheckTree(benchmark::State& state, const QString& root) {
-    return CheckFiles(state, root, kTreeFiles, qint64(kTreeFiles) * kTreeFileBytes);
 }
 
 void Fresh(const QString& folder) {
@@ -199,50 +190,53 @@ QStringList CurlFtpArguments(const testpeers::VsftpdServer& server, bool tls) {
     return arguments;
 }
 
+void ResetPeakMemory() {
+    // "5" resets the peak resident set size the kernel keeps for the process.
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
+        ::close(fd);
+    }
+}
+
+double PeakMemoryMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool TimedRun(benchmark::State& state, const std::function<bool(std::string&)>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    std::string why;
-    if (!run(why)) {
-        state.SkipWithError(why.c_str());
-        return false;
-    }
-    state.SetIterationTime(SecondsSince(start));
-    return true;
+Contender ProgramContender(const std::string& name, const QString& program, const QStringList& arguments,
+                           std::function<void()> prepare, std::function<bool(std::string&)> check, int limitMs) {
+    Contender contender;
+    contender.name = name;
+    contender.prepare = std::move(prepare);
+    contender.run = [program, arguments, limitMs](std::string& why) {
+        return RunProgram(program, arguments, why, limitMs);
+    };
+    contender.check = std::move(check);
+    contender.external = true;
+    return contender;
 }
 
-void TimeRounds(benchmark::State& state, qint64 bytes, const std::function<bool(std::string&)>& run,
-                const std::function<void()>& prepare) {
-    for (auto _ : state) {
-        if (prepare) prepare();
-        if (!TimedRun(state, run)) return;
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
+bool HasTree(const QString& root, std::string& why, const TreeShape& shape) {
+    return HasFiles(root, shape.Files(), qint64(shape.Bytes()), why);
 }
 
-void TreeRounds(benchmark::State& state, const QString& target,
-                const std::function<bool(std::string&)>& run) {
-    for (auto _ : state) {
-        Fresh(target);
-        if (!TimedRun(state, run) || !CheckTree(state, target + QStringLiteral("/tree"))) return;
-    }
-    state.SetItemsProcessed(state.iterations() * kTreeFiles);
+std::function<bool(std::string&)> TreeCheck(const QString& target, const TreeShape& shape) {
+    return [target, shape](std::string& why) { return HasTree(target + QStringLiteral("/tree"), why, shape); };
 }
 
-void AddContenders(
-    const char* direction, const char* plain, const char* secure,
-    std::initializer_list<std::pair<const char*, void (*)(benchmark::State&, bool)>> contenders) {
-    for (const bool tls : {false, true})
-        for (const auto& [name, function] : contenders)
-            Add(std::string(direction) + '/' + (tls ? secure : plain) + '/' + name, 2, function, tls);
-}
-
-void RunRegistered() {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+bool HasSize(const QString& path, qint64 bytes, std::string& why) {
+    const qint64 size = QFileInfo(path).size();
+    if (QFileInfo::exists(path) && size == bytes) return true;
+    why = path.toStdString() + " has " + std::to_string(size) + " bytes, not " + std::to_string(bytes);
+    return false;
 }
 
 } // namespace benchpeers

@@ -1,14 +1,13 @@
 // What the benchmarks against real servers share: their scratch folder, pinned servers, the big
-// file and the tree of small files they move, the programs they are measured beside, and how a
-// round is timed and registered.
+// file and the tree of small files they move, and the programs they are measured beside.
 #pragma once
 
+#include "bench/support/InterleavedRounds.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -23,9 +22,6 @@ class ServerHarness;
 
 namespace benchpeers {
 
-constexpr int kServerCore = 2;
-constexpr int kClientCore = 4;
-
 // Makes the scratch folder the server harness keeps its files in; the offline caches go there too.
 void MakeScratch();
 
@@ -34,17 +30,18 @@ struct Cores {
     int first;
     int count;
 };
-Cores CoresFromEnvironment(const char* variable, int first, int count);
+Cores CoresFromEnvironment(const char* variable, Cores fallback);
 void PinToCores(pid_t pid, const Cores& cores);
+// Pins the server (its sessions are forked from it and inherit its cores) to
+// MORLU_BENCH_SERVER_CORES and this process (with every program it starts) to
+// MORLU_BENCH_CLIENT_CORES, else to the cores given.
+void PinSides(pid_t server, Cores serverCores = {2, 1}, Cores clientCores = {4, 1});
 
-void Pin(pid_t pid, int core);
-// Pins to `count` cores from `first` on.
-void PinToCores(pid_t pid, int first, int count);
-
-// A vsftpd whose home `prepare` has filled, started and pinned to its core, with this process
-// pinned to another; null, with the reason on standard error, when it cannot run.
+// A vsftpd whose home `prepare` has filled, started, with the sides pinned as PinSides does;
+// null, with the reason on standard error, when it cannot run.
 std::unique_ptr<testpeers::VsftpdServer>
-StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare);
+StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare, Cores serverCores = {2, 1},
+            Cores clientCores = {4, 1});
 // Starts a server that can run here once `prepare` has filled its folder; false, with the reason
 // on standard error, otherwise.
 bool StartServer(testpeers::ServerHarness& server, const char* name,
@@ -64,13 +61,25 @@ constexpr int kTreeFileBytes = 10 * 1024;
 constexpr int kTreeFiles = kTreeFolders * kTreeFilesPerFolder;
 QString TreeFolderName(int folder);
 QString TreeFileName(int file);
-bool FillTree(const testpeers::ServerHarness& server);
-// Whether the tree arrived below `root` whole; the round is skipped with an error otherwise.
-bool CheckTree(benchmark::State& state, const QString& root);
+// A tree of such folders below `root` in the server's home; every root ends in "tree", the name
+// it takes in a local target folder.
+struct TreeShape {
+    QString root = QStringLiteral("tree");
+    int folders = kTreeFolders;
+    int Files() const { return folders * kTreeFilesPerFolder; }
+    double Bytes() const { return double(Files()) * kTreeFileBytes; }
+};
+// Over FTPS, lftp and curl pause after each file (for tens and hundreds of ms): the tables there
+// move this smaller tree, so that a run of every benchmark stays within about an hour.
+inline TreeShape TlsTree() {
+    return {QStringLiteral("tls/tree"), 2};
+}
+inline TreeShape TreeFor(bool tls) {
+    return tls ? TlsTree() : TreeShape();
+}
+bool FillTree(const testpeers::ServerHarness& server, const TreeShape& shape = {});
 // Whether `files` files of `bytes` bytes in all are below `root`; false with what is there in `why`.
 bool HasFiles(const QString& root, int files, qint64 bytes, std::string& why);
-// Whether `files` files of `bytes` bytes in all are below `root`; skipped with an error otherwise.
-bool CheckFiles(benchmark::State& state, const QString& root, int files, qint64 bytes);
 // Empties the folder, or makes it.
 void Fresh(const QString& folder);
 
@@ -83,35 +92,22 @@ QStringList LftpArguments(const testpeers::VsftpdServer& server, bool tls, const
 // curl's quiet options and log-in for the vsftpd; with TLS required and the test certificate trusted.
 QStringList CurlFtpArguments(const testpeers::VsftpdServer& server, bool tls);
 
+// The peak resident memory of this process, set back to what it holds now by ResetPeakMemory.
+void ResetPeakMemory();
+double PeakMemoryMiB();
+
 double SecondsSince(std::chrono::steady_clock::time_point start);
-// One round: `run`, timed as the round's time; false, with the round skipped for its reason, when
-// it failed.
-bool TimedRun(benchmark::State& state, const std::function<bool(std::string&)>& run);
-// Rounds that time themselves: each runs `prepare` untimed, then `run`, the time of which is the
-// round's; the first failure skips with its reason. `bytes` a round moves.
-void TimeRounds(benchmark::State& state, qint64 bytes, const std::function<bool(std::string&)>& run,
-                const std::function<void()>& prepare = {});
 
-// Rounds that each fetch the tree into a fresh `target` through `run`, timed, and check that it
-// arrived whole below target/tree.
-void TreeRounds(benchmark::State& state, const QString& target, const std::function<bool(std::string&)>& run);
-
-// Registers a benchmark that times its own rounds, in milliseconds, `iterations` rounds.
-template <class Function, class... Args>
-void Add(const std::string& name, int iterations, Function function, Args... args) {
-    benchmark::RegisterBenchmark(name.c_str(), function, args...)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
-}
-
-// Registers "<direction>/<protocol>/<contender>" for the plain protocol and then the secure one,
-// each contender in turn with two rounds; a contender is told whether the protocol is the secure one.
-void AddContenders(
-    const char* direction, const char* plain, const char* secure,
-    std::initializer_list<std::pair<const char*, void (*)(benchmark::State&, bool)>> contenders);
-
-// Runs the benchmarks chosen on the command line and ends the library.
-void RunRegistered();
+// A contender that runs a program to its end (its CPU time is the program's): `prepare` before
+// the clock, `check` after it.
+Contender ProgramContender(const std::string& name, const QString& program, const QStringList& arguments,
+                           std::function<void()> prepare, std::function<bool(std::string&)> check,
+                           int limitMs = 1800000);
+// Whether the tree of small files arrived whole below `root`; false with what is there in `why`.
+bool HasTree(const QString& root, std::string& why, const TreeShape& shape = {});
+// The check that the tree arrived whole as `target`/tree.
+std::function<bool(std::string&)> TreeCheck(const QString& target, const TreeShape& shape = {});
+// Whether `path` holds `bytes` bytes; false with what it holds in `why`.
+bool HasSize(const QString& path, qint64 bytes, std::string& why);
 
 } // namespace benchpeers
