@@ -87,6 +87,72 @@ TEST_F(PaneOrderTest, AWideSelectionComesThroughAReorderWhole) {
     EXPECT_EQ(selected, wanted);
 }
 
+// A folder read in the pane's order is shown as it came, and a long listing in no known order is
+// ordered on a worker: either way the rows and the selection are those a sort of the rows shown
+// gives, for every order, also when the order changes while the folder is read.
+TEST_F(PaneOrderTest, AFilledFolderHasTheRowsAndSelectionOfASortOfItsRows) {
+    for (int i = 0; i < 300; ++i)
+        MakeFile(QStringLiteral("%1ile%2").arg(i % 2 ? QLatin1Char('F') : QLatin1Char('f')).arg(i % 150, 3, 10,
+                                                                                            QLatin1Char('0')) +
+                     (i < 150 ? QString() : QStringLiteral(".txt")),
+                 (i * 37) % 101);
+    for (const char* folder : {"dirB", "DirA", "dirC"})
+        MakeFolder(QString::fromLatin1(folder));
+    OpenTab(iRoot);
+    ASSERT_TRUE(WaitForRows(303));
+    const auto settle = [&] {
+        return QTest::qWaitFor([&] { return !iPane->Filling() && !iPane->Sorting(); }, 10000);
+    };
+    // What the rows and the selection become when the pane sorts what it shows once more.
+    const auto resorted = [&](QStringList* rows, QStringList* selected) {
+        iPane->RefreshRestoreSelection(true);
+        *rows = Shown();
+        *selected = SelectedNames();
+    };
+    struct Order {
+        int column;
+        bool descending;
+    };
+    for (const Order order : {Order{1, false}, Order{1, true}, Order{2, false}, Order{2, true}}) {
+        SCOPED_TRACE(testing::Message() << "column " << order.column << (order.descending ? " down" : " up"));
+        iPane->SortByColumnId(order.column, order.descending);
+        ASSERT_TRUE(settle());
+
+        // Read in the pane's order: shown as it came.
+        ASSERT_TRUE(iPane->StartLocalRead(iRoot, QStringLiteral("File077.txt")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SelectedNames() == QStringList{"File077.txt"}; }, 10000));
+        ASSERT_TRUE(settle());
+        const QStringList rows = Shown();
+        QStringList sortedRows, sortedSelection;
+        resorted(&sortedRows, &sortedSelection);
+        EXPECT_EQ(rows, sortedRows);
+        EXPECT_EQ(sortedSelection, QStringList{"File077.txt"});
+
+        // A long listing handed over in its own order.
+        const int count = int(NFileBrowser::kSyncSortLimit) + 100;
+        iPane->AddFileListToBrowser(Listing(count), QStringLiteral("file4321"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return iOutline->NumberOfRows() == count; }, 10000));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(SelectedNames(), QStringList{"file4321"});
+        const QStringList long1 = Shown();
+        resorted(&sortedRows, &sortedSelection);
+        EXPECT_EQ(long1, sortedRows);
+        EXPECT_EQ(sortedSelection, QStringList{"file4321"});
+    }
+
+    // The order changes while the folder is read: the rows come in the new one.
+    iPane->SortByColumnId(1, false);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(iPane->StartLocalRead(iRoot, QString()));
+    iPane->SortByColumnId(2, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return iOutline->NumberOfRows() == 303; }, 10000));
+    ASSERT_TRUE(settle());
+    const QStringList rows = Shown();
+    QStringList sortedRows, sortedSelection;
+    resorted(&sortedRows, &sortedSelection);
+    EXPECT_EQ(rows, sortedRows);
+}
+
 TEST(BackForwardHistory, RecordsStepsAndOffersTheReachableFoldersInMenus) {
     QToolButton back, forward;
     NBackFwd history(&back, &forward);
