@@ -35,8 +35,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class LocalDownloadFile;
@@ -719,6 +721,27 @@ private:
     void RefuseLocalName(const QString& name, int problem);
     std::uint64_t CountSizes(CFileInfoList* items, int startIndex, bool* complete, const XString* startFolder,
                              bool topLevel);
+    // The listings a download's size count made, by folder, kept for its walk so that one
+    // command lists each folder once; held for the length of one download, within a bound of
+    // entries (folders past it are listed again).
+    class CountedListings {
+    public:
+        explicit CountedListings(CFtpClient& client);
+        ~CountedListings();
+        CountedListings(const CountedListings&) = delete;
+        CountedListings& operator=(const CountedListings&) = delete;
+
+    private:
+        CFtpClient& iClient;
+    };
+    static constexpr size_t kCountedListingEntries = 250000;
+    bool iKeepCountedListings = false;
+    size_t iCountedEntries = 0;
+    std::map<std::string, CFileInfoList> iCountedListings;
+    void KeepCountedListing(const XString& folder, const CFileInfoList& listing);
+    // The size count's listing of the folder the connection is in, taken into `list`; false when
+    // there is none.
+    bool TakeCountedListing(CFileInfoList* list);
     // Receives the open data connection into the file: the line ends of a text transfer and the
     // overlap check of a resumed one. False for a local failure.
     bool ReceiveIntoFile(LocalDownloadFile& file, ReceiveMarks& marks, std::uint64_t size,

@@ -78,6 +78,7 @@ void CFtpClient::LogDownloadHistory(const XString& item, const QDateTime& start)
 // ===== The command =================================================================================
 
 bool CFtpClient::Download() {
+    const CountedListings counted(*this);
     const XString listed = iListedPath;
     iFileCount = 0;
     iFolderCount = 0;
@@ -381,8 +382,10 @@ CFtpClient::ItemOutcome CFtpClient::DownloadFolderEntry(FileInfoClass* item, con
     const QDateTime started = NowDate();
     XString here;
     CFileInfoList contents;
-    const bool listed = ListCurrentDirRetrying(&contents, -1, 1, PrefsFollowLinks() ? 1 : 0, nullptr, true) &&
-                        GetCurrentDir(&here);
+    const bool listed =
+        (TakeCountedListing(&contents) ||
+         ListCurrentDirRetrying(&contents, -1, 1, PrefsFollowLinks() ? 1 : 0, nullptr, true)) &&
+        GetCurrentDir(&here);
     if (!listed) {
         goBack();
         return askAboutFolder() ? ItemOutcome::Next : ItemOutcome::Fail;

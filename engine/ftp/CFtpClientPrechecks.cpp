@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -263,6 +264,7 @@ std::uint64_t CFtpClient::CountSizes(CFileInfoList* items, int startIndex, bool*
             if (ListCurrentDirRetrying(&contents, -1, 1, 0, nullptr, true)) {
                 iFolderFileCount = 0;
                 const XString here = iCurrentPath;
+                KeepCountedListing(here, contents);
                 const std::uint64_t size = CountSizes(&contents, 0, complete, &here, false);
                 entry->iSize = size;
                 total += size;
@@ -279,6 +281,39 @@ std::uint64_t CFtpClient::CountSizes(CFileInfoList* items, int startIndex, bool*
         total += entry->iSize;
     }
     return total;
+}
+
+CFtpClient::CountedListings::CountedListings(CFtpClient& client) : iClient(client) {
+    iClient.iKeepCountedListings = true;
+}
+
+CFtpClient::CountedListings::~CountedListings() {
+    iClient.iKeepCountedListings = false;
+    iClient.iCountedListings.clear();
+    iClient.iCountedEntries = 0;
+}
+
+void CFtpClient::KeepCountedListing(const XString& folder, const CFileInfoList& listing) {
+    if (!iKeepCountedListings || folder.IsEmpty()) return;
+    const size_t entries = size_t(listing.GetCount());
+    if (iCountedEntries + entries > kCountedListingEntries) return;
+    // A copy: the count writes the folders' sizes into the entries it walks.
+    iCountedListings.insert_or_assign(std::string(folder.CStr()), listing);
+    iCountedEntries += entries;
+}
+
+bool CFtpClient::TakeCountedListing(CFileInfoList* list) {
+    // The walk resolves links when it follows them; the count's listing does not.
+    if (iCountedListings.empty() || PrefsFollowLinks()) return false;
+    XString folder;
+    if (!GetCurrentDir(&folder)) return false;
+    const auto found = iCountedListings.find(std::string(folder.CStr()));
+    if (found == iCountedListings.end()) return false;
+    list->Swap(found->second);
+    iCountedEntries -= std::min(iCountedEntries, size_t(list->GetCount()));
+    iCountedListings.erase(found);
+    iCurrentPath = folder;
+    return true;
 }
 
 std::uint64_t CFtpClient::LinkSize(FileInfoClass* link, bool topLevel, const XString& startFolder,

@@ -14,6 +14,7 @@
 #include "tests/support/VsftpdServer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -111,6 +112,12 @@ TEST_P(FtpDownloadPeerTest, AFolderTreeAndFilesComeDownByteIdentical) {
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                           QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     ASSERT_TRUE(iServer->PutFile(QStringLiteral("ü.bin"), downloadtest::Bytes(1000, 98)));
+    // vsftpd writes every command it is sent to its log.
+    auto* vsftpd = dynamic_cast<testpeers::VsftpdServer*>(iServer.get());
+    if (vsftpd) {
+        vsftpd->SetOption(QStringLiteral("log_ftp_protocol"), QStringLiteral("YES"));
+        vsftpd->SetOption(QStringLiteral("xferlog_std_format"), QStringLiteral("NO"));
+    }
     MORLU_START_PEER_OR_SKIP(*iServer);
     ConnectAndLogIn();
 
@@ -131,6 +138,20 @@ TEST_P(FtpDownloadPeerTest, AFolderTreeAndFilesComeDownByteIdentical) {
         EXPECT_TRUE(found->second == bytes) << path.toStdString();
     }
     EXPECT_TRUE(iOwner.TranscriptText().contains("Starting download to"));
+    if (vsftpd) {
+        // The size count's listing of each folder serves the walk too: one LIST per folder.
+        int folders = 1;
+        for (QDirIterator it(iServer->HomeDir() + QStringLiteral("/tree"), QDir::Dirs | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++folders;
+        QFile log(iServer->Dir() + QStringLiteral("/vsftpd.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        int lists = 0;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("FTP command:") && line.contains("\", \"LIST")) ++lists;
+        EXPECT_EQ(lists, folders);
+    }
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(Local(QStringLiteral("tree/dir 0/file 3.bin"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
