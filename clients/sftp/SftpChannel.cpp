@@ -177,10 +177,10 @@ bool SftpChannel::Send(SftpMessage& request, Receiver* receiver) {
 bool SftpChannel::Send(const char* bytes, std::size_t length, std::uint32_t id, Receiver* receiver) {
     if (iLost) return false;
     iPending[id] = Pending{receiver ? Mode::Route : Mode::Drop, receiver};
-    if (!iOut.empty() || iInLibrary) {
+    if (!iOut.empty() || iInLibrary || iHeld) {
         iOut.append(bytes, length);
         // The library is not called from its own callback: the pump sends it.
-        if (iInLibrary) return true;
+        if (iInLibrary || iHeld) return true;
         return Flush();
     }
     int written;
@@ -195,6 +195,11 @@ bool SftpChannel::Send(const char* bytes, std::size_t length, std::uint32_t id, 
     }
     if (static_cast<std::size_t>(written) < length) iOut.append(bytes + written, length - written);
     return true;
+}
+
+bool SftpChannel::Release() {
+    iHeld = false;
+    return !iLost && (iInLibrary || Flush());
 }
 
 bool SftpChannel::Flush() {

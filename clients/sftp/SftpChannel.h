@@ -74,6 +74,10 @@ public:
     // Sends a request whose reply goes to `receiver`, or is dropped when it is null.
     bool Send(SftpMessage& request, Receiver* receiver);
     bool Send(const char* bytes, std::size_t length, std::uint32_t id, Receiver* receiver);
+    // Between Hold and Release the requests sent wait and then go out together, in as few packets
+    // as they fit in. Release is false once the channel is lost.
+    void Hold() { iHeld = true; }
+    bool Release();
     // The reply of a request sent is not wanted any more.
     void Forget(std::uint32_t id);
     // Takes what has come, waiting at most `waitMs` when nothing has, and hands out every whole
@@ -119,6 +123,7 @@ private:
     bool iCame = false;
     // Inside OnData: requests sent wait in iOut, the library is not called from its own callback.
     bool iInLibrary = false;
+    bool iHeld = false;
     std::uint32_t iNextId = 1;
     std::unordered_map<std::uint32_t, Pending> iPending;
     std::unordered_map<std::uint32_t, Reply> iStored;

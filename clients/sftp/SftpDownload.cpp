@@ -101,14 +101,20 @@ void SftpDownload::Abandon() {
 }
 
 void SftpDownload::Fill() {
+    // Reads go out a few at a time, in one packet: a packet for each read cost both sides more
+    // per byte than the reads themselves.
+    const int room = iMaxInFlight - static_cast<int>(iReads.size());
+    if (room < std::min(kBatch, iMaxInFlight) && !iReads.empty()) return;
     // Keep the reads in flight, up to the listed size and one past it.
+    iChannel.Hold();
     while (static_cast<int>(iReads.size()) < iMaxInFlight && iNext < iEnd && !iProbing) {
         std::uint64_t length = iRequestSize;
         if (iSizeKnown && iNext < iSize) length = std::min<std::uint64_t>(length, iSize - iNext);
         if (iSizeKnown && iNext >= iSize) iProbing = true;
-        if (!Ask(iNext, static_cast<std::uint32_t>(length))) return;
+        if (!Ask(iNext, static_cast<std::uint32_t>(length))) break;
         iNext += length;
     }
+    iChannel.Release();
 }
 
 bool SftpDownload::Done() {

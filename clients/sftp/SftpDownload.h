@@ -28,6 +28,8 @@ public:
     void OnReply(std::uint32_t id, std::uint8_t type, SftpReader& body) override;
 
 private:
+    // How many reads go out together.
+    static constexpr int kBatch = 4;
     struct Read {
         std::uint64_t offset;
         std::uint32_t length;
