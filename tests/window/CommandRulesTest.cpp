@@ -107,10 +107,8 @@ TEST_F(CommandRulesTest, MenuCommandsFollowThePaneKindItsConnectionAndTheRowsCli
     ScriptedFtpServer server;
     ScriptLogIn(server);
     std::atomic<bool> release{false};
-    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
-    // The next listing announces its data and holds on: the connection is busy.
-    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&] { return release.load(); });
-    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
+    // The next listing holds on: the connection is busy.
+    windowtest::ScriptHeldListing(server, kListing, release);
     ASSERT_TRUE(server.Start());
 
     QTemporaryDir root;

@@ -68,11 +68,8 @@ TEST_F(WindowServerTest, StopEndsARunningListingWithItsEndMessageAndThePaneIsFre
     ScriptedFtpServer server;
     ScriptLogIn(server);
     std::atomic<bool> release{false};
-    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
-    // The second listing announces its data and sends none until the client gives up; the abort
-    // is answered as servers do (the listing's own reply, then the abort's).
-    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&] { return release.load(); });
-    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
+    // The second listing announces its data and sends none until the client gives up.
+    windowtest::ScriptHeldListing(server, kListing, release);
     ASSERT_TRUE(server.Start());
     OpenWindow();
     ASSERT_TRUE(QuickConnect(Right(), Address(server), "joe", "secret"));
@@ -102,9 +99,7 @@ TEST_F(WindowServerTest, ClosingTheTabOfABusyRemotePaneAsksFirst) {
     ScriptedFtpServer server;
     ScriptLogIn(server);
     std::atomic<bool> release{false};
-    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(kListing).Reply("226 Done.");
-    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&] { return release.load(); });
-    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
+    windowtest::ScriptHeldListing(server, kListing, release);
     ASSERT_TRUE(server.Start());
     OpenWindow();
     NTabs* tabs = iWindow->RTab();

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <vector>
 
 namespace windowtest {
@@ -57,6 +58,16 @@ inline void ScriptLogIn(testpeers::ScriptedFtpServer& server) {
     server.On("FEAT").Reply("211 no features");
     server.On("QUIT").Reply("221 Goodbye.");
     server.On("PASV").Passive();
+}
+
+// The first listing gives `listing`; every later one announces its data and holds on until
+// `release` (the connection stays busy), and an abort is answered as servers do (the listing's
+// own reply, then the abort's).
+inline void ScriptHeldListing(testpeers::ScriptedFtpServer& server, const QByteArray& listing,
+                              std::atomic<bool>& release) {
+    server.OnPrefix("LIST").Times(1).Reply("150 Here it comes.").SendData(listing).Reply("226 Done.");
+    server.OnPrefix("LIST").Reply("150 Here it comes.").WaitUntil([&release] { return release.load(); });
+    server.On("ABOR").Reply("426 Transfer aborted.").Reply("226 ABOR successful.");
 }
 
 class WindowTest : public AppTest {
