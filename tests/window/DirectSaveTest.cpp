@@ -11,10 +11,12 @@
 #include "tests/window/WindowTestKit.h"
 
 #include <QDrag>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+using testpeers::ScriptedFtpServer;
 using testpeers::VsftpdServer;
 using windowtest::DragLoop;
 using windowtest::ReadFile;
@@ -26,10 +28,11 @@ TEST(DirectSaveNames, TheSuggestionIsOneNameAndTheAnswerAFolderOfThisMachine) {
     const struct {
         const char* server;
         const char* suggested;
-    } names[] = {{"one.txt", "one.txt"}, {"../x", "x"},         {"a/b/", "b"},
-                 {"..", "download"},     {"", "download"},      {"sub/.", "download"}};
+    } names[] = {{"one.txt", "one.txt"}, {"../x", "x"},    {"a/b/", "b"},
+                 {"..", "download"},     {"", "download"}, {"sub/.", "download"}};
     for (const auto& name : names)
-        EXPECT_EQ(NDirectSave::SuggestedName(QString::fromUtf8(name.server)), QString::fromUtf8(name.suggested))
+        EXPECT_EQ(NDirectSave::SuggestedName(QString::fromUtf8(name.server)),
+                  QString::fromUtf8(name.suggested))
             << name.server;
 
     const struct {
@@ -151,6 +154,51 @@ TEST_F(DirectSaveTest, TheTrashOtherMachinesAndSchemesAndMissingFoldersAreRefuse
     EXPECT_EQ(ReadFile(server.HomeDir() + "/one.txt"), "first");
     EXPECT_TRUE(QDir(trash + "/files").isEmpty());
     EXPECT_TRUE(QDir(iFolder.path()).isEmpty());
+}
+
+// A server that lists a file named "../x": the suggestion is one plain name, and the queue
+// writes nothing outside the folder the target named (nor anything inside it under that name).
+TEST_F(DirectSaveTest, AServerNameThatClimbsStaysInsideTheNamedFolder) {
+    ScriptedFtpServer server;
+    windowtest::ScriptLogIn(server);
+    server.OnPrefix("LIST")
+        .Reply("150 Here it comes.")
+        .SendData("-rw-r--r-- 1 joe joe 5 Jan 01 2024 ../x\r\n")
+        .Reply("226 Done.");
+    server.OnPrefix("SIZE").Reply("213 5");
+    server.OnPrefix("MDTM").Reply("213 20240101000000");
+    server.OnPrefix("RETR").Reply("150 Here it comes.").SendData("climb").Reply("226 Done.");
+    server.OnAny().Reply("502 Not here.");
+    ASSERT_TRUE(server.Start());
+    OpenWindow();
+    ASSERT_TRUE(QuickConnect(Right(), QStringLiteral("127.0.0.1:%1").arg(server.Port()), "joe", "secret"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Right()->Type() == 1 && Idle(Right()) && !Shown(Right()).isEmpty(); }, 15000));
+    const QString row = Shown(Right()).first();
+    QDir().mkpath(iFolder.filePath("inner"));
+    const QByteArray into = QUrl::fromLocalFile(iFolder.filePath("inner")).toEncoded();
+    const QByteArray reply = DragOut({row}, into + "/{name}");
+    EXPECT_FALSE(iSuggested.contains('/')) << iSuggested.toStdString();
+    EXPECT_EQ(reply, "S");
+    // The queue passes over the name with a message that says so, and asks the server for nothing.
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) told = box;
+            return told != nullptr;
+        },
+        15000));
+    EXPECT_TRUE(told->text().contains("../x")) << told->text().toStdString();
+    told->accept();
+    for (const QByteArray& line : server.ReceivedLines())
+        EXPECT_FALSE(line.startsWith("RETR")) << line.toStdString();
+    QTest::qWait(300);
+    // Nothing was written beside the named folder.
+    EXPECT_EQ(QDir(iFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inner"});
+    const QStringList inside =
+        QDir(iFolder.filePath("inner")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(inside.isEmpty()) << inside.join(",").toStdString();
 }
 
 } // namespace
