@@ -8,7 +8,8 @@
 // Every contender connects and logs in inside its clock, and its target folder is emptied before
 // it. Ours is handed the names, as the queue hands its rows to the pool once it has listed the
 // folders (the queue's own listing is measured by QueueBench); lftp lists every folder; curl's
-// glob is handed the names and lists nothing.
+// glob is handed the names and lists nothing (over FTPS as eight processes only: vsftpd refuses
+// the TLS sessions one curl's parallel transfers share between connections).
 //
 // Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
 //     build/bench/PoolTreeBench
@@ -123,12 +124,15 @@ benchpeers::Table Tree(bool tls) {
     table.title = "Download of " + std::to_string(shape.Files()) + " files of 10 KiB in " +
                   std::to_string(shape.folders) + " folders over 8 " + (tls ? "FTPS" : "FTP") + " connections";
     table.note = "Ours is handed the names in rows, lftp lists each folder, curl's glob is handed the names.";
+    // Over FTPS curl's parallel transfers resume one TLS session on the data connections of
+    // several control connections, which vsftpd refuses: there it runs as separate processes only.
+    if (tls) table.note += " curl --parallel is left out: vsftpd refuses its shared TLS sessions.";
     table.contenders.push_back(benchpeers::ProgramContender(
         "lftp mirror --parallel=8", QStringLiteral("lftp"),
         benchpeers::LftpArguments(*gServer, tls,
                                   QStringLiteral("mirror --parallel=%1 %2 %3/tree; quit").arg(kParallel).arg(shape.root, lftp)),
         [lftp] { benchpeers::Fresh(lftp); }, benchpeers::TreeCheck(lftp, shape)));
-    table.contenders.push_back(Curl(tls, 1));
+    if (!tls) table.contenders.push_back(Curl(tls, 1));
     table.contenders.push_back(Curl(tls, kParallel));
     table.contenders.push_back(Morlu(tls, 25));
     table.contenders.push_back(Morlu(tls, 1));

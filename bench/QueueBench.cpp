@@ -7,7 +7,8 @@
 // Every contender connects and logs in inside its clock, and its target folder is emptied before
 // it. The queue is handed the 2,000 names as a pane's selection hands them over, and lists the
 // tree's folders itself; lftp lists every folder; curl's glob is handed the names and lists
-// nothing (it fetches the flat folder and the big file only).
+// nothing (it fetches the flat folder and the big file only; over FTPS the big file only, as
+// vsftpd refuses the TLS sessions its parallel transfers share between connections).
 //
 // Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
 //     build/bench/QueueBench
@@ -193,6 +194,9 @@ std::vector<benchpeers::Table> Tables() {
             if (what == What::Flat) {
                 table.title = "Queue: " + files + " files of 10 KiB chosen in one folder, " + parallel + " at a time" + protocol;
                 table.note = "The queue and curl are handed the names; lftp lists the folder.";
+                if (tls)
+                    table.note = "The queue is handed the names; lftp lists the folder. curl --parallel is left "
+                                 "out: vsftpd refuses the TLS sessions it shares between connections.";
             } else if (what == What::Tree) {
                 table.title = "Queue: a tree of " + files + " files of 10 KiB in " + std::to_string(Folders(tls)) +
                               " folders, " + parallel + " at a time" + protocol;
@@ -202,7 +206,7 @@ std::vector<benchpeers::Table> Tables() {
                 table.note = "One transfer each; lftp lists the folder it mirrors.";
             }
             table.contenders.push_back(Lftp(tls, what));
-            if (what != What::Tree) table.contenders.push_back(Curl(tls, what));
+            if (what == What::Big || (what == What::Flat && !tls)) table.contenders.push_back(Curl(tls, what));
             table.contenders.push_back(Morlu(tls, what));
             table.bytes = what == What::Big ? double(gBigBytes) : double(Files(tls)) * kTreeFileBytes;
             table.unit = what == What::Big ? "MiB/s" : "files/s";
