@@ -49,9 +49,9 @@ test-tsan: deps
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
 	    ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 300 -L 'engine|ftp|platform|tsan'
 
-# Every benchmark beside the programs it is measured against, in interleaved rounds, with the
-# tables in $(BUILD)/bench-report.txt (an hour or so; figures count from a quiet machine only).
-# Not part of make test.
+# Every benchmark beside the programs it is measured against, in interleaved rounds, ending with
+# one table of every pair; the report in $(BUILD)/bench-report.txt (about 15 minutes; figures
+# count from a quiet machine only, a load average under 2). Not part of make test.
 bench: build
 	@./scripts/setup-test-peers.sh $(BUILD)
 	@./scripts/run-benchmarks.sh $(BUILD)

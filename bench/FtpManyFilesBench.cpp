@@ -6,7 +6,7 @@
 //
 // Each run connects and logs in, and its target folder is emptied before the clock. lftp lists
 // every folder as ours does; curl's glob is handed every name and lists nothing (it does less
-// work than ours).
+// work than ours). Over FTPS curl waits about 200 ms after each file and is left out.
 //
 // Run by hand (root, after the test peers are set up), or all benchmarks with `make bench`:
 //     build/bench/FtpManyFilesBench
@@ -37,8 +37,12 @@ benchpeers::Table Tree(bool tls) {
     const QString ours = Scratch("morlu");
     benchpeers::Table table;
     table.title = "Download of " + std::to_string(shape.Files()) + " files of 10 KiB in " +
-                  std::to_string(shape.folders) + " folders over one " + (tls ? "FTPS" : "FTP") + " connection";
+                  std::to_string(shape.folders) + " folders over one " + (tls ? "FTPS" : "FTP") +
+                  " connection";
     table.note = "lftp lists each folder as ours does; curl's glob is handed the names and lists nothing.";
+    if (tls)
+        table.note = "lftp lists each folder as ours does. curl is left out: over FTPS it waits about 200 ms "
+                     "after each file here (40 s a run).";
     const QString root = shape.root;
     // mirror fetches one file at a time over the one connection unless told otherwise.
     table.contenders.push_back(benchpeers::ProgramContender(
@@ -46,16 +50,18 @@ benchpeers::Table Tree(bool tls) {
         benchpeers::LftpArguments(*gServer, tls, QStringLiteral("mirror %1 %2/tree; quit").arg(root, lftp)),
         [lftp] { benchpeers::Fresh(lftp); }, benchpeers::TreeCheck(lftp, shape)));
     // One curl, one connection: the URLs of a glob reuse it.
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl glob", QStringLiteral("curl"),
-        benchpeers::CurlFtpArguments(*gServer, tls)
-            << QStringLiteral("--create-dirs") << QStringLiteral("-o") << curl + QStringLiteral("/tree/d#1/f#2")
-            << QStringLiteral("ftp://localhost:%1/%2/d[00-%3]/f[000-%4]")
-                   .arg(gServer->Port())
-                   .arg(root)
-                   .arg(shape.folders - 1, 2, 10, QLatin1Char('0'))
-                   .arg(benchpeers::kTreeFilesPerFolder - 1, 3, 10, QLatin1Char('0')),
-        [curl] { benchpeers::Fresh(curl); }, benchpeers::TreeCheck(curl, shape)));
+    if (!tls)
+        table.contenders.push_back(benchpeers::ProgramContender(
+            "curl glob", QStringLiteral("curl"),
+            benchpeers::CurlFtpArguments(*gServer, tls)
+                << QStringLiteral("--create-dirs") << QStringLiteral("-o")
+                << curl + QStringLiteral("/tree/d#1/f#2")
+                << QStringLiteral("ftp://localhost:%1/%2/d[00-%3]/f[000-%4]")
+                       .arg(gServer->Port())
+                       .arg(root)
+                       .arg(shape.folders - 1, 2, 10, QLatin1Char('0'))
+                       .arg(benchpeers::kTreeFilesPerFolder - 1, 3, 10, QLatin1Char('0')),
+            [curl] { benchpeers::Fresh(curl); }, benchpeers::TreeCheck(curl, shape)));
     benchpeers::Contender morlu;
     morlu.name = "morlu";
     morlu.prepare = [ours] { benchpeers::Fresh(ours); };
@@ -65,8 +71,8 @@ benchpeers::Table Tree(bool tls) {
         benchpeers::BenchOwner owner;
         auto items = benchpeers::DownloadItems(ours, QStringLiteral("tree"), true, 0);
         if (!owner.LogIn(gServer->Port(), gServer->User(), gServer->Password(), tls, why) ||
-            (parent != "." &&
-             !owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(parent.constData())), "into the folder", why)) ||
+            (parent != "." && !owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(parent.constData())),
+                                         "into the folder", why)) ||
             !owner.Run(YNMR_CMD_GET, CommandParameter::Items(items.get()), "the download", why))
             return false;
         owner.Client().Disconnect(false);

@@ -1,10 +1,10 @@
-// A folder of 200,000 entries shown in a file pane: a local folder, beside QFileSystemModel in a
-// QTreeView on the same folder in the same rounds, and the same number of entries listed from
-// vsftpd on loopback into a remote pane (its document runs the folder and listing commands on
-// the pane's client, as a window does). Each run makes a new view and times it until every row
-// is there; what counts most is the longest stall of the main thread meanwhile, measured as the
-// longest gap between the ticks of a 1 ms timer, in wall time and in the main thread's CPU time
-// (the CPU time tells the work apart from the waits of a busy machine).
+// A folder of 200,000 entries shown in a file pane: a local folder, a folder of 25,000 beside
+// QFileSystemModel in a QTreeView on the same folder in the same rounds (it takes a minute and
+// more on 200,000), and 200,000 entries listed from vsftpd on loopback into a remote pane (its document runs
+// the folder and listing commands on the pane's client, as a window does). Each run makes a new view and
+// times it until every row is there; what counts most is the longest stall of the main thread meanwhile,
+// measured as the longest gap between the ticks of a 1 ms timer, in wall time and in the main thread's CPU
+// time (the CPU time tells the work apart from the waits of a busy machine).
 //
 // Then the parts of what the end of a fill costs the main thread, each timed on a filled pane:
 // the check that the rows are in order, the model's layout change with the rows' positions, the
@@ -16,9 +16,9 @@
 //
 // Run by hand (offscreen; root, after the test peers are set up), or all with `make bench`:
 //     build/bench/PaneFillBench
-// Settings: MORLU_BENCH_ENTRIES (200,000), MORLU_BENCH_ROUNDS (at least 5), MORLU_BENCH_ONLY
-// (tables whose title holds it), MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES ("2",
-// "4-7"; 2 and 4-7 by default).
+// Settings: MORLU_BENCH_ENTRIES (200,000), MORLU_BENCH_PEER_ENTRIES (25,000), MORLU_BENCH_ROUNDS (at least
+// 5), MORLU_BENCH_ONLY (tables whose title holds it), MORLU_BENCH_SERVER_CORES and MORLU_BENCH_CLIENT_CORES
+// ("2", "4-7"; 2 and 4-7 by default).
 #include "bench/support/InterleavedRounds.h"
 #include "bench/support/PeerBench.h"
 #include "common/prefs/NPrefs.h"
@@ -49,6 +49,10 @@ namespace {
 
 int gEntries = 200000;
 QString gFolder;
+// QFileSystemModel takes a minute and more on a folder of 200,000 files: it is measured beside
+// the pane on a smaller one.
+int gPeerEntries = 25000;
+QString gPeerFolder;
 std::unique_ptr<testpeers::VsftpdServer> gServer;
 
 double ThreadCpuMs() {
@@ -116,9 +120,11 @@ struct PaneWindow {
     std::unique_ptr<QWidget> window = Window();
     std::unique_ptr<NBrowserView> view;
 
-    explicit PaneWindow(bool local) {
-        view.reset(new NBrowserView(nullptr, nullptr, 1, local, local ? gFolder : QString(), 1, nullptr, nullptr,
-                                    window.get()));
+    int entries;
+
+    explicit PaneWindow(bool local, const QString& folder = gFolder, int count = gEntries) : entries(count) {
+        view.reset(new NBrowserView(nullptr, nullptr, 1, local, local ? folder : QString(), 1, nullptr,
+                                    nullptr, window.get()));
         view->resize(900, 700);
         window->show();
     }
@@ -127,7 +133,7 @@ struct PaneWindow {
         QCoreApplication::processEvents();
     }
     NFileBrowser* Pane() const { return view->iFBrowser(); }
-    bool Filled() const { return view->Browser()->NumberOfRows() == gEntries && !Pane()->Filling(); }
+    bool Filled() const { return view->Browser()->NumberOfRows() == entries && !Pane()->Filling(); }
 };
 
 // Runs one command through the pane's document and waits for its end; its outcome, or -1.
@@ -160,21 +166,21 @@ std::unique_ptr<PaneWindow> RemotePane(std::string& why) {
     site.iPass = XString(gServer->Password().toUtf8().constData());
     shown->view->Document()->ConnectClient(shown->Pane(), CThread::Create<CFtpClient>(), site);
     if (RunCommand(*shown, YNMR_CMD_CONNECT, CommandParameter::Strings({site.iAddr, XString("")})) != 0 ||
-        RunCommand(*shown, YNMR_CMD_LOGIN, CommandParameter::Strings({site.iUser, site.iPass, XString("")})) !=
-            0) {
+        RunCommand(*shown, YNMR_CMD_LOGIN,
+                   CommandParameter::Strings({site.iUser, site.iPass, XString("")})) != 0) {
         why = "the remote pane could not log in";
         return nullptr;
     }
     return shown;
 }
 
-benchpeers::Contender Peer() {
+benchpeers::Contender Peer(const QString& folder, int entries) {
     auto meter = std::make_shared<StallMeter>();
     benchpeers::Contender contender;
     contender.name = "QFileSystemModel in a QTreeView";
     contender.peer = true;
     contender.prepare = [meter] { *meter = {}; };
-    contender.run = [meter](std::string& why) {
+    contender.run = [meter, folder, entries](std::string& why) {
         auto window = Window();
         auto* model = new QFileSystemModel(window.get());
         auto* tree = new QTreeView(window.get());
@@ -184,13 +190,13 @@ benchpeers::Contender Peer() {
         const bool filled = meter->Run(
             [&] {
                 tree->setModel(model);
-                root = model->setRootPath(gFolder);
+                root = model->setRootPath(folder);
                 tree->setRootIndex(root);
                 window->show();
             },
             [&] {
                 if (model->canFetchMore(root)) model->fetchMore(root);
-                return model->rowCount(root) == gEntries;
+                return model->rowCount(root) == entries;
             });
         if (!filled) why = "the view showed " + std::to_string(model->rowCount(root)) + " rows";
         return filled;
@@ -199,16 +205,17 @@ benchpeers::Contender Peer() {
     return contender;
 }
 
-benchpeers::Contender LocalPane() {
+benchpeers::Contender LocalPane(const QString& folder, int entries) {
     auto meter = std::make_shared<StallMeter>();
     benchpeers::Contender contender;
     contender.name = "morlu pane";
     contender.prepare = [meter] { *meter = {}; };
-    contender.run = [meter](std::string& why) {
+    contender.run = [meter, folder, entries](std::string& why) {
         std::unique_ptr<PaneWindow> shown;
-        const bool filled = meter->Run([&] { shown = std::make_unique<PaneWindow>(true); },
+        const bool filled = meter->Run([&] { shown = std::make_unique<PaneWindow>(true, folder, entries); },
                                        [&] { return shown && shown->Filled(); });
-        if (!filled) why = "the pane showed " + std::to_string(shown->view->Browser()->NumberOfRows()) + " rows";
+        if (!filled)
+            why = "the pane showed " + std::to_string(shown->view->Browser()->NumberOfRows()) + " rows";
         return filled;
     };
     contender.figures = [meter] { return meter->Figures(); };
@@ -238,7 +245,8 @@ benchpeers::Contender RemotePaneContender() {
         const bool filled = meter->Run(
             [&] { pane.view->Document()->ChangeRemoteFolder(pane.Pane(), QByteArrayLiteral("/big"), false); },
             [&] { return pane.Filled() && pane.Pane()->iAsyncCommand == 0; });
-        if (!filled) why = "the pane showed " + std::to_string(pane.view->Browser()->NumberOfRows()) + " rows";
+        if (!filled)
+            why = "the pane showed " + std::to_string(pane.view->Browser()->NumberOfRows()) + " rows";
         return filled;
     };
     contender.figures = [meter, shown] {
@@ -289,7 +297,8 @@ void PrintParts(const char* title, PaneWindow& shown, int rounds) {
              {std::tuple{int64_t(2), false, &bySize}, std::tuple{int64_t(1), false, &byName}}) {
             StallMeter meter;
             Time(*into, [&] {
-                meter.Run([&] { pane->SortByColumnId(column, descending); }, [&] { return !pane->Sorting(); });
+                meter.Run([&] { pane->SortByColumnId(column, descending); },
+                          [&] { return !pane->Sorting(); });
             });
             sortStall.wall.push_back(meter.longest);
             sortStall.cpu.push_back(meter.longestCpu);
@@ -316,6 +325,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchpeers::MakeScratch();
     if (const char* entries = std::getenv("MORLU_BENCH_ENTRIES")) gEntries = std::max(1, std::atoi(entries));
+    if (const char* entries = std::getenv("MORLU_BENCH_PEER_ENTRIES"))
+        gPeerEntries = std::max(1, std::atoi(entries));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(testutil::ScratchDir() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(testutil::ScratchDir() + QStringLiteral("/data")));
     NPrefs::RegisterDefaults(UserDefaults::Standard());
@@ -324,6 +335,9 @@ int main(int argc, char** argv) {
     gFolder = testutil::ScratchDir() + QStringLiteral("/files");
     QDir().mkpath(gFolder);
     MakeFolder(gFolder, gEntries);
+    gPeerFolder = testutil::ScratchDir() + QStringLiteral("/peer-files");
+    QDir().mkpath(gPeerFolder);
+    MakeFolder(gPeerFolder, gPeerEntries);
     // The panes read, order and count on workers beside the main thread: four cores for this side.
     gServer = benchpeers::StartVsftpd(
         [](testpeers::VsftpdServer& server) {
@@ -333,16 +347,21 @@ int main(int argc, char** argv) {
     if (!gServer) return 1;
 
     const std::string count = std::to_string(gEntries);
-    std::vector<benchpeers::Table> tables(2);
+    std::vector<benchpeers::Table> tables(3);
     tables[0].title = "Pane: a local folder of " + count + " files";
-    tables[0].note = "Until every row is shown; QFileSystemModel fetches lazily and shows no sizes of folders.";
-    tables[0].contenders = {Peer(), LocalPane()};
-    tables[1].title = "Pane: a remote folder of " + count + " entries from vsftpd";
-    tables[1].note = "From the folder command to every row shown, listing included.";
-    tables[1].contenders = {RemotePaneContender()};
+    tables[0].note = "Until every row is shown, with the longest stall of the main thread meanwhile.";
+    tables[0].contenders = {LocalPane(gFolder, gEntries)};
+    tables[1].title =
+        "Pane: a local folder of " + std::to_string(gPeerEntries) + " files beside QFileSystemModel";
+    tables[1].note =
+        "Until every row is shown; QFileSystemModel fetches lazily and shows no sizes of folders.";
+    tables[1].contenders = {Peer(gPeerFolder, gPeerEntries), LocalPane(gPeerFolder, gPeerEntries)};
+    tables[2].title = "Pane: a remote folder of " + count + " entries from vsftpd";
+    tables[2].note = "From the folder command to every row shown, listing included.";
+    tables[2].contenders = {RemotePaneContender()};
     for (benchpeers::Table& table : tables) {
         table.unit = "rows/s";
-        table.units = gEntries;
+        table.units = &table == &tables[1] ? gPeerEntries : gEntries;
     }
     int status = benchpeers::RunTables(tables);
 
@@ -358,7 +377,8 @@ int main(int argc, char** argv) {
     if (Selected("Pane: the parts of a remote fill")) {
         std::string why;
         auto shown = RemotePane(why);
-        if (shown && shown->view->Document()->ChangeRemoteFolder(shown->Pane(), QByteArrayLiteral("/big"), false)) {
+        if (shown &&
+            shown->view->Document()->ChangeRemoteFolder(shown->Pane(), QByteArrayLiteral("/big"), false)) {
             QElapsedTimer clock;
             clock.start();
             while (!(shown->Filled() && shown->Pane()->iAsyncCommand == 0) && clock.elapsed() < 300000)

@@ -34,6 +34,47 @@ std::string Failure(const Contender& contender, int round, const std::string& re
     return contender.name + ", round " + std::to_string(round + 1) + ": " + reason;
 }
 
+const ContenderResult* Find(const TableResult& result, const std::string& name) {
+    for (const ContenderResult& one : result.contenders)
+        if (one.name == name) return &one;
+    return nullptr;
+}
+
+// The figures a contender reports, as "name median (highest)", joined.
+std::string FiguresText(const ContenderResult& one) {
+    std::string text;
+    char number[64];
+    for (const FigureResult& figure : one.figures) {
+        std::snprintf(number, sizeof number, " %.1f (%.1f)", figure.median, figure.highest);
+        text += (text.empty() ? "" : "; ") + figure.name + number;
+    }
+    return text;
+}
+
+// One line per pair (per contender of ours where there is no peer), tab-separated, to the file
+// MORLU_BENCH_SUMMARY names: the table, ours, the peer, both medians, the ratio's median, lowest
+// and highest, the median load and our figures; the bench report gathers them into one table.
+void AppendSummary(const Table& table, const TableResult& result) {
+    const char* path = std::getenv("MORLU_BENCH_SUMMARY");
+    if (!path || !*path) return;
+    FILE* file = std::fopen(path, "a");
+    if (!file) return;
+    const double load = Median(result.loads);
+    for (const PairResult& pair : result.pairs) {
+        const ContenderResult* ours = Find(result, pair.ours);
+        const ContenderResult* peer = Find(result, pair.peer);
+        std::fprintf(file, "%s\t%s\t%s\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.1f\t%s\n", table.title.c_str(),
+                     pair.ours.c_str(), pair.peer.c_str(), ours ? ours->medianSeconds : 0,
+                     peer ? peer->medianSeconds : 0, pair.median, pair.lowest, pair.highest, load,
+                     ours ? FiguresText(*ours).c_str() : "");
+    }
+    if (result.pairs.empty())
+        for (const ContenderResult& one : result.contenders)
+            std::fprintf(file, "%s\t%s\t-\t%.3f\t0\t0\t0\t0\t%.1f\t%s\n", table.title.c_str(),
+                         one.name.c_str(), one.medianSeconds, load, FiguresText(one).c_str());
+    std::fclose(file);
+}
+
 } // namespace
 
 double Median(std::vector<double> values) {
@@ -87,7 +128,8 @@ bool RunInterleaved(Table& table, int rounds, TableResult* result, std::string& 
                 why = Failure(contender, round, reason);
                 return false;
             }
-            into.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            into.seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             into.cpuSeconds.push_back(CpuSeconds(who) - cpuBefore);
             if (contender.check && !contender.check(reason)) {
                 why = Failure(contender, round, reason);
@@ -128,8 +170,9 @@ void PrintResults(const Table& table, const TableResult& result) {
     const size_t rounds = result.contenders.empty() ? 0 : result.contenders.front().seconds.size();
     std::vector<double> loads = result.loads;
     std::printf("\n%s\n", table.title.c_str());
-    std::printf("  %zu rounds, interleaved; load average (1 min) through the rounds: median %.1f, highest %.1f\n",
-                rounds, Median(loads), loads.empty() ? 0.0 : *std::max_element(loads.begin(), loads.end()));
+    std::printf(
+        "  %zu rounds, interleaved; load average (1 min) through the rounds: median %.1f, highest %.1f\n",
+        rounds, Median(loads), loads.empty() ? 0.0 : *std::max_element(loads.begin(), loads.end()));
     if (!table.note.empty()) std::printf("  %s\n", table.note.c_str());
     const bool perMiB = table.bytes > 0;
     std::printf("  %-40s %10s %12s %9s", "contender", "median s", table.unit.c_str(), "CPU s");
@@ -144,11 +187,14 @@ void PrintResults(const Table& table, const TableResult& result) {
             std::printf("  %-40s   %s: median %.1f, highest %.1f\n", "", figure.name.c_str(), figure.median,
                         figure.highest);
     }
+    AppendSummary(table, result);
     if (!result.pairs.empty()) {
-        std::printf("  ours against each peer (the peer's time over ours per round: median, lowest-highest)\n");
+        std::printf(
+            "  ours against each peer (the peer's time over ours per round: median, lowest-highest)\n");
         for (const PairResult& pair : result.pairs) {
             const std::string label = pair.ours + " vs " + pair.peer;
-            std::printf("  %-64s %6.2fx (%.2f-%.2f)\n", label.c_str(), pair.median, pair.lowest, pair.highest);
+            std::printf("  %-64s %6.2fx (%.2f-%.2f)\n", label.c_str(), pair.median, pair.lowest,
+                        pair.highest);
         }
     }
     std::fflush(stdout);
