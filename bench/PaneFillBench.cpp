@@ -7,7 +7,8 @@
 // time (the CPU time tells the work apart from the waits of a busy machine).
 //
 // Then the parts of what the end of a fill costs the main thread, each timed on a filled pane:
-// the check that the rows are in order, the model's layout change with the rows' positions, the
+// a sort of the rows already in order (what a fill's end spent before it took a listing read in
+// the pane's order as it came), the model's layout change with the rows' positions, the
 // view's layout after it, and the outline's index of rows; and the re-sorts by name and by size
 // (on a worker) with the longest stall meanwhile.
 //
@@ -277,7 +278,8 @@ void Time(Part& part, const std::function<void()>& work) {
 void PrintParts(const char* title, PaneWindow& shown, int rounds) {
     NFileBrowser* pane = shown.Pane();
     NTypeHeadOutline* outline = shown.view->Browser();
-    Part order{"check of the rows' order", {}, {}};
+    // What the end of a fill spent before it showed rows that came in order as they are.
+    Part order{"re-sort of ordered rows (no longer done)", {}, {}};
     Part reload{"model layout change with row positions", {}, {}};
     Part layout{"view layout after it", {}, {}};
     Part index{"outline's index of rows", {}, {}};

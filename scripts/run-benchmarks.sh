@@ -74,13 +74,13 @@ done
 say ""
 say "== Every pair: ours against each peer (the peer's time over ours per round; above 1 when ours is faster)"
 awk -F'\t' 'BEGIN {
-        printf "%-72s %-34s %-30s %9s %9s %-20s %5s  %s\n", "table", "ours", "peer", "ours s", "peer s",
+        printf "%-72s %-38s %-32s %9s %9s %-20s %5s  %s\n", "table", "ours", "peer", "ours s", "peer s",
             "ratio (spread)", "load", "our figures: median (highest)"
     }
     {
         ratio = $3 == "-" ? "-" : sprintf("%.2fx (%.2f-%.2f)", $6, $7, $8)
         peer = $3 == "-" ? "-" : sprintf("%.3f", $5)
-        printf "%-72s %-34s %-30s %9.3f %9s %-20s %5.1f  %s\n", $1, $2, $3, $4, peer, ratio, $9, $10
+        printf "%-72s %-38s %-32s %9.3f %9s %-20s %5.1f  %s\n", $1, $2, $3, $4, peer, ratio, $9, $10
     }' "$summary" | tee -a "$report"
 say ""
 say "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(( ($(date +%s) - started) / 60 )) minutes in all."
