@@ -43,7 +43,8 @@ QString Home(const QString& name) {
 QStringList Curl(bool tls) {
     QStringList arguments = benchpeers::CurlFtpArguments(*gServer, tls);
     if (tls)
-        arguments << QStringLiteral("--resolve") << QStringLiteral("localhost:%1:127.0.0.1").arg(gServer->Port());
+        arguments << QStringLiteral("--resolve")
+                  << QStringLiteral("localhost:%1:127.0.0.1").arg(gServer->Port());
     return arguments;
 }
 
@@ -69,14 +70,11 @@ Contender Morlu(bool tls, ECommands code, std::function<std::unique_ptr<CFileInf
 benchpeers::Table Download(bool tls) {
     const QString ours = DownloadFolder() + QStringLiteral("/big.bin");
     const QString curls = DownloadFolder() + QStringLiteral("/curl-big.bin");
-    benchpeers::Table table;
-    table.title = std::string("Download of a ") + std::to_string(gFileBytes >> 20) + " MiB file over " +
-                  (tls ? "FTPS" : "FTP");
-    table.note = "Each run connects and logs in; the file goes to the same local folder.";
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-o") << curls << Url(QStringLiteral("big.bin")),
-        [curls] { QFile::remove(curls); },
-        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    benchpeers::Table table =
+        benchpeers::FileTable("Download", tls ? "FTPS" : "FTP", gFileBytes,
+                              "Each run connects and logs in; the file goes to the same local folder.");
+    table.contenders.push_back(benchpeers::CurlFileContender(
+        Curl(tls) << QStringLiteral("-o") << curls << Url(QStringLiteral("big.bin")), curls, gFileBytes));
     table.contenders.push_back(Morlu(
         tls, YNMR_CMD_GET,
         [] {
@@ -84,8 +82,6 @@ benchpeers::Table Download(bool tls) {
                                              std::uint64_t(gFileBytes));
         },
         ours));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
     return table;
 }
 
@@ -93,19 +89,16 @@ benchpeers::Table Upload(bool tls) {
     const QString source = Home(QStringLiteral("big.bin"));
     const QString ours = Home(QStringLiteral("up.bin"));
     const QString curls = Home(QStringLiteral("up-curl.bin"));
-    benchpeers::Table table;
-    table.title = std::string("Upload of a ") + std::to_string(gFileBytes >> 20) + " MiB file over " +
-                  (tls ? "FTPS" : "FTP");
-    table.note = "Each run connects and logs in; the target on the server is removed before the clock; "
-                 "ours lists the folder for its conflict check, curl does not.";
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-T") << source << Url(QStringLiteral("up-curl.bin")),
-        [curls] { QFile::remove(curls); },
-        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    benchpeers::Table table = benchpeers::FileTable(
+        "Upload", tls ? "FTPS" : "FTP", gFileBytes,
+        "Each run connects and logs in; the target on the server is removed before the clock; "
+        "ours lists the folder for its conflict check, curl does not.");
+    table.contenders.push_back(benchpeers::CurlFileContender(Curl(tls) << QStringLiteral("-T") << source
+                                                                       << Url(QStringLiteral("up-curl.bin")),
+                                                             curls, gFileBytes));
     table.contenders.push_back(Morlu(
-        tls, YNMR_CMD_PUT, [source] { return benchpeers::UploadItems(source, QStringLiteral("up.bin")); }, ours));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
+        tls, YNMR_CMD_PUT, [source] { return benchpeers::UploadItems(source, QStringLiteral("up.bin")); },
+        ours));
     return table;
 }
 

@@ -61,7 +61,8 @@ bool Session(const std::function<std::unique_ptr<CFileInfoList>()>& items, EComm
 // Removes the key from the bucket (s3rver takes an unsigned request).
 void RemoveKey(const QString& key) {
     std::string why;
-    benchpeers::RunProgram(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("DELETE"), Url(key)},
+    benchpeers::RunProgram(QStringLiteral("curl"),
+                           {QStringLiteral("-sS"), QStringLiteral("-X"), QStringLiteral("DELETE"), Url(key)},
                            why);
 }
 
@@ -74,7 +75,8 @@ bool HasKey(const QString& key, std::string& why) {
         curl.start(QStringLiteral("curl"), {QStringLiteral("-sSfI"), Url(key)});
         if (!curl.waitForFinished(60000) || curl.exitCode() != 0) continue;
         for (const QByteArray& line : curl.readAll().split('\n'))
-            if (line.toLower().startsWith("content-length:") && line.mid(15).trimmed().toLongLong() == gFileBytes)
+            if (line.toLower().startsWith("content-length:") &&
+                line.mid(15).trimmed().toLongLong() == gFileBytes)
                 return true;
     }
     why = "the bucket has no key " + key.toStdString() + " of the file's size";
@@ -84,39 +86,37 @@ bool HasKey(const QString& key, std::string& why) {
 benchpeers::Table Download() {
     const QString ours = gLocal + QStringLiteral("/down/big.bin");
     const QString curls = gLocal + QStringLiteral("/down-curl.bin");
-    benchpeers::Table table;
-    table.title = std::string("Download of a ") + std::to_string(gFileBytes >> 20) + " MiB file over S3";
-    table.note = "Each run connects; the file goes to the same local folder; ours signs its requests and logs in.";
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-o"), curls, Url(QStringLiteral("big.bin"))},
-        [curls] { QFile::remove(curls); },
-        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    benchpeers::Table table = benchpeers::FileTable(
+        "Download", "S3", gFileBytes,
+        "Each run connects; the file goes to the same local folder; ours signs its requests and logs in.");
+    table.contenders.push_back(benchpeers::CurlFileContender(
+        {QStringLiteral("-sSf"), QStringLiteral("-o"), curls, Url(QStringLiteral("big.bin"))}, curls,
+        gFileBytes));
     benchpeers::Contender morlu;
     morlu.name = "morlu";
     morlu.prepare = [ours] { QFile::remove(ours); };
     morlu.run = [](std::string& why) {
         return Session(
             [] {
-                return benchpeers::DownloadItems(gLocal + QStringLiteral("/down"), QStringLiteral("big.bin"), false,
-                                                 std::uint64_t(gFileBytes));
+                return benchpeers::DownloadItems(gLocal + QStringLiteral("/down"), QStringLiteral("big.bin"),
+                                                 false, std::uint64_t(gFileBytes));
             },
             YNMR_CMD_GET, why);
     };
     morlu.check = [ours](std::string& why) { return benchpeers::HasSize(ours, gFileBytes, why); };
     table.contenders.push_back(std::move(morlu));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
     return table;
 }
 
 benchpeers::Table Upload() {
     const QString source = gLocal + QStringLiteral("/big.bin");
-    benchpeers::Table table;
-    table.title = std::string("Upload of a ") + std::to_string(gFileBytes >> 20) + " MiB file over S3";
-    table.note = "Each run connects; the key is removed before the clock; ours signs its requests, logs in and "
-                 "looks for the key for its conflict check.";
+    benchpeers::Table table = benchpeers::FileTable(
+        "Upload", "S3", gFileBytes,
+        "Each run connects; the key is removed before the clock; ours signs its requests, logs in and "
+        "looks for the key for its conflict check.");
     table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-T"), source, Url(QStringLiteral("up-curl.bin"))},
+        "curl", QStringLiteral("curl"),
+        {QStringLiteral("-sSf"), QStringLiteral("-T"), source, Url(QStringLiteral("up-curl.bin"))},
         [] { RemoveKey(QStringLiteral("up-curl.bin")); },
         [](std::string& why) { return HasKey(QStringLiteral("up-curl.bin"), why); }));
     benchpeers::Contender morlu;
@@ -128,8 +128,6 @@ benchpeers::Table Upload() {
     };
     morlu.check = [](std::string& why) { return HasKey(QStringLiteral("up-morlu.bin"), why); };
     table.contenders.push_back(std::move(morlu));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
     return table;
 }
 
@@ -149,11 +147,13 @@ int main(int argc, char** argv) {
     std::string why;
     // The bucket, and the object every download fetches.
     if (!benchpeers::WriteBigFile(source, gFileBytes) ||
-        !benchpeers::RunProgram(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-X"), QStringLiteral("PUT"),
-                                                         QString::fromUtf8(gServer->Address()) + QStringLiteral("/bench")},
+        !benchpeers::RunProgram(QStringLiteral("curl"),
+                                {QStringLiteral("-sSf"), QStringLiteral("-X"), QStringLiteral("PUT"),
+                                 QString::fromUtf8(gServer->Address()) + QStringLiteral("/bench")},
                                 why) ||
-        !benchpeers::RunProgram(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-T"), source, Url(QStringLiteral("big.bin"))},
-                                why)) {
+        !benchpeers::RunProgram(
+            QStringLiteral("curl"),
+            {QStringLiteral("-sSf"), QStringLiteral("-T"), source, Url(QStringLiteral("big.bin"))}, why)) {
         std::fprintf(stderr, "cannot prepare the bucket: %s\n", why.c_str());
         return 1;
     }

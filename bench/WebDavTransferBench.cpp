@@ -68,7 +68,8 @@ benchpeers::Contender Morlu(bool tls, ECommands code, std::function<std::unique_
         const QByteArray user = LighttpdServer::WebUser().toUtf8();
         const QByteArray password = LighttpdServer::WebPassword().toUtf8();
         if (!owner.Open(CommandParameter::Strings({XString(gServers[tls]->Url().constData())}),
-                        CommandParameter::Strings({XString(user.constData()), XString(password.constData()), XString("")}),
+                        CommandParameter::Strings(
+                            {XString(user.constData()), XString(password.constData()), XString("")}),
                         why) ||
             !owner.Run(code, CommandParameter::Items(list.get()), "the command", why))
             return false;
@@ -76,30 +77,28 @@ benchpeers::Contender Morlu(bool tls, ECommands code, std::function<std::unique_
         return true;
     };
     contender.check = [target](std::string& why) { return benchpeers::HasSize(target, gFileBytes, why); };
-    contender.figures = [] { return std::vector<benchpeers::Figure>{{"peak resident MiB", benchpeers::PeakMemoryMiB()}}; };
+    contender.figures = [] {
+        return std::vector<benchpeers::Figure>{{"peak resident MiB", benchpeers::PeakMemoryMiB()}};
+    };
     return contender;
 }
 
 benchpeers::Table Download(bool tls) {
     const QString ours = gLocal + QStringLiteral("/down/big.bin");
     const QString curls = gLocal + QStringLiteral("/down-curl.bin");
-    benchpeers::Table table;
-    table.title = std::string("Download of a ") + std::to_string(gFileBytes >> 20) + " MiB file over WebDAV, " +
-                  (tls ? "HTTPS" : "HTTP");
-    table.note = "Each run connects (and shakes hands) and logs in; the file goes to the same local folder.";
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-o") << curls << Url(tls, QStringLiteral("big.bin")),
-        [curls] { QFile::remove(curls); },
-        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    benchpeers::Table table = benchpeers::FileTable(
+        "Download", tls ? "WebDAV, HTTPS" : "WebDAV, HTTP", gFileBytes,
+        "Each run connects (and shakes hands) and logs in; the file goes to the same local folder.");
+    table.contenders.push_back(benchpeers::CurlFileContender(Curl(tls) << QStringLiteral("-o") << curls
+                                                                       << Url(tls, QStringLiteral("big.bin")),
+                                                             curls, gFileBytes));
     table.contenders.push_back(Morlu(
         tls, YNMR_CMD_GET,
         [] {
-            return benchpeers::DownloadItems(gLocal + QStringLiteral("/down"), QStringLiteral("big.bin"), false,
-                                             std::uint64_t(gFileBytes));
+            return benchpeers::DownloadItems(gLocal + QStringLiteral("/down"), QStringLiteral("big.bin"),
+                                             false, std::uint64_t(gFileBytes));
         },
         ours));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
     return table;
 }
 
@@ -107,20 +106,17 @@ benchpeers::Table Upload(bool tls) {
     const QString source = gLocal + QStringLiteral("/big.bin");
     const QString ours = Remote(tls, QStringLiteral("up-morlu.bin"));
     const QString curls = Remote(tls, QStringLiteral("up-curl.bin"));
-    benchpeers::Table table;
-    table.title = std::string("Upload of a ") + std::to_string(gFileBytes >> 20) + " MiB file over WebDAV, " +
-                  (tls ? "HTTPS" : "HTTP");
-    table.note = "Each run connects (and shakes hands) and logs in; the target on the server is removed before "
-                 "the clock; ours looks for the name on the server for its conflict check, curl does not.";
-    table.contenders.push_back(benchpeers::ProgramContender(
-        "curl", QStringLiteral("curl"), Curl(tls) << QStringLiteral("-T") << source << Url(tls, QStringLiteral("up-curl.bin")),
-        [curls] { QFile::remove(curls); },
-        [curls](std::string& why) { return benchpeers::HasSize(curls, gFileBytes, why); }));
+    benchpeers::Table table =
+        benchpeers::FileTable("Upload", tls ? "WebDAV, HTTPS" : "WebDAV, HTTP", gFileBytes,
+                              "Each run connects (and shakes hands) and logs in; the target on the server is "
+                              "removed before the clock; "
+                              "ours looks for the name on the server for its conflict check, curl does not.");
+    table.contenders.push_back(benchpeers::CurlFileContender(
+        Curl(tls) << QStringLiteral("-T") << source << Url(tls, QStringLiteral("up-curl.bin")), curls,
+        gFileBytes));
     table.contenders.push_back(Morlu(
-        tls, YNMR_CMD_PUT, [source] { return benchpeers::UploadItems(source, QStringLiteral("up-morlu.bin")); },
-        ours));
-    table.bytes = double(gFileBytes);
-    table.units = table.bytes / (1 << 20);
+        tls, YNMR_CMD_PUT,
+        [source] { return benchpeers::UploadItems(source, QStringLiteral("up-morlu.bin")); }, ours));
     return table;
 }
 
@@ -146,12 +142,14 @@ int main(int argc, char** argv) {
     benchpeers::PinSides(gServers[1]->Pid());
     gLocal = gServers[0]->Dir() + QStringLiteral("/local");
     QDir().mkpath(gLocal + QStringLiteral("/down"));
-    if (!QFile::copy(gServers[0]->HomeDir() + QStringLiteral("/big.bin"), gLocal + QStringLiteral("/big.bin"))) {
+    if (!QFile::copy(gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
+                     gLocal + QStringLiteral("/big.bin"))) {
         std::fprintf(stderr, "cannot copy the file to send\n");
         return 1;
     }
     benchpeers::WarmPageCache({gServers[0]->HomeDir() + QStringLiteral("/big.bin"),
-                               gServers[1]->HomeDir() + QStringLiteral("/big.bin"), gLocal + QStringLiteral("/big.bin")});
+                               gServers[1]->HomeDir() + QStringLiteral("/big.bin"),
+                               gLocal + QStringLiteral("/big.bin")});
 
     std::vector<benchpeers::Table> tables = {Download(false), Download(true), Upload(false), Upload(true)};
     const int status = benchpeers::RunTables(tables);

@@ -10,11 +10,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,11 +60,13 @@ void PinSides(pid_t server, Cores serverCores, Cores clientCores) {
     PinToCores(server, serverSide);
     PinToCores(0, clientSide);
     std::fprintf(stderr, "server on cores %d-%d, client on cores %d-%d\n", serverSide.first,
-                 serverSide.first + serverSide.count - 1, clientSide.first, clientSide.first + clientSide.count - 1);
+                 serverSide.first + serverSide.count - 1, clientSide.first,
+                 clientSide.first + clientSide.count - 1);
 }
 
 std::unique_ptr<testpeers::VsftpdServer>
-StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare, Cores serverCores, Cores clientCores) {
+StartVsftpd(const std::function<bool(testpeers::VsftpdServer&)>& prepare, Cores serverCores,
+            Cores clientCores) {
     auto server = std::make_unique<testpeers::VsftpdServer>();
     if (!StartServer(*server, "vsftpd", [&] { return prepare(*server); })) return nullptr;
     PinSides(server->Pid(), serverCores, clientCores);
@@ -212,7 +214,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 Contender ProgramContender(const std::string& name, const QString& program, const QStringList& arguments,
-                           std::function<void()> prepare, std::function<bool(std::string&)> check, int limitMs) {
+                           std::function<void()> prepare, std::function<bool(std::string&)> check,
+                           int limitMs) {
     Contender contender;
     contender.name = name;
     contender.prepare = std::move(prepare);
@@ -224,12 +227,28 @@ Contender ProgramContender(const std::string& name, const QString& program, cons
     return contender;
 }
 
+Contender CurlFileContender(const QStringList& arguments, const QString& target, qint64 bytes) {
+    return ProgramContender(
+        "curl", QStringLiteral("curl"), arguments, [target] { QFile::remove(target); },
+        [target, bytes](std::string& why) { return HasSize(target, bytes, why); });
+}
+
+Table FileTable(const std::string& what, const std::string& where, qint64 bytes, std::string note) {
+    Table table;
+    table.title = what + " of a " + std::to_string(bytes >> 20) + " MiB file over " + where;
+    table.note = std::move(note);
+    table.bytes = double(bytes);
+    table.units = table.bytes / (1 << 20);
+    return table;
+}
+
 bool HasTree(const QString& root, std::string& why, const TreeShape& shape) {
     return HasFiles(root, shape.Files(), qint64(shape.Bytes()), why);
 }
 
 std::function<bool(std::string&)> TreeCheck(const QString& target, const TreeShape& shape) {
-    return [target, shape](std::string& why) { return HasTree(target + QStringLiteral("/tree"), why, shape); };
+    return
+        [target, shape](std::string& why) { return HasTree(target + QStringLiteral("/tree"), why, shape); };
 }
 
 bool HasSize(const QString& path, qint64 bytes, std::string& why) {

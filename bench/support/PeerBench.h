@@ -103,6 +103,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start);
 Contender ProgramContender(const std::string& name, const QString& program, const QStringList& arguments,
                            std::function<void()> prepare, std::function<bool(std::string&)> check,
                            int limitMs = 1800000);
+// curl run with `arguments` to move one file of `bytes` to the local or server path `target`,
+// removed before the clock and checked after it.
+Contender CurlFileContender(const QStringList& arguments, const QString& target, qint64 bytes);
+// A table of one file of `bytes` moved per run, in MiB/s: "<what> of a <N> MiB file over <where>".
+Table FileTable(const std::string& what, const std::string& where, qint64 bytes, std::string note);
 // Whether the tree of small files arrived whole below `root`; false with what is there in `why`.
 bool HasTree(const QString& root, std::string& why, const TreeShape& shape = {});
 // The check that the tree arrived whole as `target`/tree.
