@@ -55,6 +55,7 @@ for bench in "${benches[@]}"; do
     say ""
     say "== $bench (load average $(cut -d' ' -f1-3 /proc/loadavg) at its start)"
     echo "== $bench" >>"$rounds"
+    benchStart=$(date +%s)
     case $bench in
         ListingParserBench)
             # A throughput of the parser alone, with no peer: Google Benchmark's own table.
@@ -69,6 +70,7 @@ for bench in "${benches[@]}"; do
             "$program" 2> >(tee -a "$rounds" >&2) | tee -a "$report" ;;
     esac
     [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    say "($bench took $(( $(date +%s) - benchStart )) s)"
 done
 
 say ""
