@@ -397,6 +397,9 @@ public:
     Qt::DropActions DraggingSourceOperationMask() const;
     // The drag of the pane's promise ended.
     void PromisedDragHasFinished();
+    // For a drag of exactly one of this pane's own remote rows: the row's remote path (the
+    // pane's folder joined with it by the server's path type) and its attribute word.
+    bool GetPromisedPath(const QMimeData* data, QString* path, uint32_t* attributes) const;
     // Edit > Cut, Copy and Paste on the pane's chosen rows (the context menu's clicked rows).
     bool CutItems();
     bool CopyItems(bool contextMenu);

@@ -3,7 +3,9 @@
 // process can take: the marker names the process and the pane, the rows stay with the source
 // pane until the destination is known. A drop is checked first (ValidateDrop) and then handed
 // to the window (AcceptDrop), which starts the copy, move, upload, download or relay.
+#include "engine/ftp/CFtpClient.h"
 #include "engine/records/FileInfoClass.h"
+#include "engine/text/GDriveExtension.h"
 #include "local/NMacFS.h"
 #include "panes/NDirectSave.h"
 #include "panes/NFileBrowser.h"
@@ -127,6 +129,24 @@ bool IsFolderRow(const NFileBrowserRow* row) {
 }
 
 } // namespace
+
+bool NFileBrowser::GetPromisedPath(const QMimeData* data, QString* path, uint32_t* attributes) const {
+    if (iType != 1 || PromiseOwner(data) != this || iPromisedNodes.size() != 1) return false;
+    const Row::Ptr& node = iPromisedNodes.front();
+    const uint32_t attrib = node->iItemID() ? node->iItemID()->iAttributes : 0;
+    const PathType type = iFtp && iFtp->iPathType != kPathGuess ? iFtp->iPathType
+                                                                 : GDriveExtension::GuessPathType(iRemotePath);
+    // A VMS file goes after its folder, a folder into it.
+    const QString joined =
+        type == kPathVms
+            ? GDriveExtension::StringByAppendingRemotePathComponentVmsFile(iRemotePath, node->iName,
+                                                                          !(attrib & kFileFolder))
+            : GDriveExtension::StringByAppendingRemotePathComponent(iRemotePath, node->iName, type);
+    if (joined.isEmpty()) return false;
+    if (path) *path = joined;
+    if (attributes) *attributes = attrib;
+    return true;
+}
 
 void NFileBrowser::PromisedDragHasFinished() {
     if (gPromiseDragSource == this) gPromiseDragSource = nullptr;

@@ -159,8 +159,9 @@ QString NFavorButton::GetFavorPath(const QMimeData* data) {
 
 bool NFavorButton::Accepts(const QMimeData* data) const {
     if (!isEnabled() || !iBrowser || IsYouTube()) return false;
-    // Only a local pane takes a local path; remote rows dragged from the pane come with the
-    // pane's own drags.
+    // One of this pane's own remote rows, on a pane whose site keeps favourites.
+    if (iBrowser->GetPromisedPath(data, nullptr, nullptr))
+        return IsRemote() && NFavorites::GetOrgServerEqualTo(NFavorites::SiteOfPane(iBrowser)) != nullptr;
     return IsLocal() && !GetFavorPath(data).isEmpty();
 }
 
@@ -174,6 +175,15 @@ void NFavorButton::dragEnterEvent(QDragEnterEvent* event) {
     event->accept();
 }
 
+void NFavorButton::dragMoveEvent(QDragMoveEvent* event) {
+    if (!Accepts(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 void NFavorButton::dragLeaveEvent(QDragLeaveEvent* event) {
     setDown(false);
     NMenuButton::dragLeaveEvent(event);
@@ -181,11 +191,17 @@ void NFavorButton::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void NFavorButton::dropEvent(QDropEvent* event) {
     setDown(false);
-    if (!Accepts(event->mimeData())) {
+    const QMimeData* data = event->mimeData();
+    if (!Accepts(data)) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    AddLocalFavor(GetFavorPath(event->mimeData()));
+    QString path;
+    uint32_t attributes = 0;
+    if (iBrowser->GetPromisedPath(data, &path, &attributes))
+        AddRemoteFavor(path, attributes);
+    else
+        AddLocalFavor(GetFavorPath(data));
 }

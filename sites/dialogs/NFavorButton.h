@@ -1,7 +1,7 @@
 // A pane's favourites button (iFavor): a left click pops the pane's favourites (its delegate's
 // GetButtonMenuFor, tags 2 and 7), a right click the menu to add the pane's folder or arrange the
-// favourites (FavorMenuFor), and a single local file or folder dropped on a local pane's button
-// becomes a favourite. Adding asks for the name in the "FavoriteMgr" sheet, or says "DblFavor"
+// favourites (FavorMenuFor); a single local file or folder dropped on a local pane's button, or
+// one of a remote pane's own rows dropped on its button, becomes a favourite. Adding asks for the name in the "FavoriteMgr" sheet, or says "DblFavor"
 // when the favourite exists already. Nothing of it works on a YouTube pane.
 #pragma once
 
@@ -51,6 +51,7 @@ public:
 protected:
     void rightMouseDown(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

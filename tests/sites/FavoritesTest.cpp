@@ -12,8 +12,10 @@
 #include "sites/store/NServerNode.h"
 #include "tests/sites/SitesTestKit.h"
 #include "tests/support/VsftpdServer.h"
+#include "tests/window/DragKit.h"
 #include "tests/window/WindowTestKit.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -55,6 +57,21 @@ protected:
         menu->hide();
     }
 
+    // The rows of `from` dragged and released on the favourites button of `to`; whether the
+    // button took the drag in.
+    bool DragOntoButton(NFileBrowser* from, const QStringList& rows, NFileBrowser* to) {
+        NFavorButton* button = FavorButton(to);
+        if (!button) return false;
+        [&] { ASSERT_NO_FATAL_FAILURE(SelectRows(from, rows)); }();
+        iLoop.ReleaseAt(button, button->rect().center());
+        const int before = iLoop.iDrags;
+        windowtest::DragLoop::PressAndMove(from->Browser()->viewport(), RowPoint(from, rows.first()));
+        EXPECT_EQ(iLoop.iDrags, before + 1) << "no drag started";
+        return iLoop.iEntered;
+    }
+
+    windowtest::DragLoop iLoop;
+
     // The name sheet answered: a name of the user's own, or the full path.
     void NameIt(const QString& name) {
         QDialog* sheet = Sheet(QStringLiteral("FavoriteMgr"));
@@ -62,6 +79,8 @@ protected:
         if (name.isEmpty()) {
             uitest::Click(sheet->findChild<QRadioButton*>(QStringLiteral("FavFullPath")));
         } else {
+            // The own-name choice, whatever the sheet remembered from the last time.
+            uitest::Click(sheet->findChild<QRadioButton*>(QStringLiteral("FavOwnName")));
             auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("FavName"));
             ASSERT_TRUE(field && field->isEnabled());
             field->selectAll();
@@ -287,6 +306,51 @@ TEST_F(FavoritesTest, ArrangingARemotePanesFavouritesShowsTheSitesSavedFolders) 
     uitest::Click(Book()->iView1()->findChild<QPushButton*>(QStringLiteral("ABEditDone")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Book()->pNABOpenState() == NNewAddrBook::kClosed; }, 5000));
     EXPECT_EQ(Left()->Type(), 1);
+}
+
+
+TEST_F(FavoritesTest, APanesOwnRowDroppedOnItsButtonBecomesAFavourite) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.PutFile(QStringLiteral("pub/x.txt"), "x"));
+    ASSERT_TRUE(server.PutFile(QStringLiteral("notes.txt"), "n"));
+    MORLU_START_PEER_OR_SKIP(server);
+    OpenWindow();
+    NServerNode* site = MakeSite(server);
+
+    // A local pane's folder dropped on its own button.
+    QTemporaryDir local;
+    ASSERT_TRUE(QDir(local.path()).mkdir(QStringLiteral("photos")));
+    ASSERT_NO_FATAL_FAILURE(ShowLocal(Right(), local.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Right()->RowsNamed({QStringLiteral("photos")}).isEmpty(); }, 5000));
+    ASSERT_TRUE(DragOntoButton(Right(), {QStringLiteral("photos")}, Right()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QStringLiteral("Photos")));
+    EXPECT_TRUE(NFavorites::LocalFavorExists(QDir(local.path()).filePath(QStringLiteral("photos"))));
+
+    // Both panes on the site.
+    const QStringList top{QStringLiteral("pub"), QStringLiteral("notes.txt")};
+    ConnectTo(Left(), site, server);
+    ASSERT_TRUE(WaitRemote(Left(), QStringLiteral("/"), top));
+    ConnectTo(Right(), site, server);
+    ASSERT_TRUE(WaitRemote(Right(), QStringLiteral("/"), top));
+
+    // A row of the other pane is not this button's.
+    EXPECT_FALSE(DragOntoButton(Right(), {QStringLiteral("pub")}, Left()));
+    EXPECT_EQ(Sheet(QStringLiteral("FavoriteMgr"), 300), nullptr);
+    // The pane's own file and folder, each named in the sheet.
+    ASSERT_TRUE(DragOntoButton(Left(), {QStringLiteral("notes.txt")}, Left()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QStringLiteral("Notes")));
+    ASSERT_TRUE(DragOntoButton(Left(), {QStringLiteral("pub")}, Left()));
+    ASSERT_NO_FATAL_FAILURE(NameIt(QStringLiteral("Public")));
+    QList<NPathNode*> paths = Book()->GetPathsOf(site);
+    ASSERT_EQ(paths.size(), 2);
+    QStringList kept;
+    for (NPathNode* path : paths)
+        kept << path->name() + QLatin1Char(' ') + path->path() + QLatin1Char(' ') + path->type();
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("Notes /notes.txt F"), QStringLiteral("Public /pub D")}));
+    // Dropped again: it is one already.
+    ASSERT_TRUE(DragOntoButton(Left(), {QStringLiteral("pub")}, Left()));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlreadyAFavourite());
 }
 
 } // namespace
