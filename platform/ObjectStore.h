@@ -61,7 +61,6 @@ public:
     // is changed and Save refuses. A file whose schema holds anything this model's stores never
     // have (triggers, views, other tables or indices) opens as Damaged, as one that fails its check.
     OpenResult OpenReadOnly(const QString& path);
-    bool IsReadOnly() const { return iReadOnly; }
     // Writes the saved state (pending changes left out) into a new file at `path`, which must not
     // exist, without the values of the named attributes (entity -> attribute names), which leave
     // no trace in the copy. False with the reason, and no file.

@@ -132,7 +132,6 @@ bool NImportAB::OpenStore(QString* error, const QString& path) {
         *error = QStringLiteral("%1 holds no sites").arg(path);
         return false;
     }
-    setIDBPath(store);
     iContainer = std::make_unique<ObjectStore>(AddressBookModel::Model());
     const ObjectStore::OpenResult opened = iContainer->OpenReadOnly(store);
     if (!opened.Ok()) {

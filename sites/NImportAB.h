@@ -39,10 +39,6 @@ public:
     void ButtonPressed(QAbstractButton* sender) override;
     void ImportDone(int code);
 
-    ObjectStore* PersistentStoreContainer() const { return iContainer.get(); }
-    QString iDBPath() const { return iDBPath_; }
-    void setIDBPath(const QString& path) { iDBPath_ = path; }
-
     QLabel* iLabel = nullptr;
     QListWidget* iTV0 = nullptr;       // groups
     QListWidget* iTableView = nullptr; // sites of the selected group
@@ -58,7 +54,6 @@ private:
 
     QPointer<QWidget> iMainWindow;
     std::unique_ptr<ObjectStore> iContainer;
-    QString iDBPath_;
     QString iWorkFolder; // the unpacked or copied files, removed with the importer
     QString iChosenName;
     bool iPressed = false;

@@ -165,23 +165,22 @@ bool NFavorButton::Accepts(const QMimeData* data) const {
     return IsLocal() && !GetFavorPath(data).isEmpty();
 }
 
-void NFavorButton::dragEnterEvent(QDragEnterEvent* event) {
+bool NFavorButton::TakeDrag(QDragMoveEvent* event) const {
     if (!Accepts(event->mimeData())) {
         event->ignore();
-        return;
+        return false;
     }
-    setDown(true);
     event->setDropAction(Qt::CopyAction);
     event->accept();
+    return true;
+}
+
+void NFavorButton::dragEnterEvent(QDragEnterEvent* event) {
+    if (TakeDrag(event)) setDown(true);
 }
 
 void NFavorButton::dragMoveEvent(QDragMoveEvent* event) {
-    if (!Accepts(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    TakeDrag(event);
 }
 
 void NFavorButton::dragLeaveEvent(QDragLeaveEvent* event) {

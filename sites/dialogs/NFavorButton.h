@@ -41,9 +41,8 @@ public:
     // The single local path a drag carries, or "" (none, several, not local files).
     static QString GetFavorPath(const QMimeData* data);
 
-    // The right-click menu while it is open (tests), and the name sheet while it is up.
+    // The right-click menu while it is open.
     QMenu* OpenFavorMenu() const { return iFavorMenu; }
-    NFavorEntry* NameSheet() const { return iEntry; }
     // Whether a site manager shows a site's saved folders (ArrangeFavors needs it), and the local
     // favourites too (`localToo`).
     static void SetArrangeHandler(std::function<void(NFileBrowser* pane)> handler, bool localToo = false);
@@ -60,6 +59,8 @@ private:
     bool IsRemote() const;
     bool IsLocal() const;
     bool Accepts(const QMimeData* data) const;
+    // Takes the drag (as a copy) when it Accepts, else refuses it; whether it took it.
+    bool TakeDrag(QDragMoveEvent* event) const;
 
     QPointer<NFileBrowser> iBrowser;
     NFavorMenuDelegate* iFavorDelegate = nullptr;
