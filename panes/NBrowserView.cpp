@@ -261,7 +261,8 @@ void NBrowserView::UpdatePlacard() {
     if (!pane) return;
     const int count = int(pane->Nodes().size());
     const int selected = iOutline->NumberOfSelectedRows();
-    QString placard = Localization::Text(QStringLiteral(MLOC("PlacardItems"))).arg(count);
+    QString placard = count == 1 ? Localization::Text(QStringLiteral(MLOC("PlacardItem")))
+                                 : Localization::Text(QStringLiteral(MLOC("PlacardItems"))).arg(count);
     if (selected > 0)
         placard = Localization::Text(QStringLiteral(MLOC("PlacardSelected"))).arg(selected).arg(count);
     iStatus2->setText(placard);

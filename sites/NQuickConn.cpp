@@ -43,6 +43,19 @@ const char* ProtocolKey(int protocol) {
     }
 }
 
+const char* HostHintKey(int protocol) {
+    switch (protocol) {
+    case 1:
+        return MLOC("QCHostHintSFTP");
+    case 4:
+        return MLOC("QCHostHintWebDAV");
+    case 11:
+        return MLOC("QCHostHintS3");
+    default:
+        return MLOC("QCHostHint");
+    }
+}
+
 } // namespace
 
 NQuickConn::NQuickConn() {
@@ -94,7 +107,8 @@ NQuickConn::NQuickConn() {
 
     iUser = new QLineEdit(iWindow);
     iUser->setObjectName(QStringLiteral("QCUser"));
-    form->addRow(Localization::Text(QStringLiteral(MLOC("UserLabel"))), iUser);
+    iUserLabel = new QLabel(Localization::Text(QStringLiteral(MLOC("UserLabel"))), iWindow);
+    form->addRow(iUserLabel, iUser);
     iPassword = new QLineEdit(iWindow);
     iPassword->setObjectName(QStringLiteral("QCPassword"));
     iPassword->setEchoMode(QLineEdit::Password);
@@ -193,14 +207,18 @@ QMenu* NQuickConn::RecentMenu() {
 
 void NQuickConn::ProtocolSet() {
     const int protocol = iProtocolCombo->currentData().toInt();
+    // The example names only address forms this protocol takes.
+    iHost2->setPlaceholderText(Localization::Text(QLatin1String(HostHintKey(protocol))));
     iPassive->setEnabled(protocol == 0 || protocol == 2);
     iImplicitFTPS->setVisible(protocol == 2);
     if (protocol == 11) {
         // Amazon S3: its own host when none is typed; the secret key and the bucket.
         if (iHost2->text().trimmed().isEmpty()) iHost2->setText(NAppHelp::GetS3HostName());
+        iUserLabel->setText(Localization::Text(QStringLiteral(MLOC("UserS3Label"))));
         iPasswordLabel->setText(Localization::Text(QStringLiteral(MLOC("PasswordS3Label"))));
         iRemoteLabel->setText(Localization::Text(QStringLiteral(MLOC("BucketS3Label"))));
     } else {
+        iUserLabel->setText(Localization::Text(QStringLiteral(MLOC("UserLabel"))));
         iPasswordLabel->setText(Localization::Text(QStringLiteral(MLOC("PasswordLabel"))));
         iRemoteLabel->setText(Localization::Text(QStringLiteral(MLOC("RemoteS3Label"))));
     }

@@ -56,6 +56,7 @@ public:
     QCheckBox* iPassive = nullptr;
     QCheckBox* iImplicitFTPS = nullptr;
     QToolButton* iRecentBtn = nullptr;
+    QLabel* iUserLabel = nullptr;
     QLabel* iPasswordLabel = nullptr;
     QLabel* iRemoteLabel = nullptr;
 

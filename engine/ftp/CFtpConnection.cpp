@@ -85,6 +85,7 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
     iAbort.Set(false);
     iEndedByClient = false;
     iIdleLimitEnded = 0;
+    iConnectFailure = 0;
 
     XString host, user, password, path, portText;
     bool isSftp = sftp;
@@ -112,9 +113,11 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
 
     sockaddr_storage peer{};
     socklen_t peerLength = 0;
+    iConnectPort = usePort;
     if (!ResolveAddress(peer, peerLength, iHost.CStr(), usePort, addressIndex)) {
         if (socket >= 0) close(socket);
         iLastError = FtpSrvErr;
+        iConnectFailure = kConnectNameNotFound;
         return false;
     }
     if (socket >= 0 && SocketFamily(socket) != peer.ss_family) {
@@ -132,7 +135,8 @@ bool CFtpConnection::ConnectSocket(const char* address, int* dataSlot, uint16_t 
     AddressText(peer, iAddressText, sizeof iAddressText);
     LogFormat(kStyleConnecting, "%s %s (%s:%d)\r", "Connecting", iHost.CStr(), iAddressText, usePort);
 
-    if (ConnectWithTimeout(socket, reinterpret_cast<const sockaddr*>(&peer), peerLength) != 0) {
+    if (const int failed = ConnectWithTimeout(socket, reinterpret_cast<const sockaddr*>(&peer), peerLength)) {
+        if (failed == -1) iConnectFailure = errno ? errno : ECONNREFUSED;
         close(socket);
         return false;
     }
@@ -360,8 +364,30 @@ void CFtpConnection::GetErrorMessage(CString& out) const {
         out.FormatWith2(QString::fromUtf8(iHost.CStr()), QString::number(iIdleLimitEnded));
         return;
     }
+    if (iLastError == FtpConnErr && iConnectFailure != 0) {
+        out.SetLocalized(QStringLiteral(MLOC("FtpConnWhy")));
+        out.FormatWith3(QString::fromUtf8(iHost.CStr()), QString::number(iConnectPort),
+                        ConnectFailureText(iConnectFailure));
+        return;
+    }
     out.SetLocalized(QString::fromLatin1(FtpErrorKey(iLastError)));
     if (out.Value().contains(QLatin1Char('%'))) out.FormatWithText(iHost.CStr());
+}
+
+QString CFtpConnection::ConnectFailureText(int failure) {
+    switch (failure) {
+    case kConnectNameNotFound:
+        return Localization::Text(QStringLiteral(MLOC("ConnNameNotFound")));
+    case ECONNREFUSED:
+        return Localization::Text(QStringLiteral(MLOC("ConnRefused")));
+    case ETIMEDOUT:
+        return Localization::Text(QStringLiteral(MLOC("ConnTimedOut")));
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return Localization::Text(QStringLiteral(MLOC("ConnUnreachable")));
+    default:
+        return QString::fromLocal8Bit(std::strerror(failure));
+    }
 }
 
 void CFtpConnection::SetLocalizedReply(const char* key, const char* detail) {

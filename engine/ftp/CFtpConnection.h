@@ -170,6 +170,8 @@ public:
     // The message of iLastError: the reply text for FtpReplyErr, else the key's localized text
     // (formatted with the host where it takes one).
     void GetErrorMessage(CString& out) const;
+    // The reason of a failed connect (iConnectFailure) in words.
+    static QString ConnectFailureText(int failure);
 
     // --- TLS --------------------------------------------------------------------------------
     // A TLS object on the socket that checks the server's certificate against iHost.
@@ -298,6 +300,11 @@ public:
     // Both start over with each control connection.
     bool iEndedByClient = false;
     int iIdleLimitEnded = 0;
+    // Why the last control connection could not be made (an errno, or kConnectNameNotFound; 0
+    // when it was), and the port it was tried on: the connection error names both.
+    static constexpr int kConnectNameNotFound = -1;
+    int iConnectFailure = 0;
+    uint16_t iConnectPort = 0;
 
 protected:
     CFtpConnection();

@@ -102,6 +102,7 @@ struct NABWindowParts : public QObject {
     QLineEdit* iPermText = nullptr;
     QPushButton* iPermBtn = nullptr;
     QComboBox* iEncoding = nullptr;
+    QLabel* iUserLabel = nullptr;
     QLabel* iPasswordLabel = nullptr;
     QLabel* iRemoteLabel = nullptr;
     QLabel* iConnStat = nullptr;

@@ -197,7 +197,8 @@ void NNewAddrBook::BuildEditor() {
     anonymous->setObjectName(QStringLiteral("ABAnonymousBtn"));
     userRow->addWidget(w.iUserTF, 1);
     userRow->addWidget(anonymous);
-    form->addRow(Text(MLOC("UserLabel")), userRow);
+    w.iUserLabel = new QLabel(Text(MLOC("UserLabel")), general);
+    form->addRow(w.iUserLabel, userRow);
     auto* passwordRow = new QHBoxLayout;
     auto* passwordBox = new QWidget(general);
     passwordBox->setObjectName(QStringLiteral("ABPasswordBox"));
@@ -784,6 +785,7 @@ void NNewAddrBook::SetProtocol(bool byUser) {
     // The remote folder chooser comes with its folder browser.
     w.iRemoteBtn->setEnabled(false);
     // 5. Labels, and S3's web address.
+    w.iUserLabel->setText(Text(p == 11 ? MLOC("UserS3Label") : MLOC("UserLabel")));
     if (p == 11) {
         w.iPasswordLabel->setText(Text(MLOC("PasswordS3Label")));
         w.iRemoteLabel->setText(Text(MLOC("BucketS3Label")));

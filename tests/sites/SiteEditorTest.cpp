@@ -128,14 +128,19 @@ TEST_F(SiteEditorTest, EachProtocolSetsTheTaggedControls) {
         EXPECT_EQ(Part<QLineEdit>("ABRemote")->isEnabled(), row.remoteEnabled);
         // The remote folder chooser waits for its folder browser.
         EXPECT_FALSE(Part<QToolButton>("ABRemoteBtn")->isEnabled());
-        bool passwordLabelShown = false, remoteLabelShown = false;
+        // S3 names its keys as its endpoints do.
+        const QString userLabel =
+            Localization::Text(row.protocol == 11 ? QStringLiteral("UserS3Label") : QStringLiteral("UserLabel"));
+        bool passwordLabelShown = false, remoteLabelShown = false, userLabelShown = false;
         for (QLabel* label : Book()->iView1()->findChildren<QLabel*>()) {
             passwordLabelShown =
                 passwordLabelShown || (label->isVisible() && label->text() == row.passwordLabel);
             remoteLabelShown = remoteLabelShown || (label->isVisible() && label->text() == row.remoteLabel);
+            userLabelShown = userLabelShown || (label->isVisible() && label->text() == userLabel);
         }
         EXPECT_TRUE(passwordLabelShown);
         EXPECT_TRUE(remoteLabelShown);
+        EXPECT_TRUE(userLabelShown);
         // The upload-permission switch names S3's public uploads for S3.
         EXPECT_EQ(static_cast<QCheckBox*>(Tagged(7))->text(),
                   Localization::Text(row.protocol == 11 ? QStringLiteral("ABS3UpPerm")

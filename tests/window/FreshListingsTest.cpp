@@ -35,7 +35,9 @@ protected:
 
     // The rows and the count of the status line agree with `rows`.
     bool WaitRows(NFileBrowser* pane, const QStringList& rows) {
-        const QString count = Localization::Text("PlacardItems").arg(rows.size());
+        // One row is "1 item", never "1 items".
+        const QString count = rows.size() == 1 ? QStringLiteral("1 item")
+                                               : Localization::Text("PlacardItems").arg(rows.size());
         const bool ok = QTest::qWaitFor(
             [&] { return Shown(pane) == rows && Placard(pane) == count && Idle(pane); }, 10000);
         if (!ok)
@@ -70,9 +72,9 @@ TEST_F(FreshListingsTest, ALocalPaneFollowsItsFolderOnDiskWithoutRefresh) {
         {"a folder made", [&] { return QDir().mkdir(folder + "/new"); }, {"new", "a.txt", "b.txt"}},
         {"a file renamed", [&] { return QFile::rename(folder + "/a.txt", folder + "/c.txt"); },
          {"new", "b.txt", "c.txt"}},
-        {"every file removed",
-         [&] { return QFile::remove(folder + "/b.txt") && QFile::remove(folder + "/c.txt") && QDir().rmdir(folder + "/new"); },
-         {}},
+        {"the files removed but one folder",
+         [&] { return QFile::remove(folder + "/b.txt") && QFile::remove(folder + "/c.txt"); }, {"new"}},
+        {"the last folder removed", [&] { return QDir().rmdir(folder + "/new"); }, {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

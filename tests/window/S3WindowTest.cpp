@@ -4,6 +4,7 @@
 #include "tests/support/S3rverServer.h"
 #include "tests/support/TestUtil.h"
 #include "tests/window/WindowTestKit.h"
+#include "window/chrome/NTabs.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -141,6 +142,9 @@ TEST_F(S3WindowTest, ABucketOnAnAddressAndPortOpensAndItsFolderNamesComeWhole) {
                                         {"\xc3\xbc-first/x", "x"},
                                         {"plain.txt", "plain"}}));
     NFileBrowser* remote = Right();
+    // The tab is titled by the host, the window by the protocol spoken.
+    EXPECT_EQ(iWindow->RTab()->TitleAt(0), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(iWindow->windowTitle().startsWith(QStringLiteral("S3: "))) << iWindow->windowTitle().toStdString();
     QStringList rows = Shown(remote);
     rows.sort();
     EXPECT_EQ(rows,

@@ -12,6 +12,7 @@
 #include "tests/transfers/TransferTestKit.h"
 #include "tests/window/WindowTestKit.h"
 #include "transfers/window/NCopyMoveWindow.h"
+#include "window/chrome/NTabs.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -118,6 +119,10 @@ TEST_P(WebDavWindowTest, AFolderDownloadArrivesWholeInTheChosenFolderAndNowhereE
         [&] { return remote->Type() == 1 && Idle(remote) && Shown(remote).contains(QStringLiteral("tree")); },
         15000))
         << Shown(remote).join(",").toStdString();
+    // The tab is titled by the host, the window by the protocol spoken.
+    EXPECT_EQ(iWindow->RTab()->TitleAt(0), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(iWindow->windowTitle().startsWith(QStringLiteral("WebDAV: ")))
+        << iWindow->windowTitle().toStdString();
     iDocument->SwitchToVisitedLocalFolder(local.path(), Left());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Left()->iCurrentPathString() == local.path(); }, 5000));
     NMTM* mtm = NMTM::Shared();

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -206,6 +207,12 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswo
         // The pane tries to connect; nothing listens there: the connection error offers to try again.
         QDialog* error = Sheet(QString(), 10000);
         ASSERT_NE(error, nullptr);
+        // It names the port tried and why it failed.
+        QString said;
+        for (QLabel* label : error->findChildren<QLabel*>()) said += label->text() + QLatin1Char('\n');
+        const QString port = QString::fromLatin1(host).section(QLatin1Char(':'), 1);
+        EXPECT_TRUE(said.contains(QStringLiteral("port ") + port + QLatin1Char(':'))) << said.toStdString();
+        EXPECT_TRUE(said.contains(Localization::Text("ConnRefused"))) << said.toStdString();
         QAbstractButton* cancel = uitest::ButtonTitled(error, Localization::Text("BtnCancel"));
         ASSERT_NE(cancel, nullptr);
         uitest::Click(cancel);
@@ -241,6 +248,48 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswo
         if (!item->isSeparator()) entries << item->text();
     EXPECT_TRUE(entries.contains("mine.example.org"));
     EXPECT_FALSE(entries.contains("127.0.0.1:1"));
+}
+
+// The server field's example and the account labels follow the protocol chosen.
+TEST_F(WindowPartsTest, TheQuickConnectSheetSpeaksOfTheChosenProtocol) {
+    OpenWindow();
+    Focus(Left());
+    ASSERT_TRUE(Command("QuickConnect:"));
+    QDialog* sheet = Sheet("QConnect");
+    ASSERT_NE(sheet, nullptr);
+    auto* protocol = sheet->findChild<QComboBox*>("QCProtocol");
+    auto* host = sheet->findChild<QLineEdit*>("QCHost");
+    const struct {
+        int protocol;
+        const char* example; // in the hint; nullptr: no scheme at all
+        const char* user;
+        const char* password;
+    } rows[] = {
+        {0, "ftp://", "UserLabel", "PasswordLabel"},      {2, "ftp://", "UserLabel", "PasswordLabel"},
+        {1, "sftp://", "UserLabel", "PasswordLabel"},     {4, nullptr, "UserLabel", "PasswordLabel"},
+        {11, nullptr, "UserS3Label", "PasswordS3Label"},  {0, "ftp://", "UserLabel", "PasswordLabel"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.protocol);
+        // Chosen from the pop-up as the user does, with the keys.
+        protocol->setFocus();
+        const int target = protocol->findData(row.protocol);
+        ASSERT_GE(target, 0);
+        while (protocol->currentIndex() != target)
+            QTest::keyClick(protocol, protocol->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+        const QString hint = host->placeholderText();
+        if (row.example)
+            EXPECT_TRUE(hint.contains(QLatin1String(row.example))) << hint.toStdString();
+        else
+            EXPECT_FALSE(hint.contains(QLatin1String("://"))) << hint.toStdString();
+        QStringList shown;
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            if (label->isVisibleTo(sheet)) shown << label->text();
+        EXPECT_TRUE(shown.contains(Localization::Text(QLatin1String(row.user)))) << shown.join('|').toStdString();
+        EXPECT_TRUE(shown.contains(Localization::Text(QLatin1String(row.password))))
+            << shown.join('|').toStdString();
+    }
+    uitest::Click(ButtonTagged(sheet, 2));
 }
 
 TEST(Transcript, LinesAreStoredAsRecordsAndReplayedIntoAView) {

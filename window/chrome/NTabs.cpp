@@ -249,8 +249,7 @@ NFileBrowser* NTabs::AddTab(const QString& titleIn, bool local, const QString& p
         icon = VolumeIconForPath(path.isEmpty() ? title : path);
         if (!path.isEmpty()) title = DisplayName(path);
     } else {
-        const qsizetype colon = title.indexOf(QLatin1Char(':'));
-        if (colon > 0) title = title.left(colon);
+        title = RemoteTitle(title);
     }
     title = TruncatedTitle(title);
 
@@ -392,6 +391,25 @@ int NTabs::StripOffset() const {
 
 // --- Titles, marks and appearance -----------------------------------------------------------------------
 
+QString NTabs::RemoteTitle(const QString& name) {
+    // A site named by its web address (WebDAV, S3) is titled by its host, not by "https".
+    QString title = name;
+    const qsizetype scheme = title.indexOf(QLatin1String("://"));
+    if (scheme > 0) {
+        title = title.mid(scheme + 3);
+        title = title.left(title.indexOf(QLatin1Char('/')));
+        title = title.mid(title.lastIndexOf(QLatin1Char('@')) + 1);
+    }
+    // The port goes; an IPv6 address keeps its colons.
+    if (title.startsWith(QLatin1Char('['))) {
+        const qsizetype end = title.indexOf(QLatin1Char(']'));
+        if (end > 0) return title.left(end + 1);
+    }
+    const qsizetype colon = title.indexOf(QLatin1Char(':'));
+    if (colon > 0) title = title.left(colon);
+    return title;
+}
+
 QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* pane, const QString& titleIn) {
     const int index = IndexOfPane(pane);
     if (index < 0) return QString();
@@ -407,8 +425,7 @@ QString NTabs::SetTitleForTabWithBrowser(NFileBrowser* pane, const QString& titl
         icon = VolumeIconForPath(title);
         title = DisplayName(title);
     } else {
-        const qsizetype colon = title.indexOf(QLatin1Char(':'));
-        if (colon > 0) title = title.left(colon);
+        title = RemoteTitle(title);
     }
     title = TruncatedTitle(title);
     QString text = title.isNull() ? QStringLiteral("-") : title.isEmpty() ? NAppHelp::ComputerName() : title;

@@ -55,6 +55,8 @@ public:
     NBrowserView* BrowserViewForButton(const QObject* button) const;
     bool CanDragTabs() const { return iTabArray.size() > 1; }
     QString TitleAt(int index) const;
+    // A remote pane's tab title for a site name: without a scheme, a path or a port.
+    static QString RemoteTitle(const QString& name);
     int TabWidthAt(int index) const;
     bool IsBusyAt(int index) const;
     // The icon of a tab for a path or title.

@@ -302,6 +302,27 @@ void WndController::GetActiveBrowserL(QWidget** left, QWidget** right) const {
     if (right) *right = iDocument ? PaneSeam::Outline(iDocument->RightBrowser()) : nullptr;
 }
 
+QString WndController::ProtocolLabel(int protocol) {
+    // The title names what the pane speaks: a WebDAV or S3 site is no FTP site.
+    switch (protocol) {
+    case 1:
+        return QStringLiteral("SFTP");
+    case 4:
+    case 10:
+        return QStringLiteral("WebDAV");
+    case 11:
+        return QStringLiteral("S3");
+    case 12:
+        return QStringLiteral("YouTube");
+    case 13:
+        return QStringLiteral("Google Drive");
+    case 14:
+        return QStringLiteral("Dropbox");
+    default:
+        return QStringLiteral("FTP");
+    }
+}
+
 void WndController::SetWindowTitle() {
     if (!iDocument) return;
     NFileBrowser* panes[2] = {iDocument->LeftBrowser(), iDocument->RightBrowser()};
@@ -314,8 +335,7 @@ void WndController::SetWindowTitle() {
         const CServerInfo* site = PaneSeam::ConnectInfo(panes[i]);
         if (!site) continue;
         names[i] = site->iName.Value();
-        if (!names[i].isEmpty())
-            label = site->iProtocol == 1 ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+        if (!names[i].isEmpty()) label = ProtocolLabel(site->iProtocol);
     }
     const bool leftRemote = PaneSeam::Type(panes[0]) == PaneSeam::kRemote;
     const bool rightRemote = PaneSeam::Type(panes[1]) == PaneSeam::kRemote;

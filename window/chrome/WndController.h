@@ -71,6 +71,8 @@ public:
     void SetActiveBrowser(NBrowserView* tab, int side);
     void GetActiveBrowserL(QWidget** left, QWidget** right) const;
     void SetWindowTitle();
+    // The protocol's name in the title of a window with one remote pane.
+    static QString ProtocolLabel(int protocol);
     void RefreshTabs();
     bool AreThereAnyRemoteBrowsers() const;
     void CloseTab();
