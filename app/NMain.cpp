@@ -218,6 +218,8 @@ void NMain::Initialize() {
         for (NDocument* document : iDocuments)
             document->RefreshRemoteBrowsersForServer(site, path.toUtf8());
     });
+    // A server that turns the queue's own connection away lends it a pane's.
+    NClientManager::SetTryToGrabClientHook([this](const CServerInfo& site) { return TryToGrabClient(site); });
     iSshKeys = std::make_unique<NSshKeys>(iSecrets.get());
     if (!iMTM->iObservedFolders() || !iMTM->iObservedFolders()->IsWatchingFolders()) iOFAutoStart = false;
     iTheme = 0;
@@ -348,6 +350,7 @@ void NMain::Restart(const QString& applicationPath) {
 void NMain::FreeAll() {
     if (iFreed) return;
     iFreed = true;
+    NClientManager::SetTryToGrabClientHook({});
     SetSleepGate(false);
     iExtEditor.reset();
     if (iPrefs) {

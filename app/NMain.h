@@ -8,6 +8,7 @@
 
 #include "common/prefs/NPrefs.h"
 #include "common/util/NThemeObserver.h"
+#include "engine/core/CThread.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,6 +21,7 @@
 
 class IdleSleepGate;
 class NDocument;
+class CFtpClient;
 class CServerInfo;
 class NExtEditor;
 class NFileBrowser;
@@ -139,6 +141,10 @@ public:
     // selected. Answers the pane used, or null.
     NFileBrowser* MakeConnection(const CServerInfo* server, const QString& path, bool folder, bool createNew,
                                  NFileBrowser* pane = nullptr);
+
+    // Asked by the transfer queue when a server turned its connection away: the first idle pane,
+    // front to back, logged in to the site lends its client (and keeps a stand-in); null when none.
+    CThreadPtr<CFtpClient> TryToGrabClient(const CServerInfo& site);
 
     // Window > Sites: closes the site manager when it is open, else shows it in the front
     // window's tab for it (or in its own window, "ABinWindow").

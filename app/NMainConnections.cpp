@@ -1,5 +1,6 @@
 // Where a site or a local folder opens: the window enumerator and MakeConnection.
 #include "app/NMain.h"
+#include "engine/ftp/CFtpClient.h"
 #include "engine/records/CServerInfo.h"
 #include "engine/text/GDriveExtension.h"
 #include "panes/NFileBrowser.h"
@@ -94,4 +95,12 @@ NFileBrowser* NMain::MakeConnection(const CServerInfo* server, const QString& pa
     else
         document->RefreshBrowserAndCombo(target, QFileInfo(path).path(), QFileInfo(path).fileName());
     return target;
+}
+
+CThreadPtr<CFtpClient> NMain::TryToGrabClient(const CServerInfo& site) {
+    for (NDocument* doc : iDocuments) {
+        if (!doc->WC()) continue;
+        if (NFileBrowser* pane = doc->PaneToLend(site)) return doc->LendClient(pane);
+    }
+    return {};
 }

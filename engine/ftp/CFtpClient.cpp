@@ -309,6 +309,24 @@ void CFtpClient::StoreCommand() {
     SaveRepeatParams(iCmdPath, iCmdArg2, iCmdArg3, iCmdItems.get());
 }
 
+bool CFtpClient::HoldCommand(ECommands code, const CommandParameter& parameter) {
+    if (WorkerActive()) return false;
+    {
+        std::lock_guard lock(iRepeatLock);
+        iHasRepeat = false;
+    }
+    if (!SetCommandParams(code, parameter)) return false;
+    // Stored, not started: the client is idle again.
+    iCommand.Set(YNMR_CMD_NONE);
+    StoreCommand();
+    return true;
+}
+
+bool CFtpClient::IsBusyGreeting(const FtpReply& reply) {
+    return reply.iCode == 421 &&
+           QString::fromUtf8(reply.GetText()).contains(QLatin1String("too many"), Qt::CaseInsensitive);
+}
+
 void CFtpClient::StopCommand() {
     RequestStop();
     {

@@ -120,6 +120,12 @@ public:
     bool ServesProtocol(int protocol);
     // The first question code whose remembered answer for all on this server is a stop; 0 if none.
     int FindStopForAll();
+    // A 421 that says the server has too many connections (vsftpd, pure-ftpd and proftpd turn
+    // extra connections away with one before any log-in).
+    static bool IsBusyGreeting(const FtpReply& reply);
+    // Keeps a command as the repeatable one (command 24 runs it) without running it; a command
+    // held before is dropped. False while a worker runs.
+    bool HoldCommand(ECommands code, const CommandParameter& parameter);
 
     // ===== Anywhere the client's data may be used =======================================
 
@@ -431,6 +437,10 @@ public:
     // transfers and changes are recorded whatever it says.
     bool iHistory = true;
     bool iItemHistory = true;
+    // A greeting that turns the connection away for too many connections (IsBusyGreeting) ends
+    // the connect at once as a refused log-in instead of being retried: a queue task then
+    // borrows a pane's connection to the server. Set by the owner while no worker runs.
+    bool iEndOnBusyGreeting = false;
     XString iSystemType;
     bool iUnixServer = false;
     int iAttempt = 0;

@@ -242,6 +242,7 @@ bool CFtpClient::ConnectAttempts(int socket, bool implicitTls, bool explicitTls)
             }
             iConnecting = false;
             if (iReply.iClass == 4) {
+                if (iEndOnBusyGreeting && IsBusyGreeting(iReply)) return giveUp(FtpLogin5Err);
                 if (RetryConnect(false)) {
                     newAttempt = true;
                     continue;
@@ -267,6 +268,7 @@ bool CFtpClient::ConnectAttempts(int socket, bool implicitTls, bool explicitTls)
         iReply = greeting;
         iConnecting = false;
         if (greeting.iCode == 421) {
+            if (iEndOnBusyGreeting && IsBusyGreeting(greeting)) return giveUp(FtpLogin5Err);
             if (RetryConnect(false)) {
                 newAttempt = true;
                 continue;

@@ -135,13 +135,7 @@ bool NClient::UsesServer(const CServerInfo& site) const {
     // and a lent one, whose session the pool did not open, with the site's server.
     if (!iOwner_ && iFtp_->GetClientType() == kClientFtp && iFtp_->iConnected.Get()) {
         if (iFtp_->iTlsOn != (mode != 0) || iFtp_->iImplicitTls != (mode == 2)) return false;
-        if (iFtpFromOutside_) {
-            const Endpoint wanted = EndpointOf(site);
-            const int livePort = PortOf(iFtp_->iPortText, mode == 2 ? kImplicitTlsPort : 21);
-            if (!SameHost(iFtp_->iHost, wanted.host) || livePort != wanted.port ||
-                (!iFtp_->iUser.IsEmpty() && !SameText(iFtp_->iUser, wanted.user)))
-                return false;
-        }
+        if (iFtpFromOutside_ && !SessionServes(*iFtp_, site)) return false;
     }
 
     if (site.iProtocol == 12 || site.iProtocol == 13) {
@@ -153,6 +147,17 @@ bool NClient::UsesServer(const CServerInfo& site) const {
     const Endpoint wanted = EndpointOf(site);
     const Endpoint mine = EndpointOf(*iSite_);
     return SameHost(mine.host, wanted.host) && mine.port == wanted.port && SameText(mine.user, wanted.user);
+}
+
+bool NClient::SessionServes(CFtpClient& client, const CServerInfo& site) {
+    if (!client.ServesProtocol(site.iProtocol)) return false;
+    if (client.GetClientType() != kClientFtp || !client.iConnected.Get()) return true;
+    const int mode = TlsModeOf(site);
+    if (client.iTlsOn != (mode != 0) || client.iImplicitTls != (mode == 2)) return false;
+    const Endpoint wanted = EndpointOf(site);
+    const int livePort = PortOf(client.iPortText, mode == 2 ? kImplicitTlsPort : 21);
+    return SameHost(client.iHost, wanted.host) && livePort == wanted.port &&
+           (client.iUser.IsEmpty() || SameText(client.iUser, wanted.user));
 }
 
 bool NClient::ContainsSameFTP(const NClient& other) const {

@@ -47,6 +47,9 @@ public:
     void InitUsingFtp(CThreadPtr<CFtpClient> client, const CServerInfo& site);
 
     bool UsesServer(const CServerInfo& site) const;
+    // Whether a client's own session (a pane's, to be lent) may serve the site: its protocol,
+    // and for a connected FTP session its TLS mode, host, port and user.
+    static bool SessionServes(CFtpClient& client, const CServerInfo& site);
     // Both wrap a client, and the two are one connection (same serial number).
     bool ContainsSameFTP(const NClient& other) const;
     // The site was edited: not handed out again, and gone at the next expiry check a minute on.

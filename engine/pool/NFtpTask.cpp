@@ -181,6 +181,9 @@ bool NFtpTask::CreateClient() {
     ftp->SetCocoaHandler(this, this);
     ftp->SetTraceLevel(row ? 3 : 0);
     ftp->iHistory = !row;
+    // The first try on a server that is full gives up at once, so that a pane's connection can
+    // be borrowed (iLogin5); the try after that waits for the server as usual.
+    ftp->iEndOnBusyGreeting = !iLogin5_;
     if (!ftp->OfflineCache()) ftp->SetOfflineCache(std::make_unique<DBOfflineBrowser>(true));
     ftp->iListLa = site.iListLa;
     ftp->iPercentDecode = site.iPercent;
@@ -357,7 +360,9 @@ void NFtpTask::CommandEnded() {
         const int type = ftp ? ftp->GetClientType() : kClientFtp;
         if (code == FtpLogin5Err || (code == FtpConnErr && type == kClientSftp)) {
             code = FtpLogin5Err;
-            if (!iLogin5_) retryLogin = type != kClientFtp || (ftp && ftp->iReply.iCode == 530);
+            if (!iLogin5_)
+                retryLogin = type != kClientFtp ||
+                             (ftp && (ftp->iReply.iCode == 530 || CFtpClient::IsBusyGreeting(ftp->iReply)));
         }
     }
 

@@ -122,6 +122,52 @@ INSTANTIATE_TEST_SUITE_P(
                       GreetingCase{"Busy450", "450 Busy, come back later.", "Busy, come back later."}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A server that turns the connection away for too many connections, with the owner asking to
+// hear of it at once (the transfer queue then borrows a pane's connection): one attempt, no
+// pause, a refused log-in with the server's words. Any other 421 is retried as ever.
+struct FullServerCase {
+    const char* name;
+    QByteArray greeting;
+    bool full;
+};
+
+class FtpClientFullServerTest : public ::testing::TestWithParam<FullServerCase> {};
+
+TEST_P(FtpClientFullServerTest, AFullServerEndsTheConnectAtOnceWhenAsked) {
+    const FullServerCase& c = GetParam();
+    testutil::FakeClock clock;
+    ScriptedFtpServer server;
+    server.OnConnect().Reply(c.greeting).Close();
+    ASSERT_TRUE(server.Start());
+    ClientOwner owner;
+    owner.Client().iEndOnBusyGreeting = true;
+    const double before = clock.Now();
+    const int error = owner.Run(YNMR_CMD_CONNECT, ConnectTo(server));
+    EXPECT_FALSE(owner.Client().iConnected.Get());
+    EXPECT_EQ(owner.Finished(), 1);
+    if (c.full) {
+        EXPECT_EQ(error, FtpLogin5Err);
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_LT(clock.Now() - before, 1.0);
+        EXPECT_EQ(owner.Client().iReply.iCode, 421);
+        EXPECT_TRUE(CFtpClient::IsBusyGreeting(owner.Client().iReply));
+    } else {
+        EXPECT_EQ(error, FtpReplyErr);
+        EXPECT_EQ(server.Connections(), 3);
+        EXPECT_FALSE(CFtpClient::IsBusyGreeting(owner.Client().iReply));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, FtpClientFullServerTest,
+    ::testing::Values(
+        FullServerCase{"VsftpdPerAddress", "421 There are too many connections from your internet address.", true},
+        FullServerCase{"VsftpdClients", "421 There are too many connected users, please try later.", true},
+        FullServerCase{"PureFtpd", "421 Too many connections (1) from this IP", true},
+        FullServerCase{"NotAboutConnections", "421 Service not available, closing control connection.", false},
+        FullServerCase{"NotA421", "450 Too many connections, come back later.", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(FtpClientLoginTest, RefusedPasswordFailsWithLogin5AndNoFurtherAttempt) {
     iServer.On("USER joe").Reply("331 Password required.");
     iServer.On("PASS wrong").Reply("530 Login incorrect.");

@@ -164,6 +164,17 @@ public:
     // A new client of the protocol's class; whether the pane may rename in place with it.
     static CThreadPtr<CFtpClient> NewClientForProtocol(int protocol, bool* editable = nullptr);
 
+    // ===== Lending a pane's connection to the transfer queue ===========================================
+    // An idle pane of this window logged in to the site, whose connection may serve it; null when none.
+    NFileBrowser* PaneToLend(const CServerInfo& site) const;
+    // Takes the pane's client out for the queue; the pane keeps a stand-in that knows the session
+    // and remembers its folder (iStolenFtpWithPath) until it takes a client back.
+    CThreadPtr<CFtpClient> LendClient(NFileBrowser* pane);
+    // Some pane's client of the site is in the queue's pool.
+    bool IsLentToQueue(const CServerInfo& site) const;
+    // The pooled client becomes the pane's again and leaves the pool (the reference is cleared).
+    void AdoptGrabbedBackClient(std::shared_ptr<class NClient>& pooled, NFileBrowser* pane);
+
     // ===== Starting remote commands ===================================================================
     bool BeginAsyncCommand(ECommands command, const CommandParameter& parameter, NFileBrowser* pane) override;
     bool BeginAsyncCommand(int command, const CommandParameter& parameter, NFileBrowser* pane) {
@@ -246,6 +257,9 @@ public:
     // rows of this pane, the user is told that they go on (TransferInProgressNotify).
     void BrowserRemoteDisconnected(NFileBrowser* pane);
     void TransferInProgressNotify(NFileBrowser* pane);
+    // The pane's login was refused while its client is lent to the queue: an idle lent client
+    // comes back (into the site's folder); a busy one leaves the pane waiting for it and the user
+    // told. False when nothing of the pane's site is lent.
     bool HaveGrabbedClient(NFileBrowser* pane);
     void UpdateControlItems(NFileBrowser* pane);
     void EnableDosDrive(NFileBrowser* pane, bool enable);
@@ -387,6 +401,10 @@ private:
     void ShowOverwriteSheet(NFileBrowser* owner, const QString& key, const QStringList& question, int buttons,
                             bool folder, const SheetContext& context);
     void ArmKeepAlive(NFileBrowser* pane, bool followUp, int command);
+    // A command of a pane whose client is lent: the client comes back from the queue's pool and
+    // the pane goes back to its folder before the command runs; none free: the user is asked.
+    bool TakeBackLentClient(ECommands command, const CommandParameter& parameter, NFileBrowser* pane);
+    void ShowOneLimitAlert(NFileBrowser* pane);
     void ListFromServerOnFirstVisit(NFileBrowser* pane, bool* followUp);
     void ErrorAlert(NFileBrowser* pane, int command);
     void AfterChangeOfFolder(NFileBrowser* pane, int command, bool success, bool* followUp);

@@ -114,6 +114,14 @@ void NDocument::FinishAsyncCommand(NFileBrowser* pane) {
 
     // --- Error classes ----------------------------------------------------------------------------
     if (error == FtpLogin5Err) {
+        // Refused because the queue holds this pane's own connection: it comes back, or the
+        // user is told that it is busy.
+        if (HaveGrabbedClient(pane)) {
+            pane->Unlock();
+            UpdateControlItems(pane);
+            finished();
+            return;
+        }
         SheetContext context;
         context.owner = pane;
         context.command = command;
@@ -777,11 +785,6 @@ void NDocument::SetDisconnectedState(NFileBrowser* pane) {
         iWC->SetWindowTitle();
         iWC->ScheduleMenuValidation();
     }
-}
-
-bool NDocument::HaveGrabbedClient(NFileBrowser*) {
-    // The pool lends nothing out in this build.
-    return false;
 }
 
 void NDocument::UpdateControlItems(NFileBrowser* pane) {

@@ -83,6 +83,8 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
     if (pane->iAsyncCommand != 0 && pane->iAsyncCommand != YNMR_CMD_NOOP) return;
     if (record) pane->SetConnectInfo(*record);
     CServerInfo* site = pane->ConnectInfo();
+    // A connection of its own: a client the pane lent stays with the queue.
+    if (type == kQuickConnect || type == kNewConnection || type == kRestoredTab) pane->iStolenFtpWithPath.clear();
 
     if (!(type == kReconnect && pane->Client())) {
         // The old client goes; letting go of it waits for nothing (its worker ends the
@@ -168,6 +170,9 @@ void NDocument::ConnectFtpClient(NFileBrowser* pane, const CServerInfo* record, 
         client->SetTraceLevel(3);
         if (site) client->SetServerInfo(site);
         client->SetCocoaHandler(this, pane);
+        // The server is full with the connection this pane lent: no use retrying it, the refusal
+        // takes the lent one back instead (HaveGrabbedClient).
+        client->iEndOnBusyGreeting = site && IsLentToQueue(*site);
     }
     BeginAsyncCommand(YNMR_CMD_CONNECT,
                       CommandParameter::Strings({XString(host.constData()), XString(security)}), pane);
@@ -228,14 +233,7 @@ bool NDocument::BeginAsyncCommand(ECommands command, const CommandParameter& par
     if (!pane) return false;
     CFtpClient* client = pane->Client();
     const CServerInfo* site = pane->ConnectInfo();
-    // A client lent to the transfer manager comes back through the pool, which this build
-    // does not lend from yet: the pane reconnects instead.
-    if (!pane->iStolenFtpWithPath.isEmpty()) {
-        pane->iStolenFtpWithPath.clear();
-        pane->iConnectType = kReconnect;
-        ConnectFtpClient(pane, nullptr, kReconnect);
-        return true;
-    }
+    if (!pane->iStolenFtpWithPath.isEmpty()) return TakeBackLentClient(command, parameter, pane);
     if (site && site->iProtocol == 12 &&
         (command == YNMR_CMD_GET || command == YNMR_CMD_GETEDIT || command == YNMR_CMD_SYNGET ||
          command == YNMR_CMD_RELAYLIST || command == YNMR_CMD_QGET))

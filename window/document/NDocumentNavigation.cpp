@@ -389,7 +389,8 @@ void NDocument::RefreshRemoteBrowsersForServerPath(const NServerPath& request) {
         if (!tabs) continue;
         for (NFileBrowser* pane : tabs->Browsers()) {
             const CServerInfo* site = pane->ConnectInfo();
-            if (pane->Type() != 1 || !site) continue;
+            // A pane whose client is lent lists its folder when it takes the client back.
+            if (pane->Type() != 1 || !site || !pane->iStolenFtpWithPath.isEmpty()) continue;
             if (QByteArray(site->iAddr.CStr()) != QByteArray(request.ServerInfo().iAddr.CStr()) ||
                 QByteArray(site->iUser.CStr()) != QByteArray(request.ServerInfo().iUser.CStr()))
                 continue;
