@@ -405,6 +405,8 @@ private:
     // the pane goes back to its folder before the command runs; none free: the user is asked.
     bool TakeBackLentClient(ECommands command, const CommandParameter& parameter, NFileBrowser* pane);
     void ShowOneLimitAlert(NFileBrowser* pane);
+    // Opens the alert as a sheet of the window under the name; false (and the alert gone) without one.
+    bool OpenAlertSheet(class QMessageBox* box, const QString& name);
     void ListFromServerOnFirstVisit(NFileBrowser* pane, bool* followUp);
     void ErrorAlert(NFileBrowser* pane, int command);
     void AfterChangeOfFolder(NFileBrowser* pane, int command, bool success, bool* followUp);

@@ -128,14 +128,7 @@ void NDocument::ShowOneLimitAlert(NFileBrowser* pane) {
     QMessageBox* box = NAlertFactory::AlertWithMessageText(Text(MLOC("OneLimitMsg1")), Text(MLOC("ABConnect")),
                                                            Text(MLOC("BtnCancel")), QString(),
                                                            Text(MLOC("OneLimitMsg2")));
-    if (!box || !SheetWindow()) {
-        delete box;
-        return;
-    }
-    box->setObjectName(QStringLiteral("OneLimitMsg1"));
-    box->setParent(SheetWindow(), box->windowFlags() | Qt::Sheet);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!OpenAlertSheet(box, QStringLiteral("OneLimitMsg1"))) return;
     QPointer<NFileBrowser> target(pane);
     connect(box, &QMessageBox::finished, this, [this, target, box](int) {
         if (NAlertFactory::ResultCode(box->clickedButton()) != 1000 || !target || iWindowIsClosing_) return;
@@ -146,8 +139,20 @@ void NDocument::ShowOneLimitAlert(NFileBrowser* pane) {
         target->SetChangeDirAfterLogin(target->RemotePath());
         ConnectFtpClient(target, nullptr, kReconnect);
     });
+}
+
+bool NDocument::OpenAlertSheet(QMessageBox* box, const QString& name) {
+    if (!box || !SheetWindow()) {
+        delete box;
+        return false;
+    }
+    box->setObjectName(name);
+    box->setParent(SheetWindow(), box->windowFlags() | Qt::Sheet);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     NoteSheet(box);
     box->open();
+    return true;
 }
 
 bool NDocument::HaveGrabbedClient(NFileBrowser* pane) {
@@ -173,17 +178,8 @@ bool NDocument::HaveGrabbedClient(NFileBrowser* pane) {
         QMessageBox* box = NAlertFactory::AlertWithMessageText(
             Text(MLOC("ConnLimit0")), Text(MLOC("BtnOK")), QString(), QString(),
             Text(MLOC("ConnLimit1")).arg(address));
-        if (box && SheetWindow()) {
-            box->setObjectName(QStringLiteral("ConnLimit0"));
-            box->setIcon(QMessageBox::Information);
-            box->setParent(SheetWindow(), box->windowFlags() | Qt::Sheet);
-            box->setWindowModality(Qt::WindowModal);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            NoteSheet(box);
-            box->open();
-        } else {
-            delete box;
-        }
+        if (box) box->setIcon(QMessageBox::Information);
+        OpenAlertSheet(box, QStringLiteral("ConnLimit0"));
         pane->SetChangeDirAfterLogin(QString());
         // The pane's next command takes the lent client back, once the queue is done with it.
         QString folder = pane->RemotePath();
