@@ -164,6 +164,18 @@ int main(int argc, char** argv) {
     Wait(200);
     Shoot(window, nullptr, out, QStringLiteral("connected-window"));
     ContextMenuShot(window, right, out);
+
+    // A pane command while the transfer queue holds the pane's connection (marked lent here, as
+    // it is while a queued transfer runs on it): the question whether to connect anew.
+    right->iStolenFtpWithPath = right->RemotePath();
+    window->ValidateMenus();
+    if (QAction* item = shots::MenuItem(window, QStringLiteral("Refresh:"))) item->trigger();
+    if (QDialog* ask = SheetNamed(window, QStringLiteral("OneLimitMsg1"))) {
+        Wait(200);
+        Shoot(window, ask, out, QStringLiteral("lent-connection"));
+        ask->reject();
+    }
+    right->iStolenFtpWithPath.clear();
     delete main;
     return 0;
 }
