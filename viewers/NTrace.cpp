@@ -187,18 +187,29 @@ void NTrace::AppendText(const QByteArray& text, int style) {
         const QLocale locale;
         stamp = (locale.toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QStringLiteral(": "))
                     .toUtf8();
-        if (shown) AppendTextToTextField(stamp, kStyleConnection);
+        // The stamp and its line go out together: a stamp alone would wait for the next event.
+        if (shown) QueueShownText(stamp, kStyleConnection);
     }
     if (shown) AppendTextToTextField(text, style);
     if (!stamp.isEmpty()) Store(stamp, kStyleConnection);
     Store(text, style);
 }
 
-void NTrace::AppendTextToTextField(const QByteArray& text, int style) {
-    const QTextCharFormat format = FormatFor(style);
-    const QString shown = ShownText(text);
+void NTrace::QueueShownText(const QByteArray& text, int style) {
+    QString shown = ShownText(text);
     if (shown.isEmpty()) return;
-    iLostTexts.append({shown, format});
+    // A message left open ("Finding files... ") is finished by one of its own kind; any other
+    // starts a line of its own.
+    if (!iShownEndsLine && style != iShownStyle) shown.prepend(QLatin1Char('\n'));
+    iShownEndsLine = shown.endsWith(QLatin1Char('\n'));
+    iShownStyle = style;
+    iLostTexts.append({shown, FormatFor(style)});
+}
+
+void NTrace::AppendTextToTextField(const QByteArray& text, int style) {
+    const qsizetype queued = iLostTexts.size();
+    QueueShownText(text, style);
+    if (iLostTexts.size() == queued) return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (iLastUpdate_.msecsTo(now) > 1000) {
         AppendToViews(iLostTexts);
@@ -357,6 +368,7 @@ void NTrace::Open() {
 
 void NTrace::ClearTrace() {
     iLostTexts.clear();
+    iShownEndsLine = true;
     for (QPlainTextEdit* view : {static_cast<QPlainTextEdit*>(iEdit_.data()), iAlternateEdit.data()}) {
         if (!view) continue;
         view->clear();

@@ -83,6 +83,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts a text in line for the views, on a line of its own where the last one was left open.
+    void QueueShownText(const QByteArray& text, int style);
     void Init();
     void SetEditAttributes(QPlainTextEdit* view);
     void Store(const QByteArray& text, int style);
@@ -94,6 +96,9 @@ private:
     qint64 iTextLength = 0;
     QTextCharFormat iAttrDict;
     QList<QPair<QString, QTextCharFormat>> iLostTexts;
+    // Whether the last text for the views ended its line, and its style.
+    bool iShownEndsLine = true;
+    int iShownStyle = -1;
     QPointer<QPlainTextEdit> iAlternateEdit;
     QFont iFont, iFontBold, iFontBig, iFontError;
     QString iXRTFPath;

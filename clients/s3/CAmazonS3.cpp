@@ -329,7 +329,7 @@ bool CAmazonS3::Connect(int socket) {
     iUploadAccessSet = false;
     iUploadPermMode = -1;
     iLastS3Status = S3StatusOK;
-    LogFormat(kStyleConnecting, "%s %s (%s)", "Connecting", "Amazon S3", iHost.CStr());
+    LogFormat(kStyleConnecting, "%s %s (%s)\r", "Connecting", "Amazon S3", iHost.CStr());
 
     if (!S3Library::Ensure() || !ResetRequestContext()) {
         iLastError = FtpConnErr;

@@ -178,6 +178,49 @@ TEST_F(ConnectedWindowTest, TheTranscriptShowsTheSessionWithoutThePasswordAndKee
     trace->Window()->close();
 }
 
+// A new connection's line shows with its time stamp, never the stamp alone until a later event;
+// a message left open is not run into the next one.
+TEST_F(ConnectedWindowTest, TheTranscriptShowsANewConnectionAtOnceAndEveryMessageOnItsOwnLine) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.PutFile("top.txt", "top"));
+    MORLU_START_PEER_OR_SKIP(server);
+    OpenWindow();
+    QPlainTextEdit* log = iWindow->iTextView1();
+    ASSERT_NE(log, nullptr);
+    QStringList bare;
+    const auto lookAtLastLine = [&] {
+        QString text = log->toPlainText();
+        while (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        const QString last = text.section(QLatin1Char('\n'), -1);
+        if (last.endsWith(QLatin1String(": "))) bare << last;
+    };
+    ASSERT_TRUE(QuickConnect(Right(), Address(server), server.User(), server.Password()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            lookAtLastLine();
+            return log->toPlainText().contains(QLatin1String("Connecting"));
+        },
+        8000))
+        << log->toPlainText().toStdString();
+    EXPECT_TRUE(bare.isEmpty()) << bare.join('|').toStdString();
+    const QString connecting = log->toPlainText().section(QLatin1String("Connecting"), 0, 0);
+    // The stamp, then the line on the same line.
+    EXPECT_TRUE(connecting.section(QLatin1Char('\n'), -1).contains(QLatin1String(": "))) << connecting.toStdString();
+    ASSERT_TRUE(WaitRemote(Right(), "/", {"top.txt"}));
+
+    // A message the engine leaves open for its result, then one of another kind.
+    NTrace* trace = Right()->Trace();
+    trace->AppendText(QByteArray("Finding files... "), NTrace::kStyleNotice);
+    trace->AppendText(QByteArray("done\r"), NTrace::kStyleNotice);
+    trace->AppendText(QByteArray("Resolving aliases... "), NTrace::kStyleNotice);
+    trace->AppendText(QByteArray("LIST\r"), NTrace::kStyleCommand);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->toPlainText().contains(QLatin1String("LIST\n")); }, 8000));
+    const QString shown = log->toPlainText();
+    EXPECT_TRUE(shown.contains(QLatin1String("\nFinding files... done\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("\nResolving aliases... \nLIST\n"))) << shown.toStdString();
+}
+
 TEST_F(ConnectedWindowTest, RenameNewFolderAndDeleteChangeTheServerWithOneListingEach) {
     VsftpdServer server;
     ASSERT_TRUE(server.PutFile("a.txt", "aaaa"));
