@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -197,6 +198,34 @@ protected:
 };
 
 // ===== The ways to the transfer manager ===================================================================
+
+// Shown from the View menu, the transfer drawer never grows the window past its screen, however
+// tall the window or low it stands.
+TEST_F(TransferManagerTest, TheDrawerKeepsTheWindowOnItsScreen) {
+    OpenWindow();
+    QScreen* screen = iWindow->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    const struct {
+        const char* what;
+        QRect frame;
+    } rows[] = {
+        {"as tall as the screen", QRect(room.left(), room.top(), 900, room.height())},
+        {"low on the screen", QRect(room.left() + 20, room.bottom() - 520, 900, 500)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        iWindow->setGeometry(row.frame);
+        ASSERT_TRUE(Command(QStringLiteral("ToggleDrawer:"), 4));
+        auto* drawer = iWindow->findChild<NMTMBrowser*>(QStringLiteral("TasksList"));
+        ASSERT_NE(drawer, nullptr);
+        EXPECT_TRUE(drawer->isVisible());
+        EXPECT_TRUE(room.contains(iWindow->geometry()))
+            << iWindow->geometry().y() << "+" << iWindow->geometry().height() << " in " << room.height();
+        ASSERT_TRUE(Command(QStringLiteral("ToggleDrawer:"), 4));
+        EXPECT_FALSE(drawer->isVisible());
+    }
+}
 
 TEST_F(TransferManagerTest, TheMenuTheDrawerTheStatusItemAndThePanesStopButtonReachTheTransferManager) {
     iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("500000"));

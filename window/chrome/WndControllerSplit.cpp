@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 
@@ -271,6 +272,16 @@ void WndController::ToggleDrawer(int bits, bool resizeWindow) {
         } else {
             frame.setWidth(frame.width() + delta);
             if (bits == kSidebarDrawer) frame.moveLeft(frame.left() - delta);
+        }
+        // The window never grows past its screen: it moves back onto it first, and what still
+        // does not fit comes out of the split view.
+        if (opening && screen()) {
+            const QRect room = screen()->availableGeometry();
+            if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
+            if (frame.right() > room.right()) frame.moveRight(room.right());
+            if (frame.top() < room.top()) frame.moveTop(room.top());
+            if (frame.left() < room.left()) frame.moveLeft(room.left());
+            frame = frame.intersected(room);
         }
         if (!opening) SetContentMinSize(0, 0);
         view->setVisible(opening);
