@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -748,6 +749,7 @@ private:
     bool iKeepCountedListings = false;
     size_t iCountedEntries = 0;
     std::map<std::string, CFileInfoList> iCountedListings;
+    std::set<std::string> iAmbiguousFolders;
     void KeepCountedListing(const XString& folder, const CFileInfoList& listing);
     // The size count's listing of the folder the connection is in, taken into `list`; false when
     // there is none.

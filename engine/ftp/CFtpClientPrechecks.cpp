@@ -290,15 +290,25 @@ CFtpClient::CountedListings::CountedListings(CFtpClient& client) : iClient(clien
 CFtpClient::CountedListings::~CountedListings() {
     iClient.iKeepCountedListings = false;
     iClient.iCountedListings.clear();
+    iClient.iAmbiguousFolders.clear();
     iClient.iCountedEntries = 0;
 }
 
 void CFtpClient::KeepCountedListing(const XString& folder, const CFileInfoList& listing) {
     if (!iKeepCountedListings || folder.IsEmpty()) return;
+    std::string key(folder.CStr());
+    // A server that names two folders alike cannot tell them apart: neither is taken then.
+    if (iAmbiguousFolders.count(key)) return;
+    if (const auto known = iCountedListings.find(key); known != iCountedListings.end()) {
+        iCountedEntries -= std::min(iCountedEntries, size_t(known->second.GetCount()));
+        iCountedListings.erase(known);
+        iAmbiguousFolders.insert(std::move(key));
+        return;
+    }
     const size_t entries = size_t(listing.GetCount());
     if (iCountedEntries + entries > kCountedListingEntries) return;
     // A copy: the count writes the folders' sizes into the entries it walks.
-    iCountedListings.insert_or_assign(std::string(folder.CStr()), listing);
+    iCountedListings.emplace(std::move(key), listing);
     iCountedEntries += entries;
 }
 

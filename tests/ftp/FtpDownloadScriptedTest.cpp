@@ -438,6 +438,44 @@ TEST_F(FtpDownloadScriptedTest, FolderSizesCountFilesAndFoldersAndPassOverDeskto
     EXPECT_EQ(Sent().count("CWD /home/joe"), 1);
 }
 
+// This server names every folder "/home/joe" when asked: b and c, entered after a CDUP, cannot be
+// told apart by the name, so the walk lists them again instead of taking the size count's
+// listings, and every file lands in its own folder.
+TEST_F(FtpDownloadScriptedTest, FoldersAServerNamesAlikeAreListedAgainForTheWalk) {
+    for (const char* folder : {"CWD tree", "CWD a", "CWD b", "CWD c", "CWD /home/joe", "CDUP"})
+        iServer.On(folder).Reply("250 OK.");
+    const QByteArrayList tree = {FolderLine("a"), FolderLine("b"), FolderLine("c")};
+    const QByteArrayList a = {FileLine("one.txt", 4)}, b = {FileLine("two.txt", 2)},
+                         c = {FileLine("three.txt", 5)};
+    // The count's listings of tree, a, b and c, then the walk's of b and c.
+    for (const QByteArrayList* lines : {&tree, &a, &b, &c, &b, &c})
+        iServer.OnRegex(QStringLiteral("LIST.*"))
+            .Times(1)
+            .Reply("150 Listing.")
+            .SendData(Lines(*lines))
+            .Reply("226 Done.");
+    Serve("one.txt", "1111");
+    Serve("two.txt", "22");
+    Serve("three.txt", "33333");
+    LogIn();
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary, {Item("tree", true)})),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Read(Target() + QStringLiteral("/tree/a/one.txt")), QByteArray("1111"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/tree/b/two.txt")), QByteArray("22"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/tree/c/three.txt")), QByteArray("33333"));
+    for (const char* folder : {"a", "b", "c"})
+        EXPECT_EQ(QDir(Target() + QStringLiteral("/tree/") + QLatin1String(folder))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                      .size(),
+                  1)
+            << folder;
+    int lists = 0;
+    for (const QByteArray& line : Sent())
+        if (line.startsWith("LIST")) ++lists;
+    EXPECT_EQ(lists, 6) << Sent().join(" | ").toStdString();
+}
+
 TEST_F(FtpDownloadScriptedTest, AQueuedFolderIsExpandedIntoItsOwnLocalFolder) {
     ServeListing("pub/docs", {FileLine("one.bin", 3), FileLine("two.bin", 3)});
     iServer.On("CWD pub").Reply("250 OK.");
