@@ -79,7 +79,11 @@ benchpeers::Contender Curl(bool tls, int processes) {
     const int parts = std::min(processes, shape.folders);
     benchpeers::Contender contender;
     contender.name = processes == 1 ? "curl --parallel" : std::to_string(parts) + " curl processes";
-    contender.prepare = [target] { benchpeers::Fresh(target); };
+    // The processes' common folder is there beforehand: two curls making it at once can fail.
+    contender.prepare = [target] {
+        benchpeers::Fresh(target);
+        QDir().mkpath(target + QStringLiteral("/tree"));
+    };
     contender.run = [target, tls, processes, parts, shape](std::string& why) {
         std::vector<std::unique_ptr<QProcess>> running;
         for (int part = 0; part < parts; ++part) {
