@@ -1,6 +1,7 @@
 #include "viewers/NTextViewer.h"
 
 #include "common/util/FixedPitchFont.h"
+#include "common/util/NAppHelpUi.h"
 #include "viewers/NSTextViewWrapper.h"
 
 #include <QEvent>
@@ -43,6 +44,7 @@ bool NTextViewer::IsOpen() const {
 
 void NTextViewer::Show() {
     if (!iWindow) return;
+    NAppHelpUi::PlaceOnScreen(iWindow);
     iWindow->show();
     iWindow->raise();
     iWindow->activateWindow();

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -559,4 +560,37 @@ bool NAppHelpUi::LoadDroplet(const QString& key, CServerInfo* record, const Site
     *record = site;
     record->iRemote.AssignCFString(entry.folder);
     return true;
+}
+
+void NAppHelpUi::PlaceOnScreen(QWidget* window) {
+    if (!window || window->isVisible()) return;
+    const char* const placed = "morluPlaced";
+    if (!window->property(placed).toBool()) {
+        QWidget* front = QApplication::activeWindow();
+        if (!front || front == window) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != window && top->isVisible() && top->isWindow() && !top->inherits("QMenu")) {
+                    front = top;
+                    break;
+                }
+        }
+        if (front == window) front = nullptr;
+        QScreen* screen = front ? front->screen() : QGuiApplication::primaryScreen();
+        if (screen) window->setScreen(screen);
+        const QRect over = front ? front->frameGeometry() : screen ? screen->availableGeometry() : QRect();
+        QRect frame(QPoint(0, 0), window->size());
+        frame.moveCenter(over.center());
+        window->move(frame.topLeft());
+        window->setProperty(placed, true);
+    }
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    QRect frame = window->geometry();
+    frame.setSize(frame.size().boundedTo(room.size()));
+    if (frame.right() > room.right()) frame.moveRight(room.right());
+    if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
+    if (frame.left() < room.left()) frame.moveLeft(room.left());
+    if (frame.top() < room.top()) frame.moveTop(room.top());
+    window->setGeometry(frame);
 }

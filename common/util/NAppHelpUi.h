@@ -27,6 +27,12 @@ class QWidget;
 
 class NAppHelpUi {
 public:
+    // --- Placement ----------------------------------------------------------------------------
+
+    // Before a window of its own is shown: the first time centred over the front window (or its
+    // screen), every time moved wholly onto the screen it stands on.
+    static void PlaceOnScreen(QWidget* window);
+
     // --- Appearance ---------------------------------------------------------------------------
 
     // Whether the application palette is dark (its window colour darker than mid grey). Not cached.

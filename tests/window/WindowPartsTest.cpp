@@ -15,12 +15,15 @@
 #include "viewers/NTrace.h"
 #include "window/document/NServerPath.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
@@ -290,6 +293,47 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetSpeaksOfTheChosenProtocol) {
             << shown.join('|').toStdString();
     }
     uitest::Click(ButtonTagged(sheet, 2));
+}
+
+// The transcript and transfer windows open over the front window, wholly on its screen, wherever
+// it stands; never at the screen's corner.
+TEST_F(WindowPartsTest, TheTranscriptAndTransferWindowsOpenOverTheFrontWindowOnItsScreen) {
+    OpenWindow();
+    const QRect room = iWindow->screen()->availableGeometry();
+    const struct {
+        const char* command;
+        QRect front;
+    } rows[] = {
+        {"ShowTrace:", QRect(room.center() - QPoint(300, 200), QSize(600, 400))},
+        {"ShowTM:", QRect(room.center() - QPoint(300, 200), QSize(600, 400))},
+        {"ShowTrace:", QRect(room.right() - 500, room.bottom() - 300, 600, 400)},
+        {"ShowTM:", QRect(room.right() - 500, room.bottom() - 300, 600, 400)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        iWindow->setGeometry(row.front);
+        iWindow->activateWindow();
+        (void)QTest::qWaitForWindowActive(iWindow, 2000);
+        ASSERT_TRUE(Command(QLatin1String(row.command)));
+        QWidget* opened = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top != iWindow && top->isVisible() && !top->inherits("QMenu") && top->isWindow() &&
+                        !qobject_cast<QDialog*>(top))
+                        opened = top;
+                return opened != nullptr;
+            },
+            3000));
+        const QRect frame = opened->geometry();
+        EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+        EXPECT_NE(frame.topLeft(), room.topLeft());
+        // Over the front window, as far as the screen lets it.
+        EXPECT_TRUE(frame.intersects(iWindow->geometry()));
+        opened->close();
+        QTest::qWait(1);
+    }
 }
 
 TEST(Transcript, LinesAreStoredAsRecordsAndReplayedIntoAView) {

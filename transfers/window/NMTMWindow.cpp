@@ -261,6 +261,7 @@ void NMTM::Show(QObject*) {
     if (!iWindow) BuildWindow();
     // The observed folders come with their own work: the tasks are shown instead.
     if (CurrentTabIndex() == 2) SelectTab(0);
+    NAppHelpUi::PlaceOnScreen(iWindow);
     iWindow->show();
     iWindow->raise();
     iWindow->activateWindow();
