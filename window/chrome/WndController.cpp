@@ -79,6 +79,9 @@ WndController::WndController(NDocument* document) : QMainWindow(nullptr), iDocum
 
 WndController::~WndController() {
     NAppHelpUi::UnregisterThemeObserver(this);
+    // Signals sent while the widget's own destruction runs must not find this window through the
+    // document: by then it is no longer a WndController.
+    if (iDocument && iDocument->WC() == this) iDocument->SetWC(nullptr);
     if (iLTab) iLTab->SetSide(1, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (iRTab) iRTab->SetSide(2, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
