@@ -28,14 +28,10 @@
 
 using testpeers::VsftpdServer;
 using windowtest::WindowTest;
+using windowtest::WriteFile;
 
 namespace {
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The seconds of a status text's time left ("1.2 MB of 3.0 MB, 00:21 left"), or -1.
 int SecondsLeft(const QString& status) {
