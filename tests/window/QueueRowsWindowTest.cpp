@@ -32,7 +32,6 @@ using windowtest::WriteFile;
 
 namespace {
 
-
 // The seconds of a status text's time left ("1.2 MB of 3.0 MB, 00:21 left"), or -1.
 int SecondsLeft(const QString& status) {
     const QRegularExpressionMatch match =
