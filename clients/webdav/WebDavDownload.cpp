@@ -120,13 +120,18 @@ bool WebDav::DownloadFolderEntry(FileInfoClass* item, const QString& localFolder
     if (ready == 2) return true;
     const XString here = iDavPath;
     XString folder = item->iName;
-    if (!ChangeDir(&folder)) return false;
+    if (!ChangeDir(&folder)) {
+        SettleLocalFolder(local, false);
+        return false;
+    }
     CFileInfoList inner;
     bool ok = ListCurrentDir(&inner, nullptr, false);
     if (ok) {
         const XString inside = iDavPath;
         ok = DownloadList(&inner, local, 0, QString(), &inside, returnFlag);
     }
+    // An item the new folder replaced goes only now, or comes back.
+    SettleLocalFolder(local, ok);
     const int error = iLastError;
     const FtpReply reply = iReply;
     ChangeDir(&here);

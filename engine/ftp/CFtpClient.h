@@ -25,6 +25,7 @@
 #include "engine/ftp/CommandParameter.h"
 #include "engine/ftp/RelaySignal.h"
 #include "engine/listing/ListingParser.h"
+#include "engine/local/LocalSetAside.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
 #include "engine/text/DateTime.h"
@@ -302,9 +303,19 @@ public:
     // folder's entries (or the one file), with the local folder made.
     bool ExpandQueuedFolder(CFileInfoList* list);
     // The local folder `name` inside `parent`, made or settled with the user: 0 stop, 1 ready
-    // (its path in `localPath`), 2 skip.
+    // (its path in `localPath`), 2 skip. An item the user agreed to replace is set aside under a
+    // hidden name, not removed: SettleLocalFolder decides its fate once the folder's walk ended.
     int PrepareLocalFolder(const QString& name, QString* localPath, const QString& parent, bool moreItems,
                            uint32_t attributes, const UTCDateTime& remoteDate);
+    // Download's work, before the local items it replaced are settled.
+    bool DownloadItems();
+    // The walk into a folder PrepareLocalFolder made has ended: without failure, the item it
+    // replaced goes; otherwise the new folder goes and the old item comes back.
+    void SettleLocalFolder(const QString& localPath, bool complete);
+    // The same for every folder still unsettled (at the end of a command).
+    void SettleLocalFolders(bool complete);
+    // Lets go of the item the folder at `localPath` replaced, for its owner to settle (none: null).
+    std::unique_ptr<LocalSetAside> TakeReplacedLocalItem(const QString& localPath);
     // False when the volume lacks room and the user chose to skip (`stop` false) or stop (true).
     bool CheckFreeSpace(const QString& folder, const QString& name, std::uint64_t size, bool* stop);
     // Settles an existing local target with the user: 1 go (the target in `localPath`; `resume`
@@ -514,6 +525,11 @@ public:
     bool iHeldCR = false;
     // A local failure whose data connection could not be aborted cleanly.
     bool iStoppedWhileFailing = false;
+    // Local items that folders of the running download replace, kept until their walks end.
+    std::vector<LocalSetAside> iReplacedLocalItems;
+    // The item a queued folder's first step replaced: the queue's row takes it at the command's
+    // end and settles it once all the folder's items ended.
+    std::unique_ptr<LocalSetAside> iQueuedFolderReplaced;
     // The system's error number of the last local failure.
     int iSystemError = 0;
 

@@ -375,9 +375,21 @@ bool CFtpClient::QueuedFolderStep(ECommands code) {
         const QString name = trimmed.mid(slash + 1);
         QString localPath;
         const int ready = PrepareLocalFolder(name, &localPath, parent, false, kFileFolder, UTCDateTime());
+        // The folder's items come as tasks of their own, which this command does not see end:
+        // an item the queue's own folder replaces is handed to the queue's row with the folder's
+        // items; one a folder inside replaces goes once the folder is made. Either comes back
+        // when this step fails before.
+        struct Settle {
+            CFtpClient& client;
+            const bool& done;
+            ~Settle() { client.SettleLocalFolders(done); }
+        };
+        bool done = false;
+        const Settle settle{*this, done};
         if (ready != 1 || !marked) {
             if (marked) iListing.RemoveAll();
-            return ready == 1;
+            done = ready == 1;
+            return done;
         }
         // The receiver takes the folder's entries, then its size.
         iLastError = FtpListReport;
@@ -387,6 +399,9 @@ bool CFtpClient::QueuedFolderStep(ECommands code) {
             iLastError = FtpUserErr;
             return false;
         }
+        // The queue has the folder's items now and runs them, however this step ends: the item
+        // the folder replaced waits with the queue's row until they ended.
+        iQueuedFolderReplaced = TakeReplacedLocalItem(localPath);
         CFileInfoList sized;
         sized.Add(std::make_unique<FileInfoClass>());
         FileInfoClass* folder = sized.AddNew();
@@ -400,6 +415,7 @@ bool CFtpClient::QueuedFolderStep(ECommands code) {
             return false;
         }
         iLastError = FtpNoErr;
+        done = true;
         return true;
     }
 

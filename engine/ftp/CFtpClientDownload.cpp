@@ -78,7 +78,15 @@ void CFtpClient::LogDownloadHistory(const XString& item, const QDateTime& start)
 // ===== The command =================================================================================
 
 bool CFtpClient::Download() {
+    // The listings the size count made serve the walk for the whole command.
     const CountedListings counted(*this);
+    const bool ok = DownloadItems();
+    // A queued folder's local twin (ExpandQueuedFolder) is settled by the whole command.
+    SettleLocalFolders(ok && iLastError == FtpNoErr);
+    return ok;
+}
+
+bool CFtpClient::DownloadItems() {
     const XString listed = iListedPath;
     iFileCount = 0;
     iFolderCount = 0;
@@ -414,6 +422,7 @@ CFtpClient::ItemOutcome CFtpClient::DownloadFolderEntry(FileInfoClass* item, con
         SetFinderDownloadProgress(iFolderMarkPath.constData(), 0);
     }
     const bool fetched = DownloadList(&contents, localPath, 0, QString(), &here, returnFlag);
+    SettleLocalFolder(localPath, fetched);
     if (marked) {
         ClearFinderDownloadProgress(iFolderMarkPath.constData());
         iFolderTotal = 0;
@@ -625,6 +634,10 @@ int CFtpClient::PrepareLocalFolder(const QString& name, QString* localPath, cons
                 *localPath = path;
                 return 1;
             }
+            // An item set aside for a folder that cannot be made comes back at once.
+            const int error = errno;
+            if (replace) SettleLocalFolder(path, false);
+            errno = error;
             return cannotMake(path);
         }
         if (answers.GetAnswer(FtpDirExistErr, &key) == kAnswerSkipAll) return 2;
@@ -641,10 +654,49 @@ int CFtpClient::PrepareLocalFolder(const QString& name, QString* localPath, cons
             if (answer == kAnswerStop || answer == kAnswerStopAll) return 0;
             if (answer != kAnswerYes && answer != kAnswerYesAll) return 2;
         }
-        // Replaced: the old item goes with its contents (a link goes itself, never its target).
-        if (!DeleteLocalItem(bytes.constData())) return cannotMake(path);
+        // Replaced: the old item (a link itself, never its target) waits under a hidden name
+        // until the new folder's walk ended.
+        LocalSetAside aside;
+        if (!aside.SetAside(bytes)) {
+            errno = aside.Error();
+            return cannotMake(path);
+        }
+        iReplacedLocalItems.push_back(std::move(aside));
         replace = true;
     }
+}
+
+void CFtpClient::SettleLocalFolder(const QString& localPath, bool complete) {
+    const QByteArray target = QFile::encodeName(localPath);
+    for (auto it = iReplacedLocalItems.begin(); it != iReplacedLocalItems.end(); ++it) {
+        if (it->Target() != target) continue;
+        if (complete) {
+            it->Discard();
+        } else if (!it->PutBack()) {
+            // Never lost: it stays under its hidden name, and the transcript says where.
+            LogFormat(kStyleWarning, "The replaced item could not be put back: it is kept as \"%s\" (%s).\r",
+                      it->AsidePath().constData(), std::strerror(it->Error()));
+            it->Forget();
+        }
+        iReplacedLocalItems.erase(it);
+        return;
+    }
+}
+
+std::unique_ptr<LocalSetAside> CFtpClient::TakeReplacedLocalItem(const QString& localPath) {
+    const QByteArray target = QFile::encodeName(localPath);
+    for (auto it = iReplacedLocalItems.begin(); it != iReplacedLocalItems.end(); ++it) {
+        if (it->Target() != target) continue;
+        auto taken = std::make_unique<LocalSetAside>(std::move(*it));
+        iReplacedLocalItems.erase(it);
+        return taken;
+    }
+    return nullptr;
+}
+
+void CFtpClient::SettleLocalFolders(bool complete) {
+    while (!iReplacedLocalItems.empty())
+        SettleLocalFolder(QFile::decodeName(iReplacedLocalItems.back().Target()), complete);
 }
 
 bool CFtpClient::CheckFreeSpace(const QString& folder, const QString& name, std::uint64_t size, bool* stop) {

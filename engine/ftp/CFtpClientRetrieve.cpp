@@ -93,7 +93,6 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
     const XString key = AnswersKey();
     CUserAnswers& answers = CUserAnswers::Global();
     QString name = localName;
-    bool firstPass = true;
     for (;;) {
         QString path;
         if (name.isEmpty()) {
@@ -122,12 +121,6 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
         }
 
         if (local.folder) {
-            if (!firstPass) {
-                iSystemError = EISDIR;
-                iLastError = FtpFileWriteErr;
-                return 255;
-            }
-            firstPass = false;
             const bool agreed = *truncate || answers.GetAnswer(FtpDirExistErr, &key) == kAnswerYesAll ||
                                 answers.GetAnswer(FtpFileExistErr, &key) == kAnswerYesAll;
             if (!agreed) {
@@ -140,7 +133,6 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
                 const int answer = Ask(FtpDirExistErr, buttons, &question, &reply);
                 if (answer == kAnswerNewName && !reply.IsEmpty()) {
                     name = QString::fromUtf8(reply.CStr());
-                    firstPass = true;
                     continue;
                 }
                 answers.SetAnswer(FtpDirExistErr, answer, &key);
@@ -150,17 +142,13 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
                     return 0;
                 }
             }
-            const QByteArray bytes = QFile::encodeName(path);
-            if (!DeleteLocalItem(bytes.constData())) {
-                iSystemError = errno;
-                iLastError = FtpFileWriteErr;
-                return 255;
-            }
+            // The folder stays until the new file is complete: it is replaced on commit
+            // (LocalDownloadFile), and kept when the download fails or stops.
             *resume = false;
             *truncate = true;
-            continue;
+            iLastError = FtpNoErr;
+            return 1;
         }
-        firstPass = false;
 
         if (!(answers.GetAnswer(FtpFileExistErr, &key) == kAnswerYesAll || *truncate || *resume)) {
             if (answers.GetAnswer(FtpFileExistErr, &key) == kAnswerSkipAll) {
@@ -191,7 +179,6 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
                 const int answer = Ask(FtpFileExistErr, buttons, &question, &reply);
                 if (answer == kAnswerNewName && !reply.IsEmpty()) {
                     name = QString::fromUtf8(reply.CStr());
-                    firstPass = true;
                     continue;
                 }
                 answers.SetAnswer(FtpFileExistErr, answer, &key);

@@ -1,5 +1,7 @@
 #include "engine/local/LocalDownloadFile.h"
 
+#include "engine/local/LocalSetAside.h"
+
 #include <QFile>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,7 @@
 namespace {
 
 std::atomic<LocalDownloadFile::WriteFunction> gWrite{&::write};
+std::atomic<LocalDownloadFile::SyncFunction> gSync{&::fsync};
 
 // The folder part of a file-system path ("." for a bare name).
 QByteArray FolderOf(const QByteArray& path) {
@@ -54,6 +57,10 @@ mode_t LocalDownloadFile::ProcessUmask() {
 
 void LocalDownloadFile::SetWriteFunction(WriteFunction function) {
     gWrite.store(function ? function : &::write);
+}
+
+void LocalDownloadFile::SetSyncFunction(SyncFunction function) {
+    gSync.store(function ? function : &::fsync);
 }
 
 bool LocalDownloadFile::IsDiskFull(int error) {
@@ -186,14 +193,33 @@ bool LocalDownloadFile::Close() {
 }
 
 bool LocalDownloadFile::Commit() {
-    if (!Close()) return false;
-    if (iUsesTemporary) {
-        // rename replaces a file or a link at the name itself; a folder there fails (the caller
-        // removes one it was allowed to first).
-        if (::rename(iWritingPath.constData(), iTargetPath.constData()) != 0) {
+    if (iUsesTemporary && iFd >= 0) {
+        int synced;
+        do {
+            synced = gSync.load()(iFd);
+        } while (synced != 0 && errno == EINTR);
+        if (synced != 0) {
             iError = errno;
             return false;
         }
+    }
+    if (!Close()) return false;
+    if (iUsesTemporary) {
+        // rename replaces a file or a link at the name itself; a folder there is set aside
+        // first, and goes only once the new file stands in its place.
+        LocalSetAside folder;
+        struct stat st {};
+        if (::lstat(iTargetPath.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !folder.SetAside(iTargetPath)) {
+            iError = folder.Error();
+            return false;
+        }
+        if (::rename(iWritingPath.constData(), iTargetPath.constData()) != 0) {
+            iError = errno;
+            // The folder comes back when `folder` goes.
+            return false;
+        }
+        folder.Discard();
         iWritingPath = iTargetPath;
         iUsesTemporary = false;
     }

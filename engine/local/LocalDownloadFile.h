@@ -4,8 +4,11 @@
 //  - A new file is created with O_EXCL and O_NOFOLLOW: a symbolic link standing at the name is
 //    never followed.
 //  - Replacing an existing item writes a hidden temporary file beside it; only Commit, after the
-//    whole file came and the server confirmed it, renames it over the old item. A failure, a stop
-//    or a full disk leaves the old item as it was.
+//    whole file came and the server confirmed it, puts it in the old item's place: the new bytes
+//    reach the disk first (fsync, so that a power loss never leaves an empty file where the old
+//    one was), then a rename over a file or link; a folder standing there is set aside, and
+//    removed only once the new file took its name. A failure, a stop or a full disk leaves the
+//    old item as it was. A new file is not synced: nothing is lost if it does not survive.
 //  - Resuming opens the existing partial file itself (a regular file, not through a link) and
 //    appends; a full disk cuts it back to where it was.
 #pragma once
@@ -27,6 +30,9 @@ public:
     // The write call every file uses (the tests put a full disk in its place).
     using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t count);
     static void SetWriteFunction(WriteFunction function);
+    // The sync call of a replacement (the tests watch it, or make it fail).
+    using SyncFunction = int (*)(int fd);
+    static void SetSyncFunction(SyncFunction function);
 
     LocalDownloadFile() = default;
     ~LocalDownloadFile();
@@ -52,7 +58,7 @@ public:
     long ReadAt(uint64_t offset, char* buffer, size_t count);
     bool Close();
 
-    // The download is complete: a temporary file takes the target's place.
+    // The download is complete: a temporary file takes the target's place (see the top).
     bool Commit();
     // The download failed or stopped. A temporary file goes; a created file goes when
     // `keepPartial` is false or nothing was written; a resumed file is cut back to its base

@@ -72,6 +72,8 @@ NFtpTask::NFtpTask() {
 }
 
 NFtpTask::~NFtpTask() {
+    // An item nobody claimed comes back without the main thread removing anything itself.
+    if (iReplacedLocalItem_) iReplacedLocalItem_->PutBackInBackground();
     iHandlerActive_ = false;
     iPendingTimer_.stop();
     if (iClient_) {
@@ -371,6 +373,7 @@ void NFtpTask::CommandEnded() {
             iLastParam4_ = *ftp->iCmdItems;
         else if (command == YNMR_CMD_QGETDIR || command == YNMR_CMD_QDELDIR)
             iLastParam4_ = ftp->iListing;
+        if (command == YNMR_CMD_QGETDIR) iReplacedLocalItem_ = std::move(ftp->iQueuedFolderReplaced);
         else if (command == YNMR_CMD_QPUTDIR)
             iLastRetValue_ = ftp->iResult;
     }

@@ -17,6 +17,7 @@
 #include "engine/core/PortMessageContext.h"
 #include "engine/core/PortMessageReceiver.h"
 #include "engine/ftp/CommandParameter.h"
+#include "engine/local/LocalSetAside.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
 #include "engine/text/XString.h"
@@ -57,6 +58,9 @@ public:
     CFileInfoList* LastParam4() { return &iLastParam4_; }
     // The text result of the last command 47.
     const char* LastRetValue() const { return iLastRetValue_.CStr(); }
+    // The local item the last command 46 set aside for its folder, for the queue's row to settle
+    // once the folder's items ended (null: none). Unclaimed, it comes back with the task.
+    std::unique_ptr<LocalSetAside> TakeReplacedLocalItem() { return std::move(iReplacedLocalItem_); }
 
     // Raised by the delegate before it runs again a task whose log-in was refused.
     bool iLogin5() const { return iLogin5_; }
@@ -120,6 +124,7 @@ private:
     std::weak_ptr<const int> iClientPoolGuard_;
     CFileInfoList iLastParam4_;
     XString iLastRetValue_;
+    std::unique_ptr<LocalSetAside> iReplacedLocalItem_;
     bool iHandlerActive_ = false;
     int iAsyncCommand_ = 0;
     bool iAsyncCommandCompleted_ = true;

@@ -55,6 +55,22 @@ void ReadDownloadQuestion(clienttest::Question& question, const void* data) {
     }
 }
 
+bool PutItemInTheWay(const QString& folder, bool asFolder) {
+    const QString item = folder + QStringLiteral("/item");
+    if (!QDir().mkpath(asFolder ? item : folder)) return false;
+    QFile file(asFolder ? item + QStringLiteral("/inside.txt") : item);
+    return file.open(QIODevice::WriteOnly) && file.write("the user's own") > 0;
+}
+
+std::map<QString, QByteArray> TreeAfterItemInTheWay(bool asFolder, bool remoteFolder, bool replaced) {
+    if (replaced && remoteFolder)
+        return {{QStringLiteral("item"), "<folder>"}, {QStringLiteral("item/x"), "fresh"}};
+    if (replaced) return {{QStringLiteral("item"), "fresh"}};
+    if (asFolder)
+        return {{QStringLiteral("item"), "<folder>"}, {QStringLiteral("item/inside.txt"), "the user's own"}};
+    return {{QStringLiteral("item"), "the user's own"}};
+}
+
 std::map<QString, QByteArray> TreeOf(const QString& root) {
     std::map<QString, QByteArray> tree;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

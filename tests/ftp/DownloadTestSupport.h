@@ -44,6 +44,13 @@ void ReadDownloadQuestion(clienttest::Question& question, const void* data);
 // as "<link>".
 std::map<QString, QByteArray> TreeOf(const QString& root);
 
+// The user's own item "item" in `folder`, in the way of a download: a file, or a folder holding
+// "inside.txt"; either says "the user's own".
+bool PutItemInTheWay(const QString& folder, bool asFolder);
+// What that folder holds once a download of "item" (a file, or a folder holding the file "x";
+// either "fresh") met the item: the new one when it came whole, else the user's item as it was.
+std::map<QString, QByteArray> TreeAfterItemInTheWay(bool asFolder, bool remoteFolder, bool replaced);
+
 QByteArray Bytes(int size, unsigned seed);
 
 // A file's contents, or "<missing>" when it cannot be read.

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <ostream>
 #include <unistd.h>
 
 using clienttest::ClientOwner;
@@ -261,6 +263,75 @@ TEST_F(FtpDownloadScriptedTest, AShortFileOrARefusingCompletionReplyFailsAndTheO
         QFile::remove(path);
     }
 }
+
+// A local item in the way of a download is replaced only once the new one is complete: a file
+// once it came whole, a folder once its walk ended without failure. Until then it waits under a
+// hidden name, and it comes back when the download fails or stops: a refused RETR, a transfer
+// cut short, a stop while the data is awaited, a failed file inside a folder.
+struct ReplacedItemCase {
+    const char* name;
+    const char* standing; // what the user has at "item": "file" or "folder"
+    bool remoteFolder;    // a folder "item" holding the file "x" comes, else the file "item"
+    QByteArray retr;      // "ok", "refused", "cut" or "stopped" (the user stops after two bytes)
+    bool replaced;
+};
+
+void PrintTo(const ReplacedItemCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplacedLocalItemTest : public FtpDownloadScriptedTest,
+                              public ::testing::WithParamInterface<ReplacedItemCase> {};
+
+TEST_P(ReplacedLocalItemTest, GoesOnlyOnceTheNewOneIsComplete) {
+    const ReplacedItemCase& c = GetParam();
+    const QByteArray fetched = c.remoteFolder ? "x" : "item";
+    if (c.remoteFolder) ServeListing("item", {FileLine("x", 5)});
+    iServer.On("SIZE " + fetched).Reply("213 5");
+    if (c.retr == "ok") Serve(fetched, "fresh");
+    if (c.retr == "refused") iServer.On("RETR " + fetched).Reply("550 Permission denied.");
+    if (c.retr == "cut") Serve(fetched, "fr", "426 Connection closed; transfer aborted.");
+    if (c.retr == "stopped") iServer.On("RETR " + fetched).Reply("150 Here it comes.").SendData("fr", true);
+    LogIn();
+    ASSERT_TRUE(downloadtest::PutItemInTheWay(Target(), QByteArray(c.standing) == "folder"));
+    // Replacing is agreed to; a failure is answered with stop.
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileExistErr || q.code == FtpDirExistErr) return {kAnswerYes, {}};
+        return Go(q);
+    });
+    auto list =
+        downloadtest::DownloadList(Target(), downloadtest::kTypeBinary, {Item("item", c.remoteFolder, 5)});
+    const int before = iOwner.Finished();
+    ASSERT_TRUE(iOwner.Start(YNMR_CMD_GET, CommandParameter::Items(list.get())));
+    if (c.retr == "stopped") {
+        ASSERT_TRUE(testutil::WaitFor([&] { return Sent().contains("RETR " + fetched); }, 10s));
+        std::this_thread::sleep_for(300ms);
+        Client().StopCommand();
+    }
+    ASSERT_TRUE(iOwner.WaitFinished(before + 1, 30s)) << iOwner.ErrorReport();
+    const int outcome = Client().iLastError;
+    EXPECT_EQ(outcome == FtpNoErr, c.replaced) << iOwner.TranscriptText().toStdString();
+    if (c.retr == "stopped") {
+        EXPECT_EQ(outcome, FtpUserErr);
+    }
+    // Hidden names too: no temporary file and no item set aside is left.
+    EXPECT_EQ(downloadtest::TreeOf(Target()),
+              downloadtest::TreeAfterItemInTheWay(QByteArray(c.standing) == "folder", c.remoteFolder, c.replaced));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ReplacedLocalItemTest,
+    ::testing::Values(ReplacedItemCase{"FolderByFileRefused", "folder", false, "refused", false},
+                      ReplacedItemCase{"FolderByFileCutShort", "folder", false, "cut", false},
+                      ReplacedItemCase{"FileByFileStopped", "file", false, "stopped", false},
+                      ReplacedItemCase{"FolderByFileStopped", "folder", false, "stopped", false},
+                      ReplacedItemCase{"FolderByFolderStopped", "folder", true, "stopped", false},
+                      ReplacedItemCase{"FolderByFile", "folder", false, "ok", true},
+                      ReplacedItemCase{"FileByFolderWhoseFileIsRefused", "file", true, "refused", false},
+                      ReplacedItemCase{"FileByFolder", "file", true, "ok", true},
+                      ReplacedItemCase{"FolderByFolderWhoseFileIsCutShort", "folder", true, "cut", false},
+                      ReplacedItemCase{"FolderByFolder", "folder", true, "ok", true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FtpDownloadScriptedTest, AFullDiskEndsTheTransferAndLeavesTheTargetUntouched) {
     const QByteArray remote = downloadtest::Bytes(20000, 3);

@@ -8,16 +8,19 @@
 #include "tests/support/TransferTestData.h"
 #include "tests/support/VsftpdServer.h"
 #include "tests/transfers/QueueTestKit.h"
+#include "common/alerts/NQuestion.h"
 #include "transfers/queue/NQuestionOW.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 
 namespace {
@@ -45,6 +48,27 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
         if (number && ParentOf(pid) == parent) children.push_back(pid);
     }
     return children;
+}
+
+// Every item below `root`, hidden ones too, by relative path: a file's bytes, or "<folder>".
+std::map<QString, QByteArray> Everything(const QString& root) {
+    std::map<QString, QByteArray> items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        items[QDir(root).relativeFilePath(path)] =
+            QFileInfo(path).isDir() ? QByteArray("<folder>")
+                                    : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unread>"));
+    }
+    return items;
+}
+
+std::string Describe(const std::map<QString, QByteArray>& items) {
+    std::string text;
+    for (const auto& [path, bytes] : items) text += path.toStdString() + "=" + bytes.toStdString() + " ";
+    return text;
 }
 
 class QueueVsftpdTest : public UiTest, public ::testing::WithParamInterface<Security> {
@@ -297,6 +321,79 @@ TEST_P(QueueVsftpdTest, AFolderTreeComesDownWhole_AndExistingFilesAreReplacedAft
     const int most = MostTransfersAtOnce();
     EXPECT_LE(most, 3);
     EXPECT_GE(SessionsThatTransferred(), 2);
+}
+
+// A local folder in the way of a downloaded one waits under a hidden name while the folder's
+// items come as rows of their own: it goes once they all came, and comes back, with the new
+// folder gone, when one of them failed or the user stopped the folder.
+TEST_P(QueueVsftpdTest, AFolderInTheWayGoesOnceTheNewOneCameWhole_AndComesBackWhenAnItemFailedOrItStopped) {
+    iServer.SetOption(QStringLiteral("local_max_rate"), QStringLiteral("200000"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/slow/big.bin"), RandomBytes(2000000, 5)));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/tree/a.txt"), "a"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/tree/sub/b.txt"), "b"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/bad/a.txt"), "a"));
+    ASSERT_TRUE(iServer.PutFile(QStringLiteral("pub/bad/locked.txt"), "locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(iServer.HomeDir() + QStringLiteral("/pub/bad/locked.txt")).constData(), 0),
+              0);
+    MORLU_START_PEER_OR_SKIP(iServer);
+    for (const char* mine : {"tree/mine.txt", "bad/mine.txt", "slow/mine.txt"}) {
+        QDir().mkpath(QFileInfo(iLocal.path() + QLatin1Char('/') + QLatin1String(mine)).absolutePath());
+        QFile file(iLocal.path() + QLatin1Char('/') + QLatin1String(mine));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own");
+    }
+    int sheets = 0;
+    CountSheetsReplacingAll(sheets);
+    // The refused file's question is answered as a user goes on: Yes.
+    int refusals = 0;
+    QObject::connect(iMTM.get(), &NMTM::QuestionShown, iMTM.get(), [&refusals](QObject* sheet, NMTMRow*) {
+        auto* question = qobject_cast<NQuestion*>(sheet);
+        if (!question || !question->ButtonForAnswer(NQuestion::kYes)) return;
+        ++refusals;
+        QMetaObject::invokeMethod(
+            question, [question] { question->ButtonForAnswer(NQuestion::kYes)->click(); }, Qt::QueuedConnection);
+    });
+    iMTM->SetMaxNumberOfTasks(2);
+    const auto ended = [](const NMTMRow::Ptr& row) {
+        return row->State() == NMTMRow::kFinished || row->State() == NMTMRow::kError ||
+               row->State() == NMTMRow::kAborted || row->State() == NMTMRow::kSkipped;
+    };
+    // The hidden items go on a thread of their own, a moment after the row ended.
+    const auto treeBecomes = [&](const std::map<QString, QByteArray>& expected) {
+        return QTest::qWaitFor([&] { return Everything(iLocal.path()) == expected; }, 10000);
+    };
+
+    const NMTMRow::Array tree = Download("/pub", {{"tree", 0, true}});
+    ASSERT_EQ(tree.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended(tree.front()); }, 60000)) << tree.front()->State();
+    EXPECT_EQ(tree.front()->State(), NMTMRow::kFinished) << tree.front()->TraceText().toStdString();
+    // Each folder the user had: "tree" replaced, the others still to come.
+    const std::map<QString, QByteArray> expected = {
+        {QStringLiteral("bad"), "<folder>"},      {QStringLiteral("bad/mine.txt"), "the user's own"},
+        {QStringLiteral("slow"), "<folder>"},     {QStringLiteral("slow/mine.txt"), "the user's own"},
+        {QStringLiteral("tree"), "<folder>"},     {QStringLiteral("tree/a.txt"), "a"},
+        {QStringLiteral("tree/sub"), "<folder>"}, {QStringLiteral("tree/sub/b.txt"), "b"}};
+    EXPECT_TRUE(treeBecomes(expected)) << Describe(Everything(iLocal.path()));
+
+    const NMTMRow::Array bad = Download("/pub", {{"bad", 0, true}});
+    ASSERT_EQ(bad.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended(bad.front()); }, 60000)) << bad.front()->State();
+    EXPECT_EQ(bad.front()->State(), NMTMRow::kError) << bad.front()->TraceText().toStdString();
+    // "bad" is the user's own again, and no new or hidden item is left.
+    EXPECT_TRUE(treeBecomes(expected)) << Describe(Everything(iLocal.path()));
+
+    // Stopped while its file comes: the folder row ends aborted and "slow" is the user's again.
+    const NMTMRow::Array slow = Download("/pub", {{"slow", 0, true}});
+    ASSERT_EQ(slow.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(iLocal.path() + QStringLiteral("/slow/big.bin")).size() > 0; }, 30000));
+    slow.front()->MTMRowStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended(slow.front()); }, 30000)) << slow.front()->State();
+    EXPECT_EQ(slow.front()->State(), NMTMRow::kAborted);
+    EXPECT_TRUE(treeBecomes(expected)) << Describe(Everything(iLocal.path()));
+    // A question for each folder in the way, and one for the refused file.
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(sheets, 4);
 }
 
 TEST_P(QueueVsftpdTest, AFolderTreeAndFilesGoUpWhole_AndExistingFilesAreReplacedAfterOneAnswer) {

@@ -260,6 +260,12 @@ void NMTM::MkdReady(NMTMRow* folderPointer, const char* folderText) {
 void NMTM::ItemFolderFinishedInParent(NMTMRow* folderPointer) {
     if (!folderPointer || folderPointer->iItemKind == NMTMRow::kFileTask) return;
     const RowPtr folder = Retained(folderPointer);
+    // The item the whole folder replaced is settled once its last row ended, after the states
+    // below.
+    struct Settle {
+        RowPtr root;
+        ~Settle() { root->SettleReplacedLocalItem(); }
+    } settle{folder->FolderItemPtr() ? folder->FolderItemPtr() : folder};
     bool failed = false;
     for (const RowPtr& row : folder->RawChildren()) {
         const int s = row->State();

@@ -122,6 +122,8 @@ bool NMTM::FtpTask_CommandFinished(int code, NFtpTask* sender) {
         row->SetFinsihedChildrenAsDone(sender->LastParam4());
     }
     row->UpdateTasksCount(-1);
+    // The item a folder's first step set aside waits with the row until the folder's items ended.
+    row->HoldReplacedLocalItem(sender->TakeReplacedLocalItem());
     const bool connectionFailed = row->iConnectionFailed;
     row->iConnectionFailed = false;
 

@@ -161,7 +161,10 @@ QString NMTMRow::ConvertTransRate(int bytesPerSecond) {
 
 NMTMRow::NMTMRow() = default;
 
-NMTMRow::~NMTMRow() = default;
+NMTMRow::~NMTMRow() {
+    // Unfinished: the replaced item comes back; only renames happen on this thread.
+    if (iReplacedLocalItem) iReplacedLocalItem->PutBackInBackground();
+}
 
 NMTMRow::Ptr NMTMRow::InitWithKind(int kind, const QString& name, uint64_t size, int itemKind, NMTM* delegate,
                                    const Ptr& folderItem) {

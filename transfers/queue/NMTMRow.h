@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/base/NStatusForObject.h"
+#include "engine/local/LocalSetAside.h"
 #include "engine/pool/NTaskRow.h"
 #include "engine/records/CFileInfoList.h"
 #include "engine/records/CServerInfo.h"
@@ -100,6 +101,12 @@ public:
     void ChildStateHasChanged(NMTMRow* child);
     void SetReady();
     QString MsgReadyError(const QString& key, bool zero) const;
+    // The local item this folder download replaces, set aside by its first step: it goes once the
+    // row ended without an error, and comes back when the row failed, stopped or went away.
+    void HoldReplacedLocalItem(std::unique_ptr<LocalSetAside> item);
+    // Settles that item once the row ended and none of its rows still runs or waits (they write
+    // into the new folder).
+    void SettleReplacedLocalItem();
 
     // --- Sizes and progress ------------------------------------------------------------------------
     void SetSize(uint64_t size);
@@ -256,6 +263,8 @@ public:
     static QString ConvertTransRate(int bytesPerSecond);
 
 private:
+    bool AnyRowUnended() const;
+    std::unique_ptr<LocalSetAside> iReplacedLocalItem;
     NMTMRow();
     void InitTask(int kind, const QString& name, uint64_t size, int itemKind, NMTM* delegate,
                   const Ptr& folderItem);

@@ -1,5 +1,6 @@
 // A queue row's state machine: what each state shows, the notices it gives, the parent's state
-// from its children, and the row's own stop and refresh actions.
+// from its children, the local item a folder download replaces, and the row's own stop and
+// refresh actions.
 #include "common/util/NAppHelpUi.h"
 #include "engine/core/EngineTypes.h"
 #include "engine/pool/NFtpTask.h"
@@ -11,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 
@@ -116,6 +118,7 @@ bool NMTMRow::SetState(int state) {
     if (iDuplicate && iKind == kDownload) notice = false;
     iWasSkipped = wasSkipped;
     iState = state;
+    SettleReplacedLocalItem();
 
     if (iItemKind == kDisplayRow) {
         switch (state) {
@@ -369,6 +372,44 @@ void NMTMRow::ChildStateHasChanged(NMTMRow*) {
     else
         next = kSkipped;
     SetState(next);
+}
+
+void NMTMRow::HoldReplacedLocalItem(std::unique_ptr<LocalSetAside> item) {
+    if (!item || !item->IsHeld()) return;
+    if (iReplacedLocalItem) {
+        // A second start replaced this row's own unfinished folder: the user's item stays held.
+        item->DiscardInBackground();
+        return;
+    }
+    iReplacedLocalItem = std::move(item);
+    // The folder's items may all have ended before its first step did.
+    SettleReplacedLocalItem();
+}
+
+bool NMTMRow::AnyRowUnended() const {
+    for (const Ptr& child : iChildren) {
+        if (!child) continue;
+        const int s = child->iState;
+        if (s != kFinished && s != kSkipped && s != kError && s != kAborted) return true;
+        if (child->AnyRowUnended()) return true;
+    }
+    return false;
+}
+
+void NMTMRow::SettleReplacedLocalItem() {
+    if (!iReplacedLocalItem) return;
+    const bool ended = iState == kFinished || iState == kSkipped || iState == kError || iState == kAborted;
+    if (!ended || AnyRowUnended()) return;
+    if ((iState == kFinished || iState == kSkipped) && !iHaveErrors) {
+        iReplacedLocalItem->DiscardInBackground();
+    } else if (!iReplacedLocalItem->PutBackInBackground()) {
+        // Never lost: it stays under its hidden name, and the row's transcript says where.
+        AppendTrace(QByteArray(1, char(7)) + "The replaced item could not be put back: it is kept as \"" +
+                    iReplacedLocalItem->AsidePath() + "\" (" + std::strerror(iReplacedLocalItem->Error()) +
+                    ").\n");
+        iReplacedLocalItem->Forget();
+    }
+    iReplacedLocalItem.reset();
 }
 
 // ===== Row actions =====================================================================================

@@ -297,6 +297,79 @@ TEST_F(S3ScriptedTest, AStoppedDownloadEndsAtOnceAndLeavesThePartialFile) {
     EXPECT_TRUE(iSession.Owner().TranscriptHas(kStyleWarning, "Received"));
 }
 
+// A local item in the way of a download goes only once the new one is complete: a file once the
+// object came whole, a folder once its walk ended without failure. A refusal, a missing object or
+// a stop brings it back as it was, and nothing is left under a hidden name.
+struct ReplacedItemCase {
+    const char* name;
+    bool standingFolder; // the user has a folder "item" (else a file)
+    bool remoteFolder;   // the folder "item" holding the object "x" comes (else the object "item")
+    int status;          // the object's reply; 0: its body is held until the user stops
+};
+
+TEST_F(S3ScriptedTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
+    const ReplacedItemCase cases[] = {
+        {"FolderByObjectNotFound", true, false, 404},
+        {"FolderByObjectStopped", true, false, 0},
+        {"FolderByObject", true, false, 200},
+        {"FileByFolderWhoseObjectIsRefused", false, true, 403},
+        {"FileByFolder", false, true, 200},
+    };
+    for (const ReplacedItemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray object = c.remoteFolder ? "/bkt/f/item/x" : "/bkt/f/item";
+        std::atomic<bool> fetching{false};
+        ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+            if (request.method == "GET" && request.Path() == object) {
+                fetching = true;
+                if (c.status == 0) {
+                    ScriptedS3Server::Response held{200, "fre", "application/octet-stream"};
+                    held.contentLength = 5;
+                    held.holdAfter = 1000;
+                    return held;
+                }
+                if (c.status != 200)
+                    return ScriptedS3Server::Response{c.status, ScriptedS3Server::ErrorBody("NoSuchKey", "No")};
+                return ScriptedS3Server::Response{200, "fresh", "application/octet-stream"};
+            }
+            if (request.method == "GET" && request.Query("prefix") == "f/item/")
+                return ScriptedS3Server::Response{200, ListPage({"f/item/x"}, {}, false)};
+            if (request.method == "GET") return ScriptedS3Server::Response{200, ListPage({}, {}, false)};
+            return ScriptedS3Server::Response{404, {}};
+        });
+        S3Session session;
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(session.Open(server.Address(), "key", "secret"));
+        ASSERT_EQ(session.Cwd("/bkt/f"), 0);
+        const QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        ASSERT_TRUE(downloadtest::PutItemInTheWay(local.path(), c.standingFolder));
+        session.Owner().SetAnswer([](const clienttest::Question& q) -> testutil::RecordingReceiver::Reply {
+            if (q.code == FtpFileExistErr || q.code == FtpDirExistErr) return {kAnswerYes, {}};
+            return clienttest::GoOnWithTransfer(q);
+        });
+        auto list = downloadtest::DownloadList(local.path(), downloadtest::kTypeBinary,
+                                               {downloadtest::Item("item", c.remoteFolder, 5)});
+        const int before = session.Owner().Finished();
+        ASSERT_TRUE(session.Owner().Start(YNMR_CMD_GET, CommandParameter::Items(list.get())));
+        if (c.status == 0) {
+            ASSERT_TRUE(testutil::WaitFor([&] { return fetching.load(); }, std::chrono::seconds(10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            session.Client().iAbort.Set(true);
+        }
+        ASSERT_TRUE(session.Owner().WaitFinished(before + 1, std::chrono::seconds(20)));
+        const bool replaced = c.status == 200;
+        // A user's stop is no error to report; anything else must say whether the item came.
+        if (c.status != 0) {
+            EXPECT_EQ(session.Client().iLastError == FtpNoErr, replaced)
+                << session.Owner().TranscriptText().constData();
+        }
+        // Hidden names too: no temporary file and no item set aside is left.
+        EXPECT_EQ(downloadtest::TreeOf(local.path()),
+                  downloadtest::TreeAfterItemInTheWay(c.standingFolder, c.remoteFolder, replaced));
+    }
+}
+
 TEST_F(S3ScriptedTest, AccessLevelsAreReadAndWrittenAsAccessLists) {
     const QByteArray acl =
         "<AccessControlPolicy><Owner><ID>owner-id</ID><DisplayName>Owner</DisplayName></"

@@ -317,6 +317,52 @@ TEST_P(SftpSshdTransferTest, AFileTheServerRefusesIsAskedAboutAndTheRestComes) {
     EXPECT_EQ(QByteArray(Client().iCurrentPath.CStr()), iRoot);
 }
 
+// A local item in the way of a download goes only once the new one is complete: a file once it
+// came whole, a folder once its walk ended without failure. A file the server refuses brings the
+// old item back as it was, and nothing is left under a hidden name.
+TEST_P(SftpSshdTransferTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
+    struct Case {
+        const char* name;
+        bool standingFolder; // the user has a folder "item" (else a file)
+        bool remoteFolder;   // the folder "item" holding the file "x" comes (else the file "item")
+        bool refused;        // the server will not read the file
+    };
+    const Case cases[] = {
+        {"FolderByFileRefused", true, false, true},
+        {"FolderByFile", true, false, false},
+        {"FileByFolderWhoseFileIsRefused", false, true, true},
+        {"FileByFolder", false, true, false},
+        {"FolderByFolderWhoseFileIsRefused", true, true, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start());
+    if (IsSkipped()) return;
+    iAnswer = [](const Question& question) -> RecordingReceiver::Reply {
+        if (question.code == FtpFileExistErr || question.code == FtpDirExistErr) return {kAnswerYes, {}};
+        return {kAnswerStop, {}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUserAnswers::Global().ClearAll();
+        const QString remote = QStringLiteral("case/") + QLatin1String(c.name) + QStringLiteral("/item");
+        const QString file = c.remoteFolder ? remote + QStringLiteral("/x") : remote;
+        ASSERT_TRUE(iServer->PutFile(file, "fresh"));
+        if (c.refused) {
+            ASSERT_EQ(::chmod(QFile::encodeName(OnServer(file)).constData(), 0), 0);
+        }
+        const QString down = Local(QStringLiteral("down"));
+        QDir(down).removeRecursively();
+        ASSERT_TRUE(downloadtest::PutItemInTheWay(down, c.standingFolder));
+        const QByteArray folder = iRoot + "/case/" + c.name;
+        ASSERT_EQ(iOwner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString(folder.constData()))), FtpNoErr)
+            << Why();
+        const int outcome = Download({Item{"item", c.remoteFolder, 5}});
+        EXPECT_EQ(outcome == FtpNoErr, !c.refused) << Why();
+        // Hidden names too: no temporary file and no item set aside is left.
+        EXPECT_EQ(downloadtest::TreeOf(down),
+                  downloadtest::TreeAfterItemInTheWay(c.standingFolder, c.remoteFolder, !c.refused));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, SftpSshdTransferTest, ::testing::Values(PeerCase{"Sshd", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -265,6 +265,59 @@ TEST_F(WebDavScriptedTest, ADownloadThatIsNotTheServersFileLeavesTheLocalOneAsIt
     }
 }
 
+// A local item in the way of a download goes only once the new one is complete: a file once it
+// came whole, a folder once its walk ended without failure. A 404 or a body cut short brings the
+// old item back as it was, and nothing is left under a hidden name.
+TEST_F(WebDavScriptedTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
+    struct Case {
+        const char* name;
+        bool standingFolder; // the user has a folder "item" (else a file)
+        bool remoteFolder;   // the folder "item" holding the file "x" comes (else the file "item")
+        int status;          // the file's reply; 0: its body is cut short
+    };
+    const Case cases[] = {
+        {"FolderByFileNotFound", true, false, 404},
+        {"FolderByFileCutShort", true, false, 0},
+        {"FolderByFile", true, false, 200},
+        {"FileByFolderWhoseFileIsNotFound", false, true, 404},
+        {"FileByFolder", false, true, 200},
+        {"FolderByFolderWhoseFileIsCutShort", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = c.remoteFolder ? "/item/x" : "/item";
+        Serve(BasicServer([&c, file](const ScriptedHttpServer::Request& request) -> Reply {
+            if (request.method == "PROPFIND" && request.target == "/item/")
+                return MultistatusReply(Multistatus(Item("/item/", true) + Item("/item/x", false, "5")));
+            if (request.method == "PROPFIND") return MultistatusReply(Multistatus(Item(request.target, true)));
+            if (request.method != "GET" || request.target != file)
+                return {ScriptedHttpServer::Response(500, "Unexpected")};
+            if (c.status == 0) return {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfr", true};
+            if (c.status == 404) return {ScriptedHttpServer::Response(404, "Not Found")};
+            return {ScriptedHttpServer::Response(200, "OK", "fresh")};
+        }));
+        const QString folder = testutil::ScratchDir() + QStringLiteral("/in-the-way");
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(downloadtest::PutItemInTheWay(folder, c.standingFolder));
+        ClientOwner owner(davtest::MakeClient());
+        auto& client = owner.As<TestDav>();
+        owner.SetDataReader(downloadtest::ReadDownloadQuestion);
+        owner.SetAnswer([](const clienttest::Question& q) -> testutil::RecordingReceiver::Reply {
+            if (q.code == FtpFileExistErr || q.code == FtpDirExistErr) return {kAnswerYes, {}};
+            return clienttest::GoOnWithTransfer(q);
+        });
+        ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+        auto list = downloadtest::DownloadList(folder, downloadtest::kTypeBinary,
+                                               {downloadtest::Item("item", c.remoteFolder, 5)});
+        const int outcome = owner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
+        const bool replaced = c.status == 200;
+        EXPECT_EQ(outcome == FtpNoErr, replaced) << ErrorText(client).toStdString();
+        // Hidden names too: no temporary file and no item set aside is left.
+        EXPECT_EQ(downloadtest::TreeOf(folder),
+                  downloadtest::TreeAfterItemInTheWay(c.standingFolder, c.remoteFolder, replaced));
+    }
+}
+
 TEST_F(WebDavScriptedTest, HostileListingKeepsOnlyItemsOfTheFolder) {
     Serve(BasicServer([](const ScriptedHttpServer::Request& request) -> Reply {
         if (request.method != "PROPFIND") return {ScriptedHttpServer::Response(500, "Unexpected")};

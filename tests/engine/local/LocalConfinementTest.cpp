@@ -4,15 +4,20 @@
 #include "engine/local/LocalConfinement.h"
 
 #include "engine/local/LocalDownloadFile.h"
+#include "engine/local/LocalSetAside.h"
 #include "platform/Localization.h"
+#include "tests/support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,7 +64,10 @@ TEST(LocalConfinement, OnlyANameOfOneItemInsideTheFolderIsTaken) {
 class LocalDownloadFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(iDir.isValid()); }
-    void TearDown() override { LocalDownloadFile::SetWriteFunction(nullptr); }
+    void TearDown() override {
+        LocalDownloadFile::SetWriteFunction(nullptr);
+        LocalDownloadFile::SetSyncFunction(nullptr);
+    }
     QString Path(const char* name) const {
         return iDir.path() + QLatin1Char('/') + QString::fromLatin1(name);
     }
@@ -73,6 +81,15 @@ protected:
     }
     QStringList Temporaries() const {
         return QDir(iDir.path()).entryList({QStringLiteral(".morlu-download-*")}, QDir::Files | QDir::Hidden);
+    }
+    // Items set aside that nobody settled.
+    QStringList SetAside() const {
+        return QDir(iDir.path())
+            .entryList({QStringLiteral(".morlu-replaced-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+    // A folder with a file inside, as a user's folder in the way of a download.
+    bool MakeFolder(const char* name) const {
+        return QDir().mkpath(Path(name)) && Write(Path(name) + QStringLiteral("/inside.txt"), "kept");
     }
 
     QTemporaryDir iDir;
@@ -135,6 +152,177 @@ TEST_F(LocalDownloadFileTest, AReplacedFileStaysUntilTheNewOneIsComplete) {
 ssize_t FullDisk(int, const void*, size_t) {
     errno = ENOSPC;
     return -1;
+}
+
+// What each sync saw: the descriptor's size, and what the target read at that moment.
+struct SyncSeen {
+    long long size;
+    QByteArray target;
+};
+std::vector<SyncSeen> gSyncs;
+QString gSyncTarget;
+int gSyncResult = 0;
+
+int RecordingSync(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    QFile target(gSyncTarget);
+    const bool isFolder = QFileInfo(gSyncTarget).isDir();
+    gSyncs.push_back({static_cast<long long>(st.st_size), isFolder ? QByteArray("<folder>")
+                                                          : target.open(QIODevice::ReadOnly)
+                                                              ? target.readAll()
+                                                              : QByteArray("<missing>")});
+    if (gSyncResult != 0) {
+        errno = gSyncResult;
+        return -1;
+    }
+    return 0;
+}
+
+// A replacement's bytes reach the disk before it takes the old item's name, so that a power
+// loss right after never leaves an empty file where a complete one was; a new file pays no
+// sync. A folder in the way stays until the file is complete, and goes only then.
+TEST_F(LocalDownloadFileTest, AReplacementIsSyncedBeforeItTakesTheOldItemsPlace) {
+    struct Case {
+        const char* name;
+        const char* standing; // "file", "folder" or "" (nothing)
+        int syncResult;
+        int syncs;
+        bool committed;
+    } cases[] = {
+        {"NewFile", "", 0, 0, true},
+        {"OverAFile", "file", 0, 1, true},
+        {"OverAFolder", "folder", 0, 1, true},
+        {"SyncFailsOverAFile", "file", EIO, 1, false},
+        {"SyncFailsOverAFolder", "folder", EIO, 1, false},
+    };
+    LocalDownloadFile::SetSyncFunction(RecordingSync);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        const QByteArray old = QByteArray(c.standing) == "file" ? "the complete old file" : "<folder>";
+        if (QByteArray(c.standing) == "file") {
+            ASSERT_TRUE(Write(path, old));
+        }
+        if (QByteArray(c.standing) == "folder") {
+            ASSERT_TRUE(MakeFolder(c.name));
+        }
+        gSyncs.clear();
+        gSyncTarget = path;
+        gSyncResult = c.syncResult;
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(path, LocalDownloadFile::Mode::Replace));
+        ASSERT_TRUE(file.Write("new bytes", 9));
+        EXPECT_EQ(file.Commit(), c.committed);
+        ASSERT_EQ(static_cast<int>(gSyncs.size()), c.syncs);
+        if (c.syncs > 0) {
+            EXPECT_EQ(gSyncs[0].size, 9);
+            EXPECT_EQ(gSyncs[0].target, old);
+        }
+        if (!c.committed) {
+            EXPECT_EQ(file.Error(), EIO);
+            file.Abandon(true, false);
+        }
+        if (c.committed) {
+            EXPECT_EQ(Read(path), QByteArray("new bytes"));
+        } else if (old == "<folder>") {
+            EXPECT_EQ(Read(path + QStringLiteral("/inside.txt")), QByteArray("kept"));
+        } else {
+            EXPECT_EQ(Read(path), old);
+        }
+        EXPECT_TRUE(Temporaries().isEmpty()) << Temporaries().join(u' ').toStdString();
+        EXPECT_TRUE(SetAside().isEmpty()) << SetAside().join(u' ').toStdString();
+    }
+}
+
+TEST_F(LocalDownloadFileTest, AFolderInTheWayOfAFileStaysUntilTheFileIsComplete) {
+    ASSERT_TRUE(MakeFolder("target"));
+    {
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(Path("target"), LocalDownloadFile::Mode::Replace));
+        ASSERT_TRUE(file.Write("half", 4));
+        file.Abandon(true, false);
+    }
+    EXPECT_EQ(Read(Path("target/inside.txt")), QByteArray("kept"));
+    LocalDownloadFile file;
+    ASSERT_TRUE(file.Open(Path("target"), LocalDownloadFile::Mode::Replace));
+    ASSERT_TRUE(file.Write("whole", 5));
+    EXPECT_TRUE(QFileInfo(Path("target")).isDir());
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Read(Path("target")), QByteArray("whole"));
+    EXPECT_TRUE(Temporaries().isEmpty());
+    EXPECT_TRUE(SetAside().isEmpty());
+}
+
+// An item set aside comes back when its replacement failed (whatever the replacement left at
+// the name goes), and goes when it succeeded; a link is moved itself, never what it points to.
+TEST_F(LocalDownloadFileTest, AnItemSetAsideComesBackOrGoesWithItsContents) {
+    struct Case {
+        const char* name;
+        const char* kind; // "file", "folder" or "link"
+        bool complete;
+        bool background = false; // settled as the main thread does: what goes, goes on a thread
+    } cases[] = {
+        {"FileBack", "file", false},    {"FileGone", "file", true},  {"FolderBack", "folder", false},
+        {"FolderGone", "folder", true}, {"LinkBack", "link", false}, {"LinkGone", "link", true},
+        {"FolderBackFromTheMainThread", "folder", false, true},
+        {"FolderGoneFromTheMainThread", "folder", true, true},
+    };
+    ASSERT_TRUE(MakeFolder("pointed"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        const QByteArray kind(c.kind);
+        if (kind == "file") {
+            ASSERT_TRUE(Write(path, "old file"));
+        }
+        if (kind == "folder") {
+            ASSERT_TRUE(MakeFolder(c.name));
+        }
+        if (kind == "link") {
+            ASSERT_TRUE(QFile::link(Path("pointed"), path));
+        }
+        LocalSetAside aside;
+        ASSERT_TRUE(aside.SetAside(QFile::encodeName(path)));
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        EXPECT_EQ(SetAside().size(), 1);
+        // The replacement, half made.
+        ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/new")));
+        if (c.complete) {
+            if (c.background) {
+                aside.DiscardInBackground();
+            } else {
+                aside.Discard();
+            }
+            EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/new")));
+        } else {
+            ASSERT_TRUE(c.background ? aside.PutBackInBackground() : aside.PutBack());
+            if (kind == "file") {
+                EXPECT_EQ(Read(path), QByteArray("old file"));
+            }
+            if (kind == "folder") {
+                EXPECT_EQ(Read(path + QStringLiteral("/inside.txt")), QByteArray("kept"));
+            }
+            if (kind == "link") {
+                EXPECT_TRUE(QFileInfo(path).isSymLink());
+            }
+        }
+        EXPECT_FALSE(aside.IsHeld());
+        EXPECT_TRUE(testutil::WaitFor([&] { return SetAside().isEmpty(); }, std::chrono::seconds(10)))
+            << SetAside().join(u' ').toStdString();
+        EXPECT_EQ(Read(Path("pointed/inside.txt")), QByteArray("kept"));
+    }
+    // One nobody settled is put back.
+    ASSERT_TRUE(Write(Path("unsettled"), "old"));
+    {
+        LocalSetAside aside;
+        ASSERT_TRUE(aside.SetAside(QFile::encodeName(Path("unsettled"))));
+    }
+    EXPECT_EQ(Read(Path("unsettled")), QByteArray("old"));
+    // Nothing at the name: nothing to set aside.
+    LocalSetAside none;
+    EXPECT_FALSE(none.SetAside(QFile::encodeName(Path("nothing"))));
+    EXPECT_EQ(none.Error(), ENOENT);
 }
 
 TEST_F(LocalDownloadFileTest, AResumedFileAppendsAndReturnsToItsLengthOnAFullDisk) {
