@@ -6,7 +6,7 @@
 #include "platform/ObjectStore.h"
 #include "platform/UserDefaults.h"
 #include "sites/NNewAddrBook.h"
-#include "sites/dialogs/NSpec.h"
+#include "sites/dialogs/NLocalFavorItem.h"
 #include "sites/store/NPathNode.h"
 #include "sites/store/NServerNode.h"
 

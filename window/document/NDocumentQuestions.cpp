@@ -19,7 +19,7 @@
 #include "sites/NNewAddrBook.h"
 #include "sites/NQuickConn.h"
 #include "sites/dialogs/NFavorites.h"
-#include "sites/dialogs/NSpec.h"
+#include "sites/dialogs/NLocalFavorItem.h"
 #include "sites/store/NServerNode.h"
 #include "transfers/queue/NQuestionOW.h"
 #include "window/chrome/NTabs.h"

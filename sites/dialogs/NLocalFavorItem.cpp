@@ -1,4 +1,4 @@
-#include "sites/dialogs/NSpec.h"
+#include "sites/dialogs/NLocalFavorItem.h"
 
 bool NSpec::isEqual(const NSpec& other) const {
     if (!iPath.isNull()) return other.iPath == iPath;
