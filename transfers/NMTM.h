@@ -301,7 +301,6 @@ public:
 
     // Stand-ins for a running queue, for the windows' and the quit's questions (tests).
     void SetMainStateForTesting(int state) { iMainStateOverride = state; }
-    void SetWaitForSchedForTesting(bool waiting) { iWaitForSchedOverride = waiting; }
 
 Q_SIGNALS:
     // The queue's rows or states changed (the window's lists redraw).
@@ -406,7 +405,6 @@ private:
     uint64_t iGroupSize_ = 104857600;
     int iMaxTasks = kDefaultMaxTasks;
     std::optional<int> iMainStateOverride;
-    std::optional<bool> iWaitForSchedOverride;
     bool iLocked = false;
     int iNumOfUpdatesWaiting = 0;
     QTimer iStepperTimer;

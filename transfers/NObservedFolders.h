@@ -19,9 +19,6 @@ public:
     // A queued upload of an observed file ended in the state; nothing is observed yet.
     void SetOFile(const QVariantList&, int) {}
 
-    // Lets a caller (a test) stand in for folders being watched.
-    void SetWatchingForTesting(bool watching) { iWatching = watching; }
-
 private:
     bool iWatching = false;
 };

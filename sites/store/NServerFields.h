@@ -57,7 +57,6 @@ public:
     quint32 encoding() const { return quint32(Field(QStringLiteral("encoding")).toLongLong()); }
     void setEncoding(quint32 encoding) { SetField(QStringLiteral("encoding"), qlonglong(encoding)); }
     QString getFilePath() const { return Field(QStringLiteral("getFilePath")).toString(); }
-    void setGetFilePath(const QString& path) { SetField(QStringLiteral("getFilePath"), path); }
     // SHA-256 fingerprint of a server certificate the user trusts for this site.
     QString trustedCert() const { return Field(QStringLiteral("trustedCert")).toString(); }
     void setTrustedCert(const QString& fingerprint) { SetField(QStringLiteral("trustedCert"), fingerprint); }

@@ -106,7 +106,6 @@ bool NMTM::InsideSchedRange(double* seconds) const {
 }
 
 bool NMTM::WaitForSchedTransfer() const {
-    if (iWaitForSchedOverride) return *iWaitForSchedOverride;
     if (!ScheduleActive()) return false;
     for (const RowPtr& row : iNodes_)
         if (row->State() == NMTMRow::kScheduled) return true;
