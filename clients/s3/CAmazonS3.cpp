@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // The longest wait of one pump pass: a stop is seen at least this often.
 constexpr long kPumpSliceMicroseconds = 50000;
 
@@ -172,9 +171,10 @@ void CAmazonS3::DestroyRequestContext() {
     iPumpMessages.clear();
 }
 
-RequestTag* CAmazonS3::Tag(S3Status* status, AccessListRecord* record) {
+RequestTag* CAmazonS3::Tag(S3Status* status, AccessListRecord* record, RequestAnswer* answer) {
     if (status) *status = S3StatusOK;
-    iTags.push_back(RequestTag{this, status, record});
+    if (answer) *answer = RequestAnswer{};
+    iTags.push_back(RequestTag{this, status, record, answer});
     return &iTags.back();
 }
 
@@ -463,10 +463,34 @@ bool CAmazonS3::ChangeDirUp() {
     return true;
 }
 
-bool CAmazonS3::HeadObject(const std::string& bucket, const std::string& key) {
+bool CAmazonS3::HeadObject(const std::string& bucket, const std::string& key, RequestAnswer* answer) {
     const S3BucketContext context = BucketContext(bucket);
-    S3_head_object(&context, key.c_str(), iRequestContext, &S3Callbacks::kResponse, Tag());
+    S3_head_object(&context, key.c_str(), iRequestContext, &S3Callbacks::kResponse,
+                   Tag(nullptr, nullptr, answer));
     return RunRequests();
+}
+
+bool CAmazonS3::ConfirmPut(const std::string& bucket, const std::string& key, std::int64_t length) {
+    RequestAnswer found;
+    bool there;
+    if (key.empty()) {
+        // A bucket: its location can be read.
+        char location[64] = {};
+        S3_test_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP,
+                       Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost, iUser.CStr(),
+                       iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), sizeof location, location,
+                       iRequestContext, &S3Callbacks::kResponse, Tag(nullptr, nullptr, &found));
+        there = RunRequests();
+        found.length = length;
+    } else {
+        there = HeadObject(bucket, key, &found);
+    }
+    if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+    if (there && found.seen && found.length == length) return true;
+    iLastS3Status = S3StatusHttpErrorUnknown;
+    SetReplyText(MLOC("S3PutNotConfirmed"));
+    LogFormat(kStyleWarning, "%s: %s\r", key.c_str(), iReply.GetText());
+    return false;
 }
 
 bool CAmazonS3::GetFileSize() {
@@ -494,10 +518,13 @@ bool CAmazonS3::MakeDir(const XString* name) {
             iLastS3Status = valid;
             ReplyFailure(valid);
         } else {
+            RequestAnswer answer;
             S3_create_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP, iUser.CStr(),
                              iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), S3CannedAclPrivate,
-                             nullptr, iRequestContext, &S3Callbacks::kResponse, Tag());
+                             nullptr, iRequestContext, &S3Callbacks::kResponse,
+                             Tag(nullptr, nullptr, &answer));
             ok = RunRequests();
+            if (ok && !answer.seen) ok = ConfirmPut(bucket, std::string(), 0);
         }
         if (!ok && iLastS3Status >= S3StatusInvalidBucketNameTooLong &&
             iLastS3Status <= S3StatusInvalidBucketNameDotQuadNotation) {
@@ -514,8 +541,11 @@ bool CAmazonS3::MakeDir(const XString* name) {
     }
     if (!Addressable(key)) return false;
     const S3BucketContext context = BucketContext(bucket);
-    S3_put_object(&context, key.c_str(), 0, nullptr, iRequestContext, &S3Callbacks::kPutEmpty, Tag());
-    const bool ok = RunRequests();
+    RequestAnswer answer;
+    S3_put_object(&context, key.c_str(), 0, nullptr, iRequestContext, &S3Callbacks::kPutEmpty,
+                  Tag(nullptr, nullptr, &answer));
+    bool ok = RunRequests();
+    if (ok && !answer.seen) ok = ConfirmPut(bucket, key, 0);
     LogHistory(YNMR_CMD_MKD, JoinedItemPath(CurrentFolderPath(), given), start);
     if (ok) {
         LogFormat(kStyleCommand, "MKD %s\n", key.c_str());

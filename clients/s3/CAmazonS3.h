@@ -29,12 +29,19 @@ class SecretStore;
 class LocalDownloadFile;
 class CAmazonS3;
 
-// The callback data of one queued request: the client, and where the request's own outcome
-// and access list go when the caller wants them apart from the pump's.
+// What came of a request's answer: libs3 hands over its properties only for a 2xx answer.
+struct RequestAnswer {
+    bool seen = false;
+    std::int64_t length = -1; // the object's length a HEAD or GET named
+};
+
+// The callback data of one queued request: the client, and where the request's own outcome,
+// access list and answer go when the caller wants them apart from the pump's.
 struct RequestTag {
     CAmazonS3* client = nullptr;
     S3Status* status = nullptr;
     AccessListRecord* record = nullptr;
+    RequestAnswer* answer = nullptr;
 };
 
 class CAmazonS3 : public CFtpClient {
@@ -104,7 +111,8 @@ public:
     // libs3's completion of every request.
     void NoteRequestStatus(RequestTag* tag, int status, const char* message);
     // The callback data of a request about to be queued (valid until its pump ends).
-    RequestTag* Tag(S3Status* status = nullptr, AccessListRecord* record = nullptr);
+    RequestTag* Tag(S3Status* status = nullptr, AccessListRecord* record = nullptr,
+                    RequestAnswer* answer = nullptr);
 
     // The target of a request: the endpoint, the bucket and the keys. libs3 copies what it needs
     // when a request is queued; `bucket` need only live for that call.
@@ -169,7 +177,11 @@ private:
     XString ListingTop() const;
 
     // Objects.
-    bool HeadObject(const std::string& bucket, const std::string& key);
+    bool HeadObject(const std::string& bucket, const std::string& key, RequestAnswer* answer = nullptr);
+    // A put (or copy) libs3 ended as a success without its answer: libs3 takes the status of a
+    // "100 Continue" for the put's own, and so a refusal without a body for a success. The put
+    // counts only when the object is there with the length sent; else a failure with its reply.
+    bool ConfirmPut(const std::string& bucket, const std::string& key, std::int64_t length);
     bool FindCopyName(const std::string& bucket, std::string* target);
     bool CopyObject(const XString& from, const XString& to);
     bool CopyKey(const std::string& sourceBucket, const std::string& sourceKey,

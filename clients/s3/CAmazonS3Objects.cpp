@@ -53,8 +53,10 @@ bool CAmazonS3::CopyKey(const std::string& sourceBucket, const std::string& sour
     int64_t modified = 0;
     char eTag[64] = {};
     AccessListRecord acl;
+    RequestAnswer copied;
     S3_copy_object(&source, sourceKey.c_str(), targetBucket.c_str(), targetKey.c_str(), nullptr, &modified,
-                   sizeof eTag, eTag, iRequestContext, &S3Callbacks::kResponse, Tag(&copyStatus));
+                   sizeof eTag, eTag, iRequestContext, &S3Callbacks::kResponse,
+                   Tag(&copyStatus, nullptr, &copied));
     S3_get_acl(&source, sourceKey.c_str(), acl.ownerId, acl.ownerDisplayName, &acl.grantCount, acl.grants,
                iRequestContext, &S3Callbacks::kResponse, Tag(&aclStatus));
     RunRequests();
@@ -63,6 +65,13 @@ bool CAmazonS3::CopyKey(const std::string& sourceBucket, const std::string& sour
         iLastS3Status = copyStatus;
         ReplyFailure(copyStatus);
         return false;
+    }
+    if (!copied.seen) {
+        // A move deletes the source next: the copy must be there with the source's length.
+        RequestAnswer original;
+        HeadObject(sourceBucket, sourceKey, &original);
+        if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+        if (!ConfirmPut(targetBucket, targetKey, original.seen ? original.length : -1)) return false;
     }
     if (aclStatus == S3StatusOK) {
         // The copy gets the source's access; a service that refuses that keeps the copy as it is.

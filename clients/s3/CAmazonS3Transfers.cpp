@@ -104,11 +104,14 @@ bool CAmazonS3::StoreFile(const QString& localPath, const QString& localName, co
     iUploadFd = fd;
     iUploadReadFailed = false;
     const S3BucketContext context = BucketContext(iBucket);
+    RequestAnswer answer;
     S3_put_object(&context, key.c_str(), iTransferSize, &properties, iRequestContext, &S3Callbacks::kPutFile,
-                  Tag());
+                  Tag(nullptr, nullptr, &answer));
     bool ok = RunRequests();
     iUploadFd = -1;
     ::close(fd);
+    if (ok && !answer.seen && !iUploadReadFailed && !IsStopping())
+        ok = ConfirmPut(iBucket, key, static_cast<std::int64_t>(iTransferSize));
     if (iUploadReadFailed && !IsStopping()) {
         iButtons = kAnswerYes | kAnswerStop | kAnswerYesAll;
         iLastError = FtpFileReadErr;

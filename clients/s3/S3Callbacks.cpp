@@ -8,7 +8,11 @@ CAmazonS3& ClientOf(void* data) {
     return *static_cast<RequestTag*>(data)->client;
 }
 
-S3Status AcceptProperties(const S3ResponseProperties*, void*) {
+S3Status AcceptProperties(const S3ResponseProperties* properties, void* data) {
+    if (RequestAnswer* answer = static_cast<RequestTag*>(data)->answer) {
+        answer->seen = true;
+        answer->length = properties ? static_cast<std::int64_t>(properties->contentLength) : -1;
+    }
     return S3StatusOK;
 }
 

@@ -5,7 +5,7 @@
 #include <libs3.h>
 
 struct S3Callbacks {
-    // Every request: properties accepted, the completion noted.
+    // Every request: properties noted for the tag's answer, the completion noted.
     static const S3ResponseHandler kResponse;
     // A put of an empty object (a folder).
     static const S3PutObjectHandler kPutEmpty;

@@ -70,9 +70,10 @@ TEST_F(S3ScriptedTest, AFailureIsReportedInTheServicesWordsAndLoggedByItsStatusN
     // success now and then, which no client of it can tell apart.
     ScriptedS3Server server([&](const ScriptedS3Server::Request&) {
         return ScriptedS3Server::Response{
-            403, explained ? ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")
-                           : QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied"
-                                        "</Code><RequestId>1</RequestId></Error>")};
+            403, explained
+                     ? ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")
+                     : QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied"
+                                  "</Code><RequestId>1</RequestId></Error>")};
     });
     Open(server);
     EXPECT_EQ(iSession.List(), FtpReplyErr);
@@ -192,15 +193,19 @@ TEST_F(S3ScriptedTest, KeysOfOtherFoldersAreNeitherListedNorDeleted) {
 TEST_F(S3ScriptedTest, RefusedFilesAndFoldersArePassedOverAndTheRestGoesUp) {
     std::mutex lock;
     QByteArrayList puts;
+    QMap<QByteArray, QByteArray> stored;
     ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+        std::lock_guard guard(lock);
         if (request.method == "PUT") {
-            std::lock_guard guard(lock);
             puts << request.Path();
             if (request.Path() == "/bkt/f/dir/b.bin" || request.Path() == "/bkt/f/bad/")
                 return ScriptedS3Server::Response{
                     403, ScriptedS3Server::ErrorBody("AccessDenied", "Access Denied")};
+            stored.insert(request.Path(), request.body);
             return ScriptedS3Server::Response{200, {}};
         }
+        if (request.method == "HEAD" && stored.contains(request.Path()))
+            return ScriptedS3Server::Response{200, stored.value(request.Path()), "application/octet-stream"};
         if (request.method == "HEAD") return ScriptedS3Server::Response{404, {}};
         return ScriptedS3Server::Response{200, ListPage({}, {}, false)};
     });
@@ -309,10 +314,8 @@ struct ReplacedItemCase {
 
 TEST_F(S3ScriptedTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
     const ReplacedItemCase cases[] = {
-        {"FolderByObjectNotFound", true, false, 404},
-        {"FolderByObjectStopped", true, false, 0},
-        {"FolderByObject", true, false, 200},
-        {"FileByFolderWhoseObjectIsRefused", false, true, 403},
+        {"FolderByObjectNotFound", true, false, 404}, {"FolderByObjectStopped", true, false, 0},
+        {"FolderByObject", true, false, 200},         {"FileByFolderWhoseObjectIsRefused", false, true, 403},
         {"FileByFolder", false, true, 200},
     };
     for (const ReplacedItemCase& c : cases) {
@@ -329,7 +332,8 @@ TEST_F(S3ScriptedTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
                     return held;
                 }
                 if (c.status != 200)
-                    return ScriptedS3Server::Response{c.status, ScriptedS3Server::ErrorBody("NoSuchKey", "No")};
+                    return ScriptedS3Server::Response{c.status,
+                                                      ScriptedS3Server::ErrorBody("NoSuchKey", "No")};
                 return ScriptedS3Server::Response{200, "fresh", "application/octet-stream"};
             }
             if (request.method == "GET" && request.Query("prefix") == "f/item/")
@@ -475,3 +479,87 @@ TEST_F(S3ScriptedTest, ASecretKeyReferenceIsReadFromTheSecretStore) {
 }
 
 } // namespace
+
+// An error answer without a body fails the command every time, whatever request got it. libs3
+// takes the "100 Continue" a put gets first for the put's own status: such a refusal of an
+// upload, a new folder or bucket, or of the copy a move begins with ended as a success, and the
+// move then deleted its source. What a put leaves unsure a HEAD settles.
+TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
+    struct Case {
+        const char* what;
+        QByteArray refused; // the method answered with the error, all else as a service would
+        std::function<int(S3Session&, const QString& local)> run;
+    };
+    const Case cases[] = {
+        {"List", "GET", [](S3Session& s, const QString&) { return s.List(); }},
+        {"Download", "GET",
+         [](S3Session& s, const QString& local) {
+             auto list = downloadtest::DownloadList(local, downloadtest::kTypeBinary,
+                                                    {downloadtest::Item("a", false, 5)});
+             return s.Owner().Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
+         }},
+        {"Upload", "PUT",
+         [](S3Session& s, const QString& local) {
+             auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, {{local + "/up.bin"}});
+             return s.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
+         }},
+        {"NewFolder", "PUT", [](S3Session& s, const QString&) { return s.Mkd("x"); }},
+        {"NewBucket", "PUT",
+         [](S3Session& s, const QString&) {
+             const int entered = s.Cwd("/");
+             return entered != 0 ? entered : s.Mkd("newbucket");
+         }},
+        {"Delete", "DELETE", [](S3Session& s, const QString&) { return s.Delete({"a"}); }},
+        {"Move", "PUT", [](S3Session& s, const QString&) { return s.Rename("a", "b"); }},
+    };
+    for (const int refusal : {403, 404, 500}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(refusal));
+            std::atomic<bool> refusing{false};
+            std::atomic<int> deletes{0};
+            // One bucket "bkt", and in it one object "f/a" of five bytes.
+            ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+                const bool theObject = request.Path() == "/bkt/f/a";
+                if (refusing && request.method == c.refused) return ScriptedS3Server::Response{refusal, {}};
+                if (request.Path() != "/" && !request.Path().startsWith("/bkt"))
+                    return ScriptedS3Server::Response{404, ScriptedS3Server::ErrorBody("NoSuchBucket", "No")};
+                if (request.method == "HEAD")
+                    return theObject ? ScriptedS3Server::Response{200, "hello", "application/octet-stream"}
+                                     : ScriptedS3Server::Response{404, {}};
+                if (request.method == "GET")
+                    return theObject ? ScriptedS3Server::Response{200, "hello", "application/octet-stream"}
+                                     : ScriptedS3Server::Response{200, ListPage({"f/a"}, {}, false)};
+                if (request.method == "DELETE") {
+                    ++deletes;
+                    return ScriptedS3Server::Response{204, {}};
+                }
+                return ScriptedS3Server::Response{200, {}};
+            });
+            ASSERT_TRUE(server.Start());
+            S3Session session;
+            ASSERT_TRUE(session.Open(server.Address(), "key", "secret"));
+            ASSERT_EQ(session.Cwd("/bkt/f"), 0);
+            session.Owner().SetAnswer(clienttest::GoOnWithTransfer);
+            const QTemporaryDir local;
+            ASSERT_TRUE(local.isValid());
+            QFile file(local.filePath(QStringLiteral("up.bin")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+            file.close();
+            refusing = true;
+            // The refusal comes at once: many rounds in a moment catch a success now and then.
+            int successes = 0;
+            for (int round = 0; round < 30; ++round) {
+                if (c.run(session, local.path()) == 0)
+                    ++successes;
+                else
+                    EXPECT_FALSE(session.Reply().isEmpty());
+            }
+            EXPECT_EQ(successes, 0);
+            // Nothing came, and nothing was given up for it.
+            EXPECT_FALSE(QFileInfo::exists(local.filePath(QStringLiteral("a"))));
+            if (std::string(c.what) == "Move") {
+                EXPECT_EQ(deletes, 0);
+            }
+        }
+    }
+}
