@@ -174,6 +174,7 @@ void CAmazonS3::DestroyRequestContext() {
 RequestTag* CAmazonS3::Tag(S3Status* status, AccessListRecord* record, RequestAnswer* answer) {
     if (status) *status = S3StatusOK;
     if (answer) *answer = RequestAnswer{};
+    if (record) record->answered = false;
     iTags.push_back(RequestTag{this, status, record, answer});
     return &iTags.back();
 }

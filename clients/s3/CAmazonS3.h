@@ -189,6 +189,9 @@ private:
     bool CopyTree(const std::string& bucket, const std::string& prefix, const std::string& targetBucket,
                   const std::string& target);
     bool DeleteTree(const std::string& bucket, std::string prefix, bool moreItems);
+    // The access lists written without an answer read back (the same doubt as ConfirmPut's):
+    // false with the reply unless each gives the level written.
+    bool ConfirmLevels(const std::string& bucket, const std::vector<AccessListRecord*>& written);
     bool CollectAccessLists(const std::string& bucket, const std::string& prefix,
                             std::vector<std::unique_ptr<AccessListRecord>>* records);
     void QueueGetAcl(const std::string& bucket, AccessListRecord* record);

@@ -416,7 +416,40 @@ bool CAmazonS3::CollectAccessLists(const std::string& bucket, const std::string&
     return true;
 }
 
+bool CAmazonS3::ConfirmLevels(const std::string& bucket, const std::vector<AccessListRecord*>& written) {
+    std::vector<std::pair<AccessListRecord*, std::unique_ptr<AccessListRecord>>> readBack;
+    for (AccessListRecord* record : written) {
+        if (record->answered) continue;
+        auto copy = std::make_unique<AccessListRecord>();
+        copy->key = record->key;
+        QueueGetAcl(bucket, copy.get());
+        readBack.emplace_back(record, std::move(copy));
+        if (iTags.size() >= kMaxParallelRequests) RunRequests();
+        if (IsStopping()) return false;
+    }
+    RunRequests();
+    if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+    for (const auto& [record, copy] : readBack) {
+        if (copy->status != S3StatusOK ||
+            std::strcmp(S3Access::LevelOf(*copy), S3Access::LevelOf(*record)) != 0) {
+            iLastS3Status = S3StatusHttpErrorUnknown;
+            SetReplyText(MLOC("S3PutNotConfirmed"));
+            LogFormat(kStyleWarning, "%s: %s\r", record->key.c_str(), iReply.GetText());
+            return false;
+        }
+    }
+    iLastError = FtpNoErr;
+    return true;
+}
+
 namespace {
+
+std::vector<AccessListRecord*> Pointers(const std::vector<std::unique_ptr<AccessListRecord>>& records) {
+    std::vector<AccessListRecord*> pointers;
+    for (const auto& record : records)
+        pointers.push_back(record.get());
+    return pointers;
+}
 
 // Writes the records' lists with the level, a bounded number at a time.
 bool WriteLevels(CAmazonS3& client, std::vector<std::unique_ptr<AccessListRecord>>& records,
@@ -455,7 +488,8 @@ bool CAmazonS3::SetPermissions(const XString* file, const XString* mode) {
     if (key.back() == '/' && recursive && !level.empty()) {
         std::vector<std::unique_ptr<AccessListRecord>> records;
         if (!CollectAccessLists(bucket, key, &records)) return false;
-        return WriteLevels(*this, records, level.c_str(), queue, pump, queued);
+        return WriteLevels(*this, records, level.c_str(), queue, pump, queued) &&
+               ConfirmLevels(bucket, Pointers(records));
     }
     AccessListRecord record;
     record.key = key;
@@ -470,7 +504,7 @@ bool CAmazonS3::SetPermissions(const XString* file, const XString* mode) {
         return false;
     }
     QueueSetAcl(bucket, &record);
-    return RunRequests();
+    return RunRequests() && ConfirmLevels(bucket, {&record});
 }
 
 bool CAmazonS3::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int, bool* allApplied) {
@@ -509,7 +543,9 @@ bool CAmazonS3::SetPermissionsRecursive(CFileInfoList* list, bool recurse, int, 
     if (ok) {
         auto queue = [&](AccessListRecord* record) { QueueSetAcl(bucket, record); };
         ok = WriteLevels(
-            *this, records, level, queue, [this] { return RunRequests(); }, [this] { return iTags.size(); });
+                 *this, records, level, queue, [this] { return RunRequests(); },
+                 [this] { return iTags.size(); }) &&
+             ConfirmLevels(bucket, Pointers(records));
     }
     ForgetCachedListing(nullptr);
     ClearCommandParams();

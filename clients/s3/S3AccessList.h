@@ -11,8 +11,9 @@ struct AccessListRecord {
     char ownerDisplayName[S3_MAX_GRANTEE_DISPLAY_NAME_SIZE] = {};
     int grantCount = 0;
     S3AclGrant grants[S3_MAX_ACL_GRANT_COUNT] = {};
-    // The outcome of the request that filled the record.
+    // The outcome of the request that filled the record, and whether its 2xx answer was read.
     S3Status status = S3StatusOK;
+    bool answered = false;
 };
 
 namespace S3Access {

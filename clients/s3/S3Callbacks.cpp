@@ -9,7 +9,9 @@ CAmazonS3& ClientOf(void* data) {
 }
 
 S3Status AcceptProperties(const S3ResponseProperties* properties, void* data) {
-    if (RequestAnswer* answer = static_cast<RequestTag*>(data)->answer) {
+    auto* tag = static_cast<RequestTag*>(data);
+    if (tag->record) tag->record->answered = true;
+    if (RequestAnswer* answer = tag->answer) {
         answer->seen = true;
         answer->length = properties ? static_cast<std::int64_t>(properties->contentLength) : -1;
     }

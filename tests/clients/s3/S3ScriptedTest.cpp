@@ -39,6 +39,17 @@ QByteArray ListPage(const QByteArrayList& keys, const QByteArrayList& prefixes, 
     return xml + "</ListBucketResult>";
 }
 
+// An access list that lets all users read: the level "public".
+QByteArray PublicAccessList() {
+    return "<AccessControlPolicy><Owner><ID>owner-id</ID><DisplayName>Owner</DisplayName></"
+           "Owner><AccessControlList>"
+           "<Grant><Grantee xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"Group\">"
+           "<URI>http://acs.amazonaws.com/groups/global/AllUsers</URI></Grantee><Permission>READ</"
+           "Permission></"
+           "Grant>"
+           "</AccessControlList></AccessControlPolicy>";
+}
+
 class SmallListingLimits final : public PrefsDefaults {
 public:
     explicit SmallListingLimits(int64_t entries = 500, int64_t pages = PrefsProvider::kListingMaxPages)
@@ -375,22 +386,19 @@ TEST_F(S3ScriptedTest, ALocalItemInTheWayGoesOnlyOnceTheNewOneIsComplete) {
 }
 
 TEST_F(S3ScriptedTest, AccessLevelsAreReadAndWrittenAsAccessLists) {
-    const QByteArray acl =
-        "<AccessControlPolicy><Owner><ID>owner-id</ID><DisplayName>Owner</DisplayName></"
-        "Owner><AccessControlList>"
-        "<Grant><Grantee xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"Group\">"
-        "<URI>http://acs.amazonaws.com/groups/global/AllUsers</URI></Grantee><Permission>READ</Permission></"
-        "Grant>"
-        "</AccessControlList></AccessControlPolicy>";
+    const QByteArray acl = PublicAccessList();
     std::mutex lock;
     QByteArrayList written;
+    QMap<QByteArray, QByteArray> lists; // what was written, read back as it was
     ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+        std::lock_guard guard(lock);
         if (request.method == "PUT" && !request.Query("acl").isNull()) {
-            std::lock_guard guard(lock);
             written << request.Path() + " " + request.body;
+            lists.insert(request.Path(), request.body);
             return ScriptedS3Server::Response{200, {}};
         }
-        if (!request.Query("acl").isNull()) return ScriptedS3Server::Response{200, acl};
+        if (!request.Query("acl").isNull())
+            return ScriptedS3Server::Response{200, lists.value(request.Path(), acl)};
         return ScriptedS3Server::Response{200, ListPage({"f/d/", "f/d/x"}, {}, false)};
     });
     Open(server);
@@ -482,8 +490,8 @@ TEST_F(S3ScriptedTest, ASecretKeyReferenceIsReadFromTheSecretStore) {
 
 // An error answer without a body fails the command every time, whatever request got it. libs3
 // takes the "100 Continue" a put gets first for the put's own status: such a refusal of an
-// upload, a new folder or bucket, or of the copy a move begins with ended as a success, and the
-// move then deleted its source. What a put leaves unsure a HEAD settles.
+// upload, a new folder or bucket, an access level, or of the copy a move begins with ended as a
+// success, and the move then deleted its source. What a put leaves unsure a read-back settles.
 TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
     struct Case {
         const char* what;
@@ -511,13 +519,19 @@ TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
          }},
         {"Delete", "DELETE", [](S3Session& s, const QString&) { return s.Delete({"a"}); }},
         {"Move", "PUT", [](S3Session& s, const QString&) { return s.Rename("a", "b"); }},
+        {"AccessLevel", "PUT",
+         [](S3Session& s, const QString&) {
+             return s.Owner().Run(YNMR_CMD_CHMOD,
+                                  CommandParameter::Strings(
+                                      {XString("/bkt/f/a"), XString("private"), XString(""), XString("")}));
+         }},
     };
     for (const int refusal : {403, 404, 500}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " " + std::to_string(refusal));
             std::atomic<bool> refusing{false};
             std::atomic<int> deletes{0};
-            // One bucket "bkt", and in it one object "f/a" of five bytes.
+            // One bucket "bkt", and in it one public object "f/a" of five bytes.
             ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
                 const bool theObject = request.Path() == "/bkt/f/a";
                 if (refusing && request.method == c.refused) return ScriptedS3Server::Response{refusal, {}};
@@ -526,6 +540,8 @@ TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
                 if (request.method == "HEAD")
                     return theObject ? ScriptedS3Server::Response{200, "hello", "application/octet-stream"}
                                      : ScriptedS3Server::Response{404, {}};
+                if (request.method == "GET" && !request.Query("acl").isNull())
+                    return ScriptedS3Server::Response{200, PublicAccessList()};
                 if (request.method == "GET")
                     return theObject ? ScriptedS3Server::Response{200, "hello", "application/octet-stream"}
                                      : ScriptedS3Server::Response{200, ListPage({"f/a"}, {}, false)};
