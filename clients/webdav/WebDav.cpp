@@ -279,7 +279,25 @@ bool WebDav::Reconnect() {
     iConnected.Set(false);
     iAbort.Set(true);
     Disconnect(true);
-    return Login();
+    // The session's own user and password: the command strings belong to the command that needs
+    // the new log-in (a restore hands the address and the TLS mode over in them).
+    const XString path = iCmdPath;
+    const XString arg2 = iCmdArg2;
+    iCmdPath = iDavUser;
+    iCmdArg2 = iDavPassword;
+    const bool ok = Login();
+    iCmdPath = path;
+    iCmdArg2 = arg2;
+    return ok;
+}
+
+bool WebDav::RestoreConnection(const XString* folder) {
+    if (IsAborted()) return false;
+    Log("Reconnecting...\r", kStyleWarning);
+    // The new log-in is all a restore needs: no other log-in may follow it with the strings an
+    // FTP connection would take.
+    if (!Reconnect()) return false;
+    return !folder || folder->IsEmpty() || ChangeDir(folder);
 }
 
 bool WebDav::ReconnectTo(const XString* folder) {

@@ -94,6 +94,7 @@ public:
     bool TestServer() override;
     bool Connect(int socket) override;
     bool Reconnect() override;
+    bool RestoreConnection(const XString* folder) override;
     bool Login() override;
     bool ListCurrentDir(CFileInfoList* list, const char* listArgument, bool useCache) override;
     bool ListDir(CFileInfoList* list, bool useCache) override;

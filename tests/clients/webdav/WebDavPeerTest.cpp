@@ -320,6 +320,36 @@ TEST_P(WebDavPeerTest, TheQueuedFolderStepMakesItsFolderAtTheTargetAcrossTheReco
     if (!hadPasswordFolder) QDir().rmdir(QStringLiteral("/") + iPassword);
 }
 
+// After the session ended (the server's idle limit, a dropped connection) the engine restores it
+// before it goes on: the new log-in is the site's user with its password, never the address or
+// the TLS mode the restore hands to the connect, and the folder is the one that was open.
+TEST_P(WebDavPeerTest, ARestoredConnectionLogsInAgainAsTheUserItHad) {
+    ASSERT_TRUE(iServer->PutFile(QStringLiteral("kept/one.txt"), "one"));
+    START_OR_SKIP();
+    ClientOwner owner(davtest::MakeClient());
+    auto& client = owner.As<TestDav>();
+    ASSERT_EQ(LogIn(owner), FtpNoErr) << ErrorText(client).toStdString();
+    ASSERT_EQ(owner.Run(YNMR_CMD_CWD, CommandParameter::Path(XString("kept"))), FtpNoErr);
+    const XString folder = client.iCurrentPath;
+    // The command being run holds strings of its own; the restore must leave them as they were.
+    bool restored = false;
+    ASSERT_EQ(davtest::RunOnWorker(owner,
+                                   [&](TestDav& dav) {
+                                       dav.iCmdPath = XString("/local/path");
+                                       dav.iCmdArg2 = XString("local name");
+                                       restored = dav.RestoreConnection(&folder);
+                                       return dav.iCmdPath.IsEqual("/local/path") &&
+                                              dav.iCmdArg2.IsEqual("local name");
+                                   }),
+              FtpNoErr);
+    ASSERT_TRUE(restored) << ErrorText(client).toStdString() << owner.TranscriptText().constData();
+    EXPECT_EQ(QString::fromUtf8(client.iUser.CStr()), iUser);
+    EXPECT_TRUE(client.iCurrentPath.IsEqual(folder.CStr())) << client.iCurrentPath.CStr();
+    // The server takes the new log-in: the folder lists.
+    ASSERT_EQ(owner.Run(YNMR_CMD_LIST), FtpNoErr) << ErrorText(client).toStdString();
+    EXPECT_NE(Find(client.iListing, "one.txt"), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, WebDavPeerTest,
                          ::testing::Values(PeerCase{"LighttpdBasicHttp", Peer::LighttpdBasic, false},
                                            PeerCase{"LighttpdDigestHttp", Peer::LighttpdDigest, false},
