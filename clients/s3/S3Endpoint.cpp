@@ -50,9 +50,15 @@ S3Endpoint S3Endpoint::FromAddress(const std::string& address) {
     } else if (StartsWithNoCase(text, "http://")) {
         text.erase(0, 7);
         endpoint.https = false;
+    } else if (StartsWithNoCase(text, "s3://")) {
+        text.erase(0, 5);
     }
     const size_t slash = text.find('/');
     if (slash != std::string::npos) text.erase(slash);
+    // A user (and password) in front of the host names no part of it: the keys go with each
+    // request, never in the host.
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos) text.erase(0, at + 1);
     if (text.size() > S3_MAX_HOSTNAME_SIZE) text.erase(S3_MAX_HOSTNAME_SIZE);
     endpoint.host = text;
     endpoint.pathStyle = NeedsPathStyle(text);

@@ -14,8 +14,9 @@ struct S3Endpoint {
     bool pathStyle = false;
 
     // The endpoint of a site's address (command string 1 of connect): one of two characters or
-    // fewer means the default host. A leading "https://" or "http://" picks the protocol; a
-    // path or a trailing "/" after the host is dropped.
+    // fewer means the default host. A leading "https://" or "http://" picks the protocol ("s3://"
+    // names none); a "user@" or "user:password@" before the host, a path and a trailing "/" after
+    // it are dropped.
     static S3Endpoint FromAddress(const std::string& address);
 };
 

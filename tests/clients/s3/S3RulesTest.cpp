@@ -28,6 +28,15 @@ TEST(S3Rules, EndpointsComeFromTheAddressOrTheDefault) {
         {"https://minio.example.org:9000", "minio.example.org:9000", true, true},
         {"http://[::1]:9000/", "[::1]:9000", false, true},
         {"s3.eu-west-1.amazonaws.com", "s3.eu-west-1.amazonaws.com", true, false},
+        // A user, or a user and a password, before the host is no part of it.
+        {"KEY@127.0.0.1:4568", "127.0.0.1:4568", true, true},
+        {"http://KEY@127.0.0.1:4568/bucket", "127.0.0.1:4568", false, true},
+        {"https://KEY:SECRET@s3.example.org/", "s3.example.org", true, false},
+        {"s3://KEY@127.0.0.1:4568/bucket", "127.0.0.1:4568", true, true},
+        {"s3://s3.example.org", "s3.example.org", true, false},
+        {"http://user@name@[::1]:9000", "[::1]:9000", false, true},
+        // An "@" in the path is the path's.
+        {"https://s3.example.org/bucket/a@b", "s3.example.org", true, false},
     };
     for (const Case& c : cases) {
         const S3Endpoint endpoint = S3Endpoint::FromAddress(c.address);
