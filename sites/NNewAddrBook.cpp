@@ -352,14 +352,28 @@ void NNewAddrBook::TakeOverQuickConnections() {
     if (!defaults.HasStoredValue(key) || !iSpecStore) return;
     NGroupNode* group = GetEntryFromTable(kGroup, NGroupNode::kQuickConnect, iSpecStore.get());
     if (!group) return;
+    QPointer<NNewAddrBook> self(this);
     for (const QVariant& item : defaults.Array(key)) {
         const QVariantMap map = item.toMap();
-        const QString address = map.value(QStringLiteral("address")).toString();
+        // Older versions kept a password typed into the address in it, in the clear: it goes to
+        // the secret store, the address keeps the user alone.
+        XString password;
+        const QString typed = map.value(QStringLiteral("address")).toString();
+        const QString address = Utf8(AddressWithoutPassword(XString(typed.toUtf8().constData()), &password));
         if (address.isEmpty()) continue;
         auto* site = qobject_cast<NServerNode*>(iSpecStore->Insert(kServer));
         site->SetParent(group);
-        site->setName(map.value(QStringLiteral("name")).toString());
+        // A connection without a name of its own was named by its address.
+        const QString name = map.value(QStringLiteral("name")).toString();
+        site->setName(name == typed ? address : name);
         site->setAddress(address);
+        if (!password.IsEmpty())
+            site->SetPass(Utf8(password), [self](const NSecretVault::Result& result) {
+                if (!self) return;
+                if (!result.Ok())
+                    qWarning("A quick connection's password was not kept: %s", qPrintable(result.error));
+                self->QuickSave(self->iSpecStore.get());
+            });
         site->setProtocol(map.value(QStringLiteral("protocol")).toInt());
         site->setUser(map.value(QStringLiteral("user")).toString());
         site->setRfolder(map.value(QStringLiteral("rfolder")).toString());

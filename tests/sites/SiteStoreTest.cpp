@@ -390,6 +390,57 @@ TEST_F(SiteStoreTest, QuickConnectionsOfOlderVersionsMoveOnceIntoTheirGroup) {
     EXPECT_FALSE(StoreBytes(QStringLiteral("SpecGroups")).contains("typed"));
 }
 
+// Older versions kept a password typed into the address in it: taken over, the address keeps the
+// user alone and the password goes to the secret store, as a typed one does.
+TEST_F(SiteStoreTest, APasswordInTheAddressOfAnOldQuickConnectionMovesToTheSecretStore) {
+    struct Case {
+        QString address;
+        const char* kept;    // the address the site keeps
+        QByteArray password; // what the secret store gets; empty: no password at all
+    };
+    const Case cases[] = {
+        {QStringLiteral("ftp://joe:old-secret@host.example.org/pub"), "ftp://joe@host.example.org/pub",
+         "old-secret"},
+        {QStringLiteral("sftp://ann:p%40ss@10.0.0.2:2222"), "sftp://ann@10.0.0.2:2222", "p@ss"},
+        {QStringLiteral("bob@plain.example.org"), "bob@plain.example.org", ""},
+    };
+    book.reset();
+    sitestest::RemoveStores();
+    QVariantList old;
+    // Named by its address, as a connection without a name of its own was.
+    for (const Case& c : cases)
+        old << QVariantMap{
+            {QStringLiteral("name"), c.address},
+            {QStringLiteral("address"), c.address},
+            {QStringLiteral("date"), QDateTime::currentDateTimeUtc().addDays(-10 + old.size())}};
+    UserDefaults::Standard().SetValue(QStringLiteral("QuickConnectSites"), old);
+    Reopen();
+    EXPECT_FALSE(UserDefaults::Standard().HasStoredValue(QStringLiteral("QuickConnectSites")));
+    ASSERT_TRUE(testutil::WaitFor([&] {
+        const auto sites = book->QuickConnections();
+        return sites.size() == 3 && CFtpClient::IsSecretReference(sites[0].record.iPass) &&
+               CFtpClient::IsSecretReference(sites[1].record.iPass);
+    }));
+    const QList<NNewAddrBook::QuickSite> sites = book->QuickConnections();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].kept);
+        EXPECT_STREQ(sites[i].record.iAddr.CStr(), cases[i].kept);
+        EXPECT_EQ(sites[i].record.iName.Value(), QString::fromUtf8(cases[i].kept));
+        if (cases[i].password.isEmpty()) {
+            EXPECT_TRUE(sites[i].record.iPass.IsEmpty());
+            continue;
+        }
+        const auto* site = qobject_cast<NServerNode*>(
+            book->GetEntryForObjectURL(NServerNode::URIOfABObject(sites[i].record.GetABObject())));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(vault.iSecrets.value(Account(site)), cases[i].password);
+    }
+    book.reset();
+    const QByteArray bytes = StoreBytes(QStringLiteral("SpecGroups"));
+    EXPECT_FALSE(bytes.contains("old-secret"));
+    EXPECT_FALSE(bytes.contains("p%40ss"));
+}
+
 TEST_F(SiteStoreTest, EditingASiteRetiresItsPooledConnections) {
     struct Update {
         QString key;
