@@ -9,6 +9,7 @@
 #include "local/CLocalLister.h"
 #include "local/LocalFolderReader.h"
 #include "local/NLocalCopier.h"
+#include "local/NMacFS.h"
 #include "panes/CBrowserFinder.h"
 #include "panes/NBackFwd.h"
 #include "panes/NBrowserView.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <thread>
@@ -80,12 +82,54 @@ void NFileBrowser::SetupBrowser(NTypeHeadOutline* outline, NPaneDelegate* delega
     for (int i = 0; i < kColumnCount; ++i)
         iModel->SetHeaderTitle(i, Localization::Text(QLatin1String(kTitles[i])));
     QHeaderView* header = outline->header();
-    header->resizeSection(0, 260);
-    header->resizeSection(1, 90);
-    header->resizeSection(2, 170);
+    header->resizeSection(0, kNameAtEase);
+    header->resizeSection(1, SizeColumnLeast());
+    header->resizeSection(2, std::max(170, DateColumnWanted()));
     header->resizeSection(3, 120);
     header->resizeSection(4, 90);
     header->resizeSection(5, 48);
+}
+
+int NFileBrowser::TextColumnWidth(const QStringList& texts, int column) const {
+    if (!iBrowser2) return 0;
+    const QFontMetrics metrics(iBrowser2->font());
+    // The cell's own margins on both sides, and a little air.
+    const int margins = 2 * (iBrowser2->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, iBrowser2) + 1);
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    return std::max(widest + margins + 6, iBrowser2->header()->sectionSizeHint(column));
+}
+
+int NFileBrowser::SizeColumnLeast() const {
+    // The widest texts of every unit: a size is never cut short.
+    QStringList texts;
+    for (uint64_t bytes : {999ull, 999'499ull, 999'949'999ull, 999'994'999'999ull, 999'994'999'999'999ull,
+                           999'994'999'999'999'999ull})
+        texts << ConvertSize(bytes);
+    return TextColumnWidth(texts, 1);
+}
+
+int NFileBrowser::DateColumnWanted() const {
+    // A date and time with seconds in every month, as the column shows them at their longest.
+    const DateFormatter formatter = NMacFS::MakeFormatter(true, true, true, false);
+    QStringList texts;
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime when(QDate(2026, month, 28), QTime(23, 58, 58));
+        const UTCDateTime time = UTCDateTime::FromUnix(when.toSecsSinceEpoch());
+        texts << NMacFS::UTCDateTimeToString(time, &formatter, 1, true);
+    }
+    return TextColumnWidth(texts, 2);
+}
+
+int NFileBrowser::ColumnsWidth() const {
+    if (!iBrowser2) return 0;
+    const QHeaderView* header = iBrowser2->header();
+    int width = kNameAtEase;
+    for (int c = 1; c < header->count(); ++c)
+        if (!header->isSectionHidden(c)) width += header->sectionSize(c);
+    return width + iBrowser2->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, iBrowser2) +
+           2 * iBrowser2->frameWidth();
 }
 
 void NFileBrowser::SetStatusControls(QLabel* status, QLabel* placard) {

@@ -264,6 +264,8 @@ public:
     void SetDateColumn(int mode);
     bool RestoreLayoutWithPrefix(const QString& prefix, int index);
     void CreateDateFormaters();
+    // The widest of the texts in the pane's font with a cell's margins, at least the column title's.
+    int TextColumnWidth(const QStringList& texts, int column) const;
     QString ConvertDateTime(const UTCDateTime* time) const;
     static QString ConvertDateTimeFull(const UTCDateTime* time);
     static void PrepareItemKind(Row* row, int type);
@@ -272,6 +274,13 @@ public:
     static QIcon LinkIconOn(const QIcon& image, int size);
     bool Perm() const;
     bool Ext() const;
+    // The Size column's least width in the pane's font: its title and the widest size texts whole.
+    int SizeColumnLeast() const;
+    // The Date column's width for a date and time with seconds.
+    int DateColumnWanted() const;
+    // The list's width for its shown columns whole, the Name column at ease.
+    int ColumnsWidth() const;
+    static constexpr int kNameAtEase = 260;
     int DateColumnType() const { return iDateColumnType; }
 
     // --- Order and folder sizes -------------------------------------------------------------------------

@@ -114,9 +114,12 @@ void NFileBrowser::SetNewColumnsViewAndFit(bool fit) {
         }
     }
     UpdateColumnsInfo();
-    if (changed)
+    if (changed) {
         for (int c = 1; c < kColumnCount; ++c)
             if (!header->isSectionHidden(c)) iBrowser2->resizeColumnToContents(c);
+        // Fitted to today's rows, the sizes still have room for the longest.
+        header->resizeSection(1, std::max(header->sectionSize(1), SizeColumnLeast()));
+    }
 }
 
 void NFileBrowser::UpdateColumnsInfo() {
@@ -153,8 +156,10 @@ void NFileBrowser::SetDateColumn(int mode) {
 }
 
 bool NFileBrowser::RestoreLayoutWithPrefix(const QString& prefix, int index) {
-    if (!NBrowser::RestoreLayoutWithPrefix(prefix, index) && !iLeftSide && iBrowser2)
-        iBrowser2->header()->resizeSection(0, 230);
+    NBrowser::RestoreLayoutWithPrefix(prefix, index);
+    // A layout kept from a narrower font never cuts the sizes short.
+    if (QHeaderView* header = iBrowser2 ? iBrowser2->header() : nullptr)
+        header->resizeSection(1, std::max(header->sectionSize(1), SizeColumnLeast()));
     return true;
 }
 

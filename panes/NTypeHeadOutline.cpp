@@ -45,7 +45,17 @@ NTypeHeadOutline::NTypeHeadOutline(QWidget* parent) : QTreeView(parent) {
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setSectionsMovable(true);
-    header()->setStretchLastSection(true);
+    // The Name column fills the row instead of the last one (FitNameColumn); the user widens
+    // the others.
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int logical) {
+        if (logical != 0) FitNameColumn();
+    });
+    connect(header(), &QHeaderView::sectionMoved, this, [this] { FitNameColumn(); });
+    connect(header(), &QHeaderView::sectionCountChanged, this, [this] {
+        if (header()->count() > 0) header()->setSectionResizeMode(0, QHeaderView::Fixed);
+        FitNameColumn();
+    });
     iClearTimer = new QTimer(this);
     iClearTimer->setSingleShot(true);
     connect(iClearTimer, &QTimer::timeout, this, &NTypeHeadOutline::ClearAccumulatingTypeahead);
@@ -530,4 +540,45 @@ void NTypeHeadOutline::dropEvent(QDropEvent* event) {
 void NTypeHeadOutline::drawRow(QPainter* painter, const QStyleOptionViewItem& options,
                                const QModelIndex& index) const {
     QTreeView::drawRow(painter, options, index);
+}
+
+// --- Columns ----------------------------------------------------------------------------------------
+
+void NTypeHeadOutline::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitNameColumn();
+}
+
+int NTypeHeadOutline::NameWidthReadable() const {
+    // The icon and about a dozen letters of a name.
+    return indentation() + iconSize().width() + 12 * fontMetrics().averageCharWidth() + 12;
+}
+
+int NTypeHeadOutline::NameWidthLeast() const {
+    return indentation() + iconSize().width() + 4 * fontMetrics().averageCharWidth() + 12;
+}
+
+void NTypeHeadOutline::FitNameColumn() {
+    QHeaderView* bar = header();
+    if (iFittingName || bar->count() < 2 || bar->isSectionHidden(0)) return;
+    const int room = viewport()->width();
+    if (room <= 0) return;
+    int others = 0;
+    // The columns up to Size, when Size stands right of Name: those the Name column may give
+    // more room to.
+    int throughSize = 0;
+    const int nameAt = bar->visualIndex(0);
+    const int sizeAt = bar->isSectionHidden(1) ? -1 : bar->visualIndex(1);
+    for (int visual = 0; visual < bar->count(); ++visual) {
+        const int logical = bar->logicalIndex(visual);
+        if (logical == 0 || bar->isSectionHidden(logical)) continue;
+        others += bar->sectionSize(logical);
+        if (visual <= sizeAt) throughSize += bar->sectionSize(logical);
+    }
+    int name = std::max(room - others, NameWidthReadable());
+    if (sizeAt > nameAt && name + throughSize > room) name = std::max(NameWidthLeast(), room - throughSize);
+    if (name == bar->sectionSize(0)) return;
+    iFittingName = true;
+    bar->resizeSection(0, name);
+    iFittingName = false;
 }

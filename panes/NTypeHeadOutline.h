@@ -67,6 +67,14 @@ public:
     // Tab and Shift-Tab: the window moves the focus to the other side.
     std::function<void(bool right)> iSwitchSides;
 
+    // --- Columns -----------------------------------------------------------------------------------
+    // The Name column takes the room the other columns leave; in a narrow pane it gives way down
+    // to a readable width, and further (to a last few letters) while that keeps Size whole.
+    void FitNameColumn();
+    // The Name column's width below which it only shrinks to keep Size whole, and the least.
+    int NameWidthReadable() const;
+    int NameWidthLeast() const;
+
 Q_SIGNALS:
     // The list took the keyboard focus (a click, Tab, or the window giving it back).
     void FocusReceived();
@@ -89,6 +97,7 @@ protected:
     void doItemsLayout() override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& options,
                  const QModelIndex& index) const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void RebuildRows();
@@ -117,6 +126,7 @@ private:
     int iContextRow = -1;
     bool iInContextMenu = false;
     std::vector<NFileBrowserRow*> iRows;
+    bool iFittingName = false;
     bool iRowsValid = false;
     unsigned iRowsStamp = 0;
 };

@@ -34,6 +34,10 @@ QWidget* Outline(NFileBrowser* pane) {
     return pane ? pane->Browser() : nullptr;
 }
 
+int ColumnsWidth(NFileBrowser* pane) {
+    return pane ? pane->ColumnsWidth() : 0;
+}
+
 int Type(NFileBrowser* pane) {
     return pane ? pane->Type() : 0;
 }

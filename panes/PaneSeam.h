@@ -51,6 +51,8 @@ NFileBrowser* CurrentBrowser(NBrowserView* view);
 // --- A pane ----------------------------------------------------------------------------------
 // The pane's outline view (Browser): it takes the keyboard focus.
 QWidget* Outline(NFileBrowser* pane);
+// The width the pane's list needs to show its columns whole with the Name column at ease.
+int ColumnsWidth(NFileBrowser* pane);
 int Type(NFileBrowser* pane);
 // iCurrentPathString: the local folder ("" when it shows the computer).
 QString CurrentPath(NFileBrowser* pane);

@@ -249,7 +249,10 @@ void WndController::awakeFromNib() {
 
         // The window's frame and divider, as the window restores them when it comes to the front.
         const QByteArray frame = SavedFrame(n);
-        if (!frame.isEmpty()) restoreGeometry(frame);
+        if (!frame.isEmpty())
+            restoreGeometry(frame);
+        else
+            iFirstFrame = true;
         SetSplitFromPrefs(n);
     }
     ObserveDefaults();
@@ -269,7 +272,7 @@ void WndController::windowDidLoad() {
         });
     }
     NMain* main = NMain::Shared();
-    if (main && main->iUserNewDocument()) SetDefNewWindowSize();
+    if ((main && main->iUserNewDocument()) || iFirstFrame) SetDefNewWindowSize();
     iCtrlsNeedCorrection = true;
     iLeftView->SetTab(iLTab);
     iRightView->SetTab(iRTab);

@@ -14,6 +14,7 @@
 #include "sites/dialogs/NFavorMenuDelegate.h"
 #include "window/document/NDocument.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -224,9 +225,13 @@ private:
     bool iSettingsSaved_ = false;
     bool iClosed = false;
     bool iMenuValidationPending = false;
+    // No frame was kept for the window: it takes its first one from its panes and its screen.
+    bool iFirstFrame = false;
     int iPVWidth = 300;
     int iABWidth = 200;
     int iMTMHeight = 180;
+    // How much the window grew for each drawer it opened (less than the drawer on a full screen).
+    QHash<int, int> iDrawerGrowth;
     QPointer<QWidget> iPopupMsgView;
     QLabel* iPopupMsgText = nullptr;
     QPointer<QWidget> iNotifyView;

@@ -9,6 +9,8 @@
 #include "window/document/NDocument.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
@@ -144,8 +146,9 @@ void WndController::SetSplitFromPrefs(int n) {
     auto apply = [self, w, wl] {
         if (!self) return;
         if (w <= 179 && wl <= 179) {
-            self->SetDividerPosition(300);
-            self->iLastSplitViewLeftWidth_ = 300;
+            // Nothing kept: both sides alike.
+            self->SetDividerPosition(self->iSplitView->width() / 2);
+            self->iLastSplitViewLeftWidth_ = float(self->DividerPosition());
         } else {
             self->SetDividerPosition(w < 180 ? 0 : int(w));
             self->iLastSplitViewLeftWidth_ = wl < 180 ? 0 : float(wl);
@@ -158,15 +161,32 @@ void WndController::SetSplitFromPrefs(int n) {
 }
 
 void WndController::SetDefNewWindowSize() {
+    // On the screen of the pointer (where the user just clicked or started the program), as wide
+    // as both sides' columns need with the names at ease, centred; on a smaller screen the window
+    // fills it and the Name columns give way.
+    QScreen* where = QGuiApplication::screenAt(QCursor::pos());
+    if (!where) where = QGuiApplication::primaryScreen();
+    if (where) {
+        int side = 0;
+        for (NTabs* tabs : {iLTab, iRTab})
+            for (NFileBrowser* pane : tabs->Browsers())
+                side = std::max(side, PaneSeam::ColumnsWidth(pane));
+        const QRect room = where->availableGeometry();
+        // The desktop's frame is known only once the window is shown: room for a usual one.
+        const QMargins frame(8, 36, 8, 8);
+        const QSize most = room.size().shrunkBy(frame);
+        const QSize size = QSize(2 * side + iSplitView->handleWidth(), 640).boundedTo(most);
+        QRect placed(QPoint(), size.grownBy(frame));
+        placed.moveCenter(room.center());
+        setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), size));
+    }
+    // A new window's sides alike (the first window's divider comes with SetSplitFromPrefs).
+    if (iFirstFrame) return;
     QPointer<WndController> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
-        if (self->iLastSplitViewLeftWidth_ < 1) {
-            self->iLastSplitViewLeftWidth_ = 0;
-            self->SetDividerPosition(0);
-        } else {
-            self->SetDividerPosition(int(self->iLastSplitViewLeftWidth_));
-        }
+        self->SetDividerPosition(self->iSplitView->width() / 2);
+        self->iLastSplitViewLeftWidth_ = float(self->DividerPosition());
     });
 }
 
@@ -264,25 +284,35 @@ void WndController::ToggleDrawer(int bits, bool resizeWindow) {
     const int splitIndex = bits == kTransferDrawer ? 0 : 1;
 
     if (windowMode) {
-        // The window grows or shrinks by the drawer; the split view keeps its size.
+        // The window grows or shrinks by the drawer; the split view keeps its size. Closing gives
+        // back what opening took.
         QRect frame = geometry();
-        const int delta = opening ? extent : -extent;
+        const QRect before = frame;
+        const int delta = opening ? extent : -iDrawerGrowth.value(bits, extent);
         if (bits == kTransferDrawer) {
             frame.setHeight(frame.height() + delta);
         } else {
             frame.setWidth(frame.width() + delta);
             if (bits == kSidebarDrawer) frame.moveLeft(frame.left() - delta);
         }
-        // The window never grows past its screen: it moves back onto it first, and what still
-        // does not fit comes out of the split view.
+        // The window never grows past its screen (its frame included): it moves back onto it
+        // first, and what still does not fit comes out of the split view.
         if (opening && screen()) {
-            const QRect room = screen()->availableGeometry();
+            const QRect outer = frameGeometry();
+            const QRect room = screen()->availableGeometry().marginsRemoved(
+                QMargins(before.left() - outer.left(), before.top() - outer.top(),
+                         outer.right() - before.right(), outer.bottom() - before.bottom()));
             if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
             if (frame.right() > room.right()) frame.moveRight(room.right());
             if (frame.top() < room.top()) frame.moveTop(room.top());
             if (frame.left() < room.left()) frame.moveLeft(room.left());
             frame = frame.intersected(room);
         }
+        if (opening)
+            iDrawerGrowth[bits] = bits == kTransferDrawer ? frame.height() - before.height()
+                                                          : frame.width() - before.width();
+        else
+            iDrawerGrowth.remove(bits);
         if (!opening) SetContentMinSize(0, 0);
         view->setVisible(opening);
         setGeometry(frame);
