@@ -28,6 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
+std::atomic<CFtpConnection::NameResolver> CFtpConnection::sNameResolver{nullptr};
+
 namespace {
 
 constexpr int kQuitSendTimeoutMs = 3000;
@@ -206,7 +208,8 @@ bool CFtpConnection::ResolveAddress(sockaddr_storage& address, socklen_t& length
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    const NameResolver resolve = sNameResolver.load();
+    if ((resolve ? resolve : &getaddrinfo)(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
     // IPv4 first, as servers are reached over it; IPv6 addresses follow.
     std::vector<const addrinfo*> list;
     for (int family : {AF_INET, AF_INET6})
@@ -233,6 +236,10 @@ bool CFtpConnection::ResolveAddress(sockaddr_storage& address, socklen_t& length
     return ok;
 }
 
+void CFtpConnection::SetNameResolver(NameResolver resolver) {
+    sNameResolver.store(resolver);
+}
+
 int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, socklen_t length) {
     iLastError = FtpConnErr;
     const int flags = fcntl(socket, F_GETFL);
@@ -245,6 +252,7 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
             restore();
             return -1;
         }
+        const double start = Now();
         for (;;) {
             pollfd entry{socket, POLLIN | POLLOUT, 0};
             const int ready = poll(&entry, 1, kSliceMs);
@@ -256,6 +264,13 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
             if (const int stop = CheckStops()) {
                 restore();
                 return stop;
+            }
+            // Not the system's two minutes of retries: a host that drops the opening is told
+            // as timed out after our own limit.
+            if (Now() - start >= kConnectSeconds) {
+                restore();
+                errno = ETIMEDOUT;
+                return -1;
             }
         }
     }
@@ -364,7 +379,9 @@ void CFtpConnection::GetErrorMessage(CString& out) const {
         out.FormatWith2(QString::fromUtf8(iHost.CStr()), QString::number(iIdleLimitEnded));
         return;
     }
-    if (iLastError == FtpConnErr && iConnectFailure != 0) {
+    // A name no server has fails before the connection (FtpSrvErr), with the same words.
+    if ((iLastError == FtpConnErr && iConnectFailure != 0) ||
+        (iLastError == FtpSrvErr && iConnectFailure == kConnectNameNotFound)) {
         out.SetLocalized(QStringLiteral(MLOC("FtpConnWhy")));
         out.FormatWith3(QString::fromUtf8(iHost.CStr()), QString::number(iConnectPort),
                         ConnectFailureText(iConnectFailure));

@@ -88,6 +88,14 @@ public:
     static constexpr int kMaxReplyLines = 10000;
     static constexpr size_t kMaxReplyBytes = 1 << 20;
     static constexpr int kMaxReplySeconds = 120; // from the call, its first line's wait included
+    // A server that does not answer the connection's opening: "timed out" after this.
+    static constexpr int kConnectSeconds = 30;
+
+    // Looks up a server's name as getaddrinfo does. Tests put their own in its place (null: the
+    // system's again), so that a test never asks a real name server.
+    using NameResolver = int (*)(const char* name, const char* service, const struct addrinfo* hints,
+                                 struct addrinfo** found);
+    static void SetNameResolver(NameResolver resolver);
     static constexpr int kMaxPreliminaryReplies = 64;
 
     // Results of the receive and send primitives besides a count.
@@ -304,6 +312,7 @@ public:
     // when it was), and the port it was tried on: the connection error names both.
     static constexpr int kConnectNameNotFound = -1;
     int iConnectFailure = 0;
+    static std::atomic<NameResolver> sNameResolver;
     uint16_t iConnectPort = 0;
 
 protected:

@@ -11,6 +11,7 @@
 #include "sites/store/NGroupNode.h"
 #include "sites/store/NServerNode.h"
 #include "tests/sites/SitesTestKit.h"
+#include "tests/support/FakeClock.h"
 #include "tests/window/WindowTestKit.h"
 #include "viewers/NTrace.h"
 #include "window/document/NServerPath.h"
@@ -24,8 +25,15 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using windowtest::WindowTest;
 
@@ -251,6 +259,78 @@ TEST_F(WindowPartsTest, TheQuickConnectSheetKeepsRecentEntriesWithoutTheirPasswo
         if (!item->isSeparator()) entries << item->text();
     EXPECT_TRUE(entries.contains("mine.example.org"));
     EXPECT_FALSE(entries.contains("127.0.0.1:1"));
+}
+
+// A connection that cannot be made says on which port and why: no server has that name, or the
+// server never answers. Names are looked up by the test's own resolver (none is known), and the
+// silent server is a loopback listener whose queue is full.
+TEST_F(WindowPartsTest, TheConnectionErrorSaysWhyTheServerWasNotReached) {
+    testutil::FakeClock clock;
+    OpenWindow();
+    CFtpConnection::SetNameResolver([](const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; });
+    const auto resolver = qScopeGuard([] { CFtpConnection::SetNameResolver(nullptr); });
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    const auto closeAll = qScopeGuard([&] {
+        for (int fd : fillers) ::close(fd);
+        ::close(listener);
+    });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Connections nobody accepts until one more is left unanswered.
+    for (bool answered = true; answered && fillers.size() < 8;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd entry{fd, POLLOUT, 0};
+        answered = ::poll(&entry, 1, 300) > 0;
+    }
+    const QString silent = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+
+    const struct {
+        const char* what;
+        QString host;
+        QString port;
+        const char* reason;
+    } rows[] = {
+        {"no server of that name", QStringLiteral("files.example.invalid:2121"), QStringLiteral("2121"),
+         "ConnNameNotFound"},
+        {"no answer", silent, silent.section(QLatin1Char(':'), 1), "ConnTimedOut"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(QuickConnect(Left(), row.host, QStringLiteral("joe"), QStringLiteral("secret")));
+        QDialog* error = nullptr;
+        // The time the server is given passes on the engine's clock.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QList<QDialog*> sheets = uitest::SheetsOn(iWindow);
+                error = sheets.isEmpty() ? nullptr : sheets.last();
+                if (!error) clock.Advance(5);
+                return error != nullptr;
+            },
+            20000));
+        QString said;
+        for (QLabel* label : error->findChildren<QLabel*>())
+            said += label->text() + QLatin1Char('\n');
+        EXPECT_TRUE(said.contains(QStringLiteral("port ") + row.port + QLatin1Char(':'))) << said.toStdString();
+        EXPECT_TRUE(said.contains(Localization::Text(QLatin1String(row.reason)))) << said.toStdString();
+        // Let go (the server that was not found offers no new try).
+        QAbstractButton* done = uitest::ButtonTitled(error, Localization::Text("BtnCancel"));
+        if (!done) done = uitest::ButtonTitled(error, Localization::Text("BtnOK"));
+        ASSERT_NE(done, nullptr);
+        uitest::Click(done);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Left()->Type() == 2 && uitest::SheetsOn(iWindow).isEmpty(); }, 5000));
+    }
 }
 
 // The server field's example and the account labels follow the protocol chosen.
