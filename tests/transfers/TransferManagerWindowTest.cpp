@@ -9,12 +9,14 @@
 #include "tests/transfers/QueueTestKit.h"
 #include "transfers/window/NMTMBrowser.h"
 #include "transfers/window/NMTMRowsModel.h"
+#include "transfers/window/NOutlineTMCell.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTextEdit>
 #include <thread>
 
@@ -256,6 +258,46 @@ TEST_F(TransferManagerWindowTest, ARowsButtonStopsItAndThenStartsItAgain) {
     ASSERT_NO_FATAL_FAILURE(click());
     ASSERT_TRUE(WaitState(row, NMTMRow::kFinished));
     EXPECT_EQ(iRuns, 2);
+}
+
+// The longest status of a transfer, running or stopped, reads whole in the Status column beside
+// the row's button, and whole in the cell's tooltip however narrow the column is made.
+TEST_F(TransferManagerWindowTest, ALongStatusReadsWholeBesideTheRowsButton) {
+    HoldWorkers();
+    auto request = RequestList("/remote", QStringLiteral("/tmp"),
+                               {{"disk.img", 888'000'000'000ull}, {"backup.tar", 887'650'000'000ull}});
+    const NMTMRow::Array rows = Queue(NMTMRow::kDownload, *request);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return iRuns == 2; }, 5000));
+    const NMTMRow::Ptr parent = iMTM->iNodes().front();
+    const int hours = 95 * 3600 - 1;
+    rows[0]->SetProgress(38, hours, 1 << 20, NMTMRow::ConvertTimeLeft(hours), QString());
+    rows[1]->SetProgress(99, hours, 1 << 20, NMTMRow::ConvertTimeLeft(hours), QString());
+    const auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        NMTMBrowser* list = Tasks();
+        list->expandAll();
+        list->doItemsLayout();
+        const QFontMetrics metrics(list->font());
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (const NMTMRow::Ptr& row : {parent, rows[0], rows[1]}) {
+            const QModelIndex status = At(list, row.get()).siblingAtColumn(NMTMRowsModel::kStatus);
+            const QString text = status.data().toString();
+            ASSERT_FALSE(text.isEmpty());
+            // The text's room: the cell less the button beside it.
+            const int room = list->visualRect(status).width() - NOutlineTMCell::kButtonSize - 8;
+            EXPECT_LE(metrics.horizontalAdvance(text) + margins, room) << text.toStdString();
+            EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().contains(text)) << text.toStdString();
+        }
+    };
+    check("running");
+    // Stopped with the request's button: the request tells what came of how much.
+    const QRect button = Tasks()->ButtonRect(At(Tasks(), parent.get()));
+    ASSERT_FALSE(button.isEmpty());
+    QTest::mouseClick(Tasks()->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
+    ASSERT_TRUE(WaitState(parent, NMTMRow::kAborted));
+    check("stopped");
+    iRelease = true;
 }
 
 TEST_F(TransferManagerWindowTest, TheToolbarsLimitAndScheduleControlsWork) {

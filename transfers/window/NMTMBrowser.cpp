@@ -1,6 +1,8 @@
 #include "transfers/window/NMTMBrowser.h"
 
 #include "common/util/NAppHelpUi.h"
+#include "panes/NBrowser.h"
+#include "platform/Localization.h"
 #include "transfers/NMTM.h"
 #include "transfers/window/NMTMRowsModel.h"
 #include "transfers/window/NOutlineTMCell.h"
@@ -10,6 +12,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <algorithm>
 
 NMTMBrowser::NMTMBrowser(NMTM* queue, bool logs, QWidget* parent) : QTreeView(parent), iQueue(queue) {
@@ -25,9 +28,24 @@ NMTMBrowser::NMTMBrowser(NMTM* queue, bool logs, QWidget* parent) : QTreeView(pa
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setStretchLastSection(true);
     setColumnWidth(NMTMRowsModel::kName, 260);
-    setColumnWidth(NMTMRowsModel::kStatus, 240);
+    setColumnWidth(NMTMRowsModel::kStatus, std::max(240, StatusWidthWanted()));
     // The tooltips of the rows' buttons.
     setMouseTracking(true);
+}
+
+int NMTMBrowser::StatusWidthWanted() const {
+    // The longest texts a running or ended folder shows, beside the row's button.
+    const QString size = NBrowser::ConvertSize(888'880'000'000ull);
+    const QString of = NMTMRow::Format(NMTMRow::Text(MLOC("TaskOf")), {size, size});
+    const QStringList texts = {
+        NMTMRow::Format(NMTMRow::Text(MLOC("TaskOf1")), {size, size, NMTMRow::ConvertTimeLeft(99 * 3600 - 1)}),
+        NMTMRow::Format(QStringLiteral("%@ - %@"), {NMTMRow::Text(MLOC("TMSAborted")), of}),
+        NMTMRow::Format(QStringLiteral("%@ - %@"), {NMTMRow::Text(MLOC("TMSError")), of})};
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(text));
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    return widest + margins + NOutlineTMCell::kButtonSize + 8 + 6;
 }
 
 NMTMRowsModel* NMTMBrowser::Model() const {

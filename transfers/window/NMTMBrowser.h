@@ -30,6 +30,8 @@ public:
     QRect ButtonRect(const QModelIndex& index) const;
     // The shared menu shaped for this list.
     QMenu* menu();
+    // The Status column's width for the longest texts of a running folder, in the list's font.
+    int StatusWidthWanted() const;
 
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 

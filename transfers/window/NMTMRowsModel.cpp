@@ -159,6 +159,9 @@ QVariant NMTMRowsModel::data(const QModelIndex& index, int role) const {
         if (index.column() == kStatus && row->pSizeColor.isValid()) return row->pSizeColor;
         return {};
     case Qt::ToolTipRole:
+        // The status whole, however narrow its column.
+        if (index.column() == kStatus && !row->pSize.isEmpty())
+            return row->ToolTip().isEmpty() ? row->pSize : row->pSize + QLatin1Char('\n') + row->ToolTip();
         return row->ToolTip();
     case kProgressRole:
         if (row->TaskType() == NMTMRow::kInProgress && !row->pProgressIndeterminate && row->pProgress > 0)
