@@ -1,6 +1,7 @@
 #include "app/NInitializer.h"
 
 #include "app/NMain.h"
+#include "common/util/NAppHelpUi.h"
 #include "common/base/NAppHelp.h"
 #include "platform/UserDefaults.h"
 
@@ -132,6 +133,8 @@ bool NInitializer::InitializeMain(int argc, char** argv) {
                       NAppHelp::BoundleInfoFor(QStringLiteral("CFBundleVersion")).toString());
     CheckTransferColumns();
     CreareBDFolder();
+    // Every sheet and question opens over its window, wholly on that window's screen.
+    NAppHelpUi::PlaceSheetsOverTheirWindows();
     // The delegate makes itself the global one; the application's start reaches it next.
     NMain* main = new NMain();
     QMetaObject::invokeMethod(

@@ -15,12 +15,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +29,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -562,11 +564,62 @@ bool NAppHelpUi::LoadDroplet(const QString& key, CServerInfo* record, const Site
     return true;
 }
 
+namespace {
+
+QMargins FrameOf(const QWidget* window) {
+    if (!window) return {};
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// What the desktop's frame adds around a window: its own once known, else that of the window it
+// opens over (the same desktop draws both).
+QMargins FrameMargins(const QWidget* window, const QWidget* over) {
+    const QMargins own = FrameOf(window);
+    return own.isNull() ? FrameOf(over) : own;
+}
+
+// The window's frame centred at `centre`, then moved (and if need be shrunk) as little as keeps
+// it wholly inside `room`.
+void FitInto(QWidget* window, QPoint centre, const QRect& room, const QMargins& frame) {
+    const QSize most = room.size().shrunkBy(frame);
+    if (window->width() > most.width() || window->height() > most.height())
+        window->resize(window->size().boundedTo(most));
+    QRect outer(QPoint(), window->size().grownBy(frame));
+    outer.moveCenter(centre);
+    if (outer.right() > room.right()) outer.moveRight(room.right());
+    if (outer.bottom() > room.bottom()) outer.moveBottom(room.bottom());
+    if (outer.left() < room.left()) outer.moveLeft(room.left());
+    if (outer.top() < room.top()) outer.moveTop(room.top());
+    window->setGeometry(outer.marginsRemoved(frame));
+}
+
+// Places every dialog window over its window as it is shown.
+class SheetPlacer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && qobject_cast<QDialog*>(widget)) NAppHelpUi::PlaceSheet(widget);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void NAppHelpUi::PlaceOnScreen(QWidget* window) {
     if (!window || window->isVisible()) return;
     const char* const placed = "morluPlaced";
+    QWidget* front = nullptr;
+    std::optional<QPoint> centre;
     if (!window->property(placed).toBool()) {
-        QWidget* front = QApplication::activeWindow();
+        front = QApplication::activeWindow();
         if (!front || front == window) {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top != window && top->isVisible() && top->isWindow() && !top->inherits("QMenu")) {
@@ -577,20 +630,29 @@ void NAppHelpUi::PlaceOnScreen(QWidget* window) {
         if (front == window) front = nullptr;
         QScreen* screen = front ? front->screen() : QGuiApplication::primaryScreen();
         if (screen) window->setScreen(screen);
-        const QRect over = front ? front->frameGeometry() : screen ? screen->availableGeometry() : QRect();
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(over.center());
-        window->move(frame.topLeft());
+        if (front || screen)
+            centre = front ? front->frameGeometry().center() : screen->availableGeometry().center();
         window->setProperty(placed, true);
     }
     QScreen* screen = window->screen();
     if (!screen) return;
-    const QRect room = screen->availableGeometry();
-    QRect frame = window->geometry();
-    frame.setSize(frame.size().boundedTo(room.size()));
-    if (frame.right() > room.right()) frame.moveRight(room.right());
-    if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
-    if (frame.left() < room.left()) frame.moveLeft(room.left());
-    if (frame.top() < room.top()) frame.moveTop(room.top());
-    window->setGeometry(frame);
+    // The first time over the front window (or mid-screen), later where it was left; always
+    // wholly on its screen, frame included.
+    const QMargins frame = FrameMargins(window, front);
+    FitInto(window, centre.value_or(window->geometry().marginsAdded(frame).center()), screen->availableGeometry(),
+            frame);
+}
+
+void NAppHelpUi::PlaceSheet(QWidget* sheet) {
+    QWidget* over = sheet && sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+    if (!over || over == sheet || !over->isVisible() || !over->screen()) return;
+    sheet->setScreen(over->screen());
+    FitInto(sheet, over->frameGeometry().center(), over->screen()->availableGeometry(), FrameMargins(sheet, over));
+}
+
+void NAppHelpUi::PlaceSheetsOverTheirWindows() {
+    static QPointer<SheetPlacer> placer;
+    if (placer || !qApp) return;
+    placer = new SheetPlacer(qApp);
+    qApp->installEventFilter(placer);
 }

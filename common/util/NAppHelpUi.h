@@ -32,6 +32,11 @@ public:
     // Before a window of its own is shown: the first time centred over the front window (or its
     // screen), every time moved wholly onto the screen it stands on.
     static void PlaceOnScreen(QWidget* window);
+    // A dialog window over its window: centred on it, moved (and if need be shrunk) only as far
+    // as keeps it wholly on that window's screen.
+    static void PlaceSheet(QWidget* sheet);
+    // From now on every dialog window is placed so (PlaceSheet) each time it is shown.
+    static void PlaceSheetsOverTheirWindows();
 
     // --- Appearance ---------------------------------------------------------------------------
 

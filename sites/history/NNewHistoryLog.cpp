@@ -1,5 +1,7 @@
 #include "sites/history/NNewHistoryLog.h"
 
+#include "common/util/NAppHelpUi.h"
+
 #include "common/alerts/NAlertFactory.h"
 #include "common/alerts/NCustomAlert.h"
 #include "common/base/NAppHelp.h"
@@ -277,6 +279,7 @@ void NNewHistoryLog::Show(bool show) {
     ManagedObjectContext();
     ReloadServers();
     ReloadLogs();
+    NAppHelpUi::PlaceOnScreen(iWindow);
     iWindow->show();
     iWindow->raise();
     iWindow->activateWindow();

@@ -1,12 +1,16 @@
 // Where the window, its drawers and its sheets open on screens of several sizes, and how the
 // panes' columns fit there: three screens side by side (screens/ThreeScreens.json).
 #include "panes/NBrowser.h"
+#include "sites/dialogs/NFavorButton.h"
 #include "platform/UserDefaults.h"
 #include "tests/window/WindowTestKit.h"
 #include "window/chrome/NBrowserTab.h"
 #include "window/chrome/NMainSplitView.h"
+#include "window/chrome/NTabs.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QSet>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -186,6 +190,119 @@ TEST_F(ScreensTest, APaneNarrowedByTheDividerKeepsItsSizesWhole) {
         EXPECT_EQ(ColumnsCut(pane), "");
         // The names take all the room the other columns leave.
         EXPECT_EQ(pane->Browser()->header()->length(), pane->Browser()->viewport()->width());
+    }
+}
+
+// What opens over the window is centred on it, as far as the screen lets it, and wholly inside
+// the window's screen: a window in the middle of a screen, one near its corner and partly off
+// it, and one on the small screen.
+TEST_F(ScreensTest, SheetsAndPanelsOpenCentredOnTheWindowInsideItsScreen) {
+    QScreen* laptop = Screen(QStringLiteral("Laptop"));
+    QScreen* netbook = Screen(QStringLiteral("Netbook"));
+    ASSERT_TRUE(laptop && netbook);
+    ASSERT_NO_FATAL_FAILURE(StartOn(laptop));
+    // Copies go from the home to a folder of it shown in the right pane.
+    QDir(iHome.path()).mkdir(QStringLiteral("target"));
+    iWindow->RTab()->AddTab(QStringLiteral("target"), true, iHome.filePath(QStringLiteral("target")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Right()->iCurrentPathString() == iHome.filePath("target"); }, 5000));
+
+    // Each way in, as the user takes it; each returns what opened.
+    const auto sheet = [&]() -> QWidget* {
+        QWidget* found = nullptr;
+        (void)QTest::qWaitFor([&] { return (found = uitest::TopSheet(iWindow)) != nullptr; }, 3000);
+        return found;
+    };
+    const auto panel = [&](const QSet<QWidget*>& before) -> QWidget* {
+        QWidget* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (!before.contains(top) && top->isVisible() && !top->inherits("QMenu")) found = top;
+                return found != nullptr;
+            },
+            3000);
+        return found;
+    };
+    const struct {
+        const char* what;
+        std::function<QWidget*()> open;
+    } ways[] = {
+        {"quick connect", [&] { return Command(QStringLiteral("QuickConnect:")) ? sheet() : nullptr; }},
+        {"copy (F5)",
+         [&] {
+             SelectRow(Left(), QStringLiteral("note 1.txt"));
+             Key(Left(), Qt::Key_F5);
+             return sheet();
+         }},
+        {"move (F6)",
+         [&] {
+             SelectRow(Left(), QStringLiteral("note 2.txt"));
+             Key(Left(), Qt::Key_F6);
+             return sheet();
+         }},
+        {"a favourite's name",
+         [&]() -> QWidget* {
+             auto* button = iWindow->LeftView()->findChild<NFavorButton*>();
+             QMenu* menu = button ? iWindow->FavorMenuFor(button) : nullptr;
+             if (!menu) return nullptr;
+             for (QAction* item : menu->actions())
+                 if (item->property("tag").toInt() == 1) item->trigger();
+             return sheet();
+         }},
+        {"history", [&] {
+             QSet<QWidget*> before;
+             for (QWidget* top : QApplication::topLevelWidgets())
+                 if (top->isVisible()) before.insert(top);
+             return Command(QStringLiteral("ShowHL:")) ? panel(before) : nullptr;
+         }},
+    };
+    const QRect middle = laptop->availableGeometry();
+    const QRect small = netbook->availableGeometry();
+    const struct {
+        const char* where;
+        QRect frame;
+    } places[] = {
+        {"mid-screen", QRect(middle.center() - QPoint(450, 300), QSize(900, 600))},
+        {"at the corner", QRect(middle.right() - 700, middle.bottom() - 420, 900, 600)},
+        {"small screen", QRect(small.left() + 10, small.top() + 40, 1000, 540)},
+    };
+    for (const auto& place : places) {
+        iWindow->setGeometry(place.frame);
+        iWindow->activateWindow();
+        (void)QTest::qWaitForWindowActive(iWindow, 2000);
+        QTest::qWait(20);
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(place.where) + ", " + way.what);
+            Focus(Left());
+            QWidget* opened = way.open();
+            ASSERT_NE(opened, nullptr);
+            QTest::qWait(20);
+            // A sheet stands on its window's screen; a panel of its own (the history) opens over
+            // the window the first time and later where the user left it, on its screen.
+            const bool sheetOfWindow = qobject_cast<QDialog*>(opened) && opened->parentWidget();
+            const QRect room = (sheetOfWindow ? iWindow->screen() : opened->screen())->availableGeometry();
+            const QRect frame = opened->frameGeometry();
+            EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                              << frame.height();
+            const bool first = opened->property("testSeen").isNull();
+            opened->setProperty("testSeen", true);
+            if (!sheetOfWindow && !first) {
+                opened->close();
+                continue;
+            }
+            // Centred on the window, moved only as far as the screen's edge asks.
+            const QRect over = iWindow->frameGeometry();
+            const QPoint want(std::clamp(over.center().x(), room.left() + frame.width() / 2,
+                                         room.right() - frame.width() / 2),
+                              std::clamp(over.center().y(), room.top() + frame.height() / 2,
+                                         room.bottom() - frame.height() / 2));
+            EXPECT_LE(std::abs(frame.center().x() - want.x()), 12) << frame.center().x() << " " << want.x();
+            EXPECT_LE(std::abs(frame.center().y() - want.y()), 45) << frame.center().y() << " " << want.y();
+            if (sheetOfWindow)
+                if (QAbstractButton* cancel = ButtonTagged(static_cast<QDialog*>(opened), 2)) uitest::Click(cancel);
+            if (opened->isVisible()) opened->close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return uitest::SheetsOn(iWindow).isEmpty(); }, 3000));
+        }
     }
 }
 
