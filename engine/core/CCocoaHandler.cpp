@@ -7,7 +7,8 @@
 #include <utility>
 
 CCocoaHandler::CCocoaHandler()
-    : iRetired(std::make_shared<std::atomic<bool>>(false)), iWaitRoom(std::make_shared<WaitRoom>()) {}
+    : iRetired(std::make_shared<std::atomic<bool>>(false)), iOutbox(std::make_shared<Outbox>()),
+      iWaitRoom(std::make_shared<WaitRoom>()) {}
 
 CCocoaHandler::~CCocoaHandler() {
     Retire();
@@ -32,6 +33,12 @@ void CCocoaHandler::Retire() {
         iTargetGuard.reset();
         iContext = nullptr;
         iContextGuard.reset();
+    }
+    {
+        // Nothing queued will be delivered any more; what it holds goes now.
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(iOutbox->lock);
+        dropped.swap(iOutbox->queued);
     }
     // A worker waiting for a question's delivery goes on now, not when the main thread comes
     // round to it.
@@ -64,7 +71,19 @@ void CCocoaHandler::Post(unsigned id, std::optional<QByteArray> data, bool wait)
         target->CocoaResponseHandler(PortMessage{context, id, data});
     };
     if (!wait) {
-        MainThread::Post(std::move(deliver));
+        bool handOver = false;
+        {
+            std::lock_guard lock(iOutbox->lock);
+            iOutbox->queued.push_back(std::move(deliver));
+            handOver = !iOutbox->handedOver;
+            iOutbox->handedOver = true;
+        }
+        if (handOver && !MainThread::Post([outbox = iOutbox] { DeliverQueued(*outbox); })) {
+            // No main thread to deliver on: dropped, as a posting would be.
+            std::lock_guard lock(iOutbox->lock);
+            iOutbox->queued.clear();
+            iOutbox->handedOver = false;
+        }
         return;
     }
     if (MainThread::IsCurrent()) {
@@ -73,7 +92,8 @@ void CCocoaHandler::Post(unsigned id, std::optional<QByteArray> data, bool wait)
     }
     // The delivery is gone (run, or dropped with its event) when the last copy of `gone` is
     // released, which happens on the main thread. The wait also ends when the handler is
-    // retired: then the queued delivery finds the flag and does nothing.
+    // retired: then the queued delivery finds the flag and does nothing. What was queued before
+    // the question reaches the receiver first: its delivery was handed over earlier.
     auto done = std::make_shared<bool>(false);
     std::shared_ptr<void> gone(nullptr, [room = iWaitRoom, done](void*) {
         std::lock_guard lock(room->lock);
@@ -84,4 +104,22 @@ void CCocoaHandler::Post(unsigned id, std::optional<QByteArray> data, bool wait)
     gone.reset();
     std::unique_lock lock(iWaitRoom->lock);
     iWaitRoom->wake.wait(lock, [&] { return *done || iRetired->load(); });
+}
+
+void CCocoaHandler::DeliverQueued(Outbox& outbox) {
+    // One at a time: a receiver that runs an event loop inside its handler gets the rest in
+    // order from there, and this loop finds them gone.
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(outbox.lock);
+            if (outbox.queued.empty()) {
+                outbox.handedOver = false;
+                return;
+            }
+            next = std::move(outbox.queued.front());
+            outbox.queued.pop_front();
+        }
+        next();
+    }
 }

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,16 @@ private:
     std::weak_ptr<const void> iContextGuard;
     // Shared with every queued delivery, which checks it on the main thread.
     std::shared_ptr<std::atomic<bool>> iRetired;
+    // Messages that do not wait, in the order posted. The main thread is handed one delivery
+    // at a time for the whole queue: what is posted before it comes round rides along, so a
+    // burst of transcript lines and progress costs one wake of the main thread, not one each.
+    struct Outbox {
+        std::mutex lock;
+        std::deque<std::function<void()>> queued;
+        bool handedOver = false;
+    };
+    static void DeliverQueued(Outbox& outbox);
+    std::shared_ptr<Outbox> iOutbox;
     // Where a waiting Post sleeps; Retire wakes it.
     struct WaitRoom {
         std::mutex lock;

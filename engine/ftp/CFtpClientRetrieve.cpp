@@ -513,7 +513,8 @@ void CFtpClient::FinishDownload(LocalDownloadFile& file, const XString& remoteNa
     bool complete = !failed && iLastError == FtpNoErr;
     if (complete) {
         const QByteArray writing = file.WritingPath();
-        ClearPartialFileType(writing.constData());
+        // A file this download created carries no mark of a partial one.
+        if (file.OpenedMode() != LocalDownloadFile::Mode::Create) ClearPartialFileType(writing.constData());
         // A mode from the server never grants more than this user's own files get.
         SetFileMode(writing.constData(),
                     PermissionTextToMode(permissions) & ~LocalDownloadFile::ProcessUmask());
@@ -525,8 +526,10 @@ void CFtpClient::FinishDownload(LocalDownloadFile& file, const XString& remoteNa
             file.Abandon(false, false);
             complete = false;
         } else if (!IsStopping()) {
+            // A finished file is reported no oftener than items are (a tree of small files would
+            // otherwise hand the main thread one message per file); the last one of a list always.
             iLastProgress = 0;
-            iLastItemProgress = 0;
+            if (!moreItems) iLastItemProgress = 0;
             SendProgress(0, static_cast<std::int64_t>(size), true);
         }
     } else {

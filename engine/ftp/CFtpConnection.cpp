@@ -244,8 +244,11 @@ int CFtpConnection::ConnectWithTimeout(int socket, const sockaddr* address, sock
     iLastError = FtpConnErr;
     const int flags = fcntl(socket, F_GETFL);
     if (flags < 0) return -1;
-    fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    auto restore = [&] { fcntl(socket, F_SETFL, flags); };
+    const bool wasBlocking = (flags & O_NONBLOCK) == 0;
+    if (wasBlocking) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    auto restore = [&] {
+        if (wasBlocking) fcntl(socket, F_SETFL, flags);
+    };
 
     if (connect(socket, address, length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {

@@ -113,12 +113,15 @@ bool CFtpConnection::ConnectDataSocket(int* slot, uint16_t port) {
     }
     sockaddr_storage peer = iPeerAddress;
     SetPort(peer, port);
-    const int socket = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A clear data connection is non-blocking from the start: every wait on it is a poll in
+    // slices anyway, and a file's worth of time-out and mode switches is saved per connection.
+    const bool clear = !iTlsOn || iClearData;
+    const int socket = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (clear ? SOCK_NONBLOCK : 0), 0);
     if (socket < 0) {
         iLastError = FtpSockErr;
         return false;
     }
-    SetSocketTimeouts(socket, kSocketTimeoutMs);
+    if (!clear) SetSocketTimeouts(socket, kSocketTimeoutMs);
     if (ConnectWithTimeout(socket, reinterpret_cast<const sockaddr*>(&peer), iPeerAddressLength) != 0) {
         close(socket);
         return false;

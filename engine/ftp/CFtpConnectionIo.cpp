@@ -435,8 +435,24 @@ long CFtpConnection::TryIo(Direction direction, int socket, ssl_st* tls, char* b
         if (kind == SSL_ERROR_ZERO_RETURN && direction == Direction::Receive) return 0;
         return kIoFailed;
     }
-    const ssize_t result = direction == Direction::Receive ? recv(socket, buffer, size, flags)
-                                                           : send(socket, buffer, size, flags | MSG_NOSIGNAL);
+    if (direction == Direction::Receive) {
+        // The wait happens in poll, not inside the receive: a receive that sleeps takes the
+        // socket's lock again on waking, against the packets still arriving, and on a loaded
+        // machine that spinning costs more than the reply itself.
+        ssize_t result = recv(socket, buffer, size, flags | MSG_DONTWAIT);
+        if (result >= 0 || !IsRetryableErrno(errno)) return result >= 0 ? result : kIoFailed;
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = poll(&entry, 1, kSocketTimeoutMs);
+        // What the wait brought is taken at once, as a receive that slept would have.
+        if (ready > 0) {
+            result = recv(socket, buffer, size, flags | MSG_DONTWAIT);
+            if (result >= 0 || !IsRetryableErrno(errno)) return result >= 0 ? result : kIoFailed;
+        }
+        *idleSlice = ready == 0;
+        *wouldBlock = true;
+        return kIoFailed;
+    }
+    const ssize_t result = send(socket, buffer, size, flags | MSG_NOSIGNAL);
     if (result >= 0) return result;
     if (IsRetryableErrno(errno)) {
         *idleSlice = WaitForSocket(socket, direction == Direction::Send);

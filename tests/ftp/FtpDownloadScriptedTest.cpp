@@ -9,6 +9,7 @@
 #include "engine/records/CUserAnswers.h"
 #include "engine/records/HistoryLog.h"
 #include "tests/ftp/DownloadTestSupport.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestUtil.h"
 
@@ -654,15 +655,42 @@ TEST_F(FtpDownloadScriptedTest, DownloadsAreRecordedReportProgressAndMayDeleteWh
         }
     EXPECT_EQ(fetched, (std::vector<QString>{QStringLiteral("/home/joe/pub/a.bin"),
                                              QStringLiteral("/home/joe/pub/b.bin")}));
-    // The size of the list was announced once, and each file reported progress in list mode.
+    // The size of the list was announced once, and the list's end reported in list mode.
     int announced = 0;
     for (const Question& q : iOwner.Questions())
         if (q.code == FtpSetSize) ++announced;
     EXPECT_EQ(announced, 1);
     QCoreApplication::processEvents();
-    const auto progress = iOwner.Receiver().WithId(kMsgListProgress).size() +
-                          iOwner.Receiver().WithId(kMsgListProgressRate).size();
-    EXPECT_GE(progress, 2u);
+    std::vector<testutil::RecordedMessage> progress;
+    for (const auto& message : iOwner.Receiver().Messages())
+        if (message.id == kMsgListProgress || message.id == kMsgListProgressRate) progress.push_back(message);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(RecordingReceiver::Word(*progress.back().data) >> 8 & 0xFF, 100u) << "the whole list is done";
+}
+
+// A list of many small files that come within the same moment hands the main thread a few
+// progress messages, not one per file; the last file still reports the list done.
+TEST_F(FtpDownloadScriptedTest, ManySmallFilesReportTheirProgressByTimeNotEachOne) {
+    constexpr int kFiles = 30;
+    std::vector<Item> items;
+    for (int i = 0; i < kFiles; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".bin";
+        Serve(name, QByteArray(100 + i, 'x'));
+        items.emplace_back(name.constData(), false, 100 + i);
+    }
+    LogIn();
+    testutil::FakeClock clock;
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary, items)),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Read(Target() + QStringLiteral("/f29.bin")), QByteArray(129, 'x'));
+    QCoreApplication::processEvents();
+    std::vector<testutil::RecordedMessage> progress;
+    for (const auto& message : iOwner.Receiver().Messages())
+        if (message.id == kMsgListProgress || message.id == kMsgListProgressRate) progress.push_back(message);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 3u) << "one message per file";
+    EXPECT_EQ(RecordingReceiver::Word(*progress.back().data) >> 8 & 0xFF, 100u) << "the whole list is done";
 }
 
 TEST_F(FtpDownloadScriptedTest, AFileForEditingComesToItsOwnPathAndIsAnnounced) {

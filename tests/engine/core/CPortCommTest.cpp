@@ -622,3 +622,79 @@ TEST_F(CPortCommTest, EndMessageQueuedBeforeReleaseIsDropped) {
     Drain();
     EXPECT_TRUE(iReceiver.Messages().empty());
 }
+
+namespace {
+
+// Counts the calls handed to the main thread (queued calls arrive as meta-call events).
+class HandOverCounter : public QObject {
+public:
+    HandOverCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HandOverCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+};
+
+QByteArrayList TextsOf(const RecordingReceiver& receiver) {
+    QByteArrayList texts;
+    for (const auto& message : receiver.Messages())
+        texts.push_back(message.id == kMsgTranscript ? Bytes(message.data) : "#" + QByteArray::number(message.id));
+    return texts;
+}
+
+} // namespace
+
+// What a worker sends while the main thread is busy elsewhere reaches it in one hand-over, in
+// order and whole: lines, progress, a question behind them, the end. A receiver that runs an
+// event loop inside its handler still gets the rest in order.
+TEST_F(CPortCommTest, MessagesSentMeanwhileReachTheMainThreadTogetherAndInOrder) {
+    struct Case {
+        const char* name;
+        bool nestedLoop;
+        bool question;
+    };
+    for (const Case c : {Case{"a burst", false, false}, Case{"a burst, then a question", false, true},
+                         Case{"a receiver that runs an event loop", true, false}}) {
+        SCOPED_TRACE(c.name);
+        RecordingReceiver receiver;
+        TestChannel channel;
+        channel.SetCocoaHandler(&receiver, &iContext);
+        if (c.nestedLoop)
+            receiver.iOnMessage = [&](const PortMessage& m) {
+                if (Bytes(m.data) == "line 0") QCoreApplication::processEvents();
+            };
+        receiver.QueueReplies({{kAnswerYes, {}}});
+        QByteArrayList expected;
+        for (int i = 0; i < 50; ++i) expected.push_back("line " + QByteArray::number(i));
+        expected.push_back("#" + QByteArray::number(kMsgFolderBytes));
+        if (c.question) expected.push_back("#" + QByteArray::number(kMsgQuestion));
+        expected.push_back("#" + QByteArray::number(kMsgFinished));
+
+        HandOverCounter counter;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int i = 0; i < 50; ++i) channel.SendText(kMsgTranscript, ("line " + std::to_string(i)).c_str());
+            const std::uint64_t bytes = 10;
+            channel.SendData(kMsgFolderBytes, &bytes, sizeof bytes);
+            if (c.question) channel.ForwardMsgAndWait(nullptr);
+            channel.SendFinished();
+            done = true;
+        });
+        if (!c.question) {
+            worker.join();
+            EXPECT_TRUE(receiver.Messages().empty()) << "delivered before the main thread came round";
+        }
+        ASSERT_TRUE(testutil::WaitFor([&] { return done.load(); }));
+        if (c.question) worker.join();
+        Drain();
+        EXPECT_EQ(TextsOf(receiver), expected);
+        if (!c.question) {
+            EXPECT_EQ(counter.count, 1) << "one hand-over per message";
+        }
+        channel.SetCocoaHandler(nullptr, nullptr);
+    }
+}
