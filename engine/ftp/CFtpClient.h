@@ -324,7 +324,9 @@ public:
                               bool moreItems, std::uint64_t remoteSize, const UTCDateTime& remoteDate,
                               bool* resume, bool* truncate);
     // Opens the target for writing (appending when resuming); FtpFileWriteErr when it cannot.
-    bool OpenForResume(LocalDownloadFile& file, const QString& path, bool resume, bool moreItems);
+    // `absent`: the caller found nothing at the path a moment ago.
+    bool OpenForResume(LocalDownloadFile& file, const QString& path, bool resume, bool moreItems,
+                       bool absent = false);
     // CR and LF bytes among the first `count` bytes of the file.
     std::uint64_t CountLineBreaks(LocalDownloadFile& file, std::uint64_t count);
     // The end of one file, after the server's side is settled (iLastError holds its outcome):

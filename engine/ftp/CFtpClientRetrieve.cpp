@@ -197,12 +197,17 @@ int CFtpClient::ConfirmDownloadTarget(const QString& localName, const QString& l
     }
 }
 
-bool CFtpClient::OpenForResume(LocalDownloadFile& file, const QString& path, bool resume, bool moreItems) {
+bool CFtpClient::OpenForResume(LocalDownloadFile& file, const QString& path, bool resume, bool moreItems,
+                               bool absent) {
     // One lock for every client: two transfers never create the same file at once.
     static std::mutex openLock;
     std::lock_guard lock(openLock);
-    bool opened =
-        file.Open(path, resume ? LocalDownloadFile::Mode::Resume : LocalDownloadFile::Mode::Replace);
+    using Mode = LocalDownloadFile::Mode;
+    // Nothing stood at the path a moment ago: made anew, without looking again.
+    const Mode mode = resume ? Mode::Resume : absent ? Mode::Create : Mode::Replace;
+    bool opened = file.Open(path, mode);
+    // Something took the name meanwhile: it is replaced, as anything found there would have been.
+    if (!opened && mode == Mode::Create && file.Error() == EEXIST) opened = file.Open(path, Mode::Replace);
     // A partial file that went away meanwhile is fetched whole.
     if (!opened && resume && file.Error() == ENOENT)
         opened = file.Open(path, LocalDownloadFile::Mode::Create);
@@ -336,7 +341,7 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
     }
 
     LocalDownloadFile file;
-    if (!OpenForResume(file, path, resuming, moreItems)) return false;
+    if (!OpenForResume(file, path, resuming, moreItems, !resuming && !replacing)) return false;
     const bool resumed = file.OpenedMode() == LocalDownloadFile::Mode::Resume;
     const std::uint64_t base = resumed ? file.Base() : 0;
 
@@ -516,10 +521,9 @@ void CFtpClient::FinishDownload(LocalDownloadFile& file, const XString& remoteNa
         // A file this download created carries no mark of a partial one.
         if (file.OpenedMode() != LocalDownloadFile::Mode::Create) ClearPartialFileType(writing.constData());
         // A mode from the server never grants more than this user's own files get.
-        SetFileMode(writing.constData(),
-                    PermissionTextToMode(permissions) & ~LocalDownloadFile::ProcessUmask());
+        file.SetMode(PermissionTextToMode(permissions) & ~LocalDownloadFile::ProcessUmask());
         if (text) SetFileTypeCreator(writing.constData(), PrefsTxtTyp(), PrefsTxtCre());
-        if (PrefsPresDate() && remoteDate.Seconds() != 0) PathSetModDate(writing.constData(), remoteDate);
+        if (PrefsPresDate() && remoteDate.Seconds() != 0) file.SetModificationDate(remoteDate);
         if (!file.Commit()) {
             iSystemError = file.Error();
             iLastError = FtpFileWriteErr;

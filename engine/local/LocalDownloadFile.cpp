@@ -1,5 +1,6 @@
 #include "engine/local/LocalDownloadFile.h"
 
+#include "engine/local/LocalFiles.h"
 #include "engine/local/LocalSetAside.h"
 
 #include <QFile>
@@ -179,6 +180,14 @@ long LocalDownloadFile::ReadAt(uint64_t offset, char* buffer, size_t count) {
         done += static_cast<size_t>(n);
     }
     return static_cast<long>(done);
+}
+
+bool LocalDownloadFile::SetMode(uint32_t mode) {
+    return iFd >= 0 && ::fchmod(iFd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+bool LocalDownloadFile::SetModificationDate(const UTCDateTime& date) {
+    return DescriptorSetModDate(iFd, date);
 }
 
 bool LocalDownloadFile::Close() {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+struct UTCDateTime;
+
 class LocalDownloadFile {
 public:
     enum class Mode {
@@ -57,6 +59,10 @@ public:
     // Reads up to `count` bytes at `offset` of the file as it stands; the count read, -1 on error.
     long ReadAt(uint64_t offset, char* buffer, size_t count);
     bool Close();
+    // The finished file's permission bits and modification date, set on the open file before
+    // it is committed; false when it is not open or the system refused.
+    bool SetMode(uint32_t mode);
+    bool SetModificationDate(const UTCDateTime& date);
 
     // The download is complete: a temporary file takes the target's place (see the top).
     bool Commit();

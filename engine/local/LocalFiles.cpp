@@ -147,6 +147,12 @@ bool PathSetModDate(const char* path, const UTCDateTime& date) {
     return utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
+bool DescriptorSetModDate(int fd, const UTCDateTime& date) {
+    if (fd < 0) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(date, true)};
+    return futimens(fd, times) == 0;
+}
+
 int64_t CatalogInfoSize(const FSCatalogInfo& info, int kind) {
     switch (kind) {
     case kSizeDataLogical:

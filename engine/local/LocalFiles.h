@@ -74,6 +74,8 @@ bool FSRefSetTypeCreator(const FSRef& ref, uint32_t type, uint32_t creator);
 // Sets the modification date (this system keeps no settable creation date).
 bool FSRefSetDates(const FSRef& ref, const UTCDateTime& date);
 bool PathSetModDate(const char* path, const UTCDateTime& date);
+// The same through an open file: no path to look up again.
+bool DescriptorSetModDate(int fd, const UTCDateTime& date);
 int64_t CatalogInfoSize(const FSCatalogInfo& info, int kind);
 bool FSRefSize(const FSRef& ref, int kind, int64_t& size);
 // Size (a folder counts 0) and, when asked, modification date. There are no aliases to resolve.

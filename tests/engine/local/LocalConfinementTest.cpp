@@ -5,6 +5,7 @@
 
 #include "engine/local/LocalDownloadFile.h"
 #include "engine/local/LocalSetAside.h"
+#include "engine/text/DateTime.h"
 #include "platform/Localization.h"
 #include "tests/support/TestUtil.h"
 
@@ -342,3 +343,42 @@ TEST_F(LocalDownloadFileTest, AResumedFileAppendsAndReturnsToItsLengthOnAFullDis
 }
 
 } // namespace
+
+// The finished file's mode and date are set through the open file, and stay on it whether it
+// was new, replaced another (and took its name by renaming) or was resumed.
+TEST_F(LocalDownloadFileTest, ModeAndDateSetOnTheOpenFileReachTheFinishedOne) {
+    struct Case {
+        const char* name;
+        LocalDownloadFile::Mode mode;
+        const char* before; // what stood at the name, if anything
+        uint32_t permissions;
+    };
+    const Case cases[] = {
+        {"a new file", LocalDownloadFile::Mode::Create, nullptr, 0600},
+        {"a replacement", LocalDownloadFile::Mode::Replace, "old", 0640},
+        {"a resumed file", LocalDownloadFile::Mode::Resume, "par", 0444},
+    };
+    const UTCDateTime date = UTCDateTime::FromUnix(1'600'000'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        if (c.before) {
+            ASSERT_TRUE(Write(path, c.before));
+        }
+        LocalDownloadFile file;
+        ASSERT_TRUE(file.Open(path, c.mode));
+        ASSERT_TRUE(file.Write("tail", 4));
+        ASSERT_TRUE(file.SetMode(c.permissions));
+        ASSERT_TRUE(file.SetModificationDate(date));
+        ASSERT_TRUE(file.Commit());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.permissions);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+        EXPECT_EQ(Read(path), c.mode == LocalDownloadFile::Mode::Resume ? QByteArray("partail") : QByteArray("tail"));
+    }
+    LocalDownloadFile closed;
+    EXPECT_FALSE(closed.SetMode(0600)) << "nothing open";
+    EXPECT_FALSE(closed.SetModificationDate(date));
+    EXPECT_TRUE(Temporaries().isEmpty());
+}
