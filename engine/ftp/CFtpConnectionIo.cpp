@@ -438,9 +438,13 @@ long CFtpConnection::TryIo(Direction direction, int socket, ssl_st* tls, char* b
     if (direction == Direction::Receive) {
         // The wait happens in poll, not inside the receive: a receive that sleeps takes the
         // socket's lock again on waking, against the packets still arriving, and on a loaded
-        // machine that spinning costs more than the reply itself.
-        ssize_t result = recv(socket, buffer, size, flags | MSG_DONTWAIT);
-        if (result >= 0 || !IsRetryableErrno(errno)) return result >= 0 ? result : kIoFailed;
+        // machine that spinning costs more than the reply itself. A reply is rarely there
+        // before it is waited for, so the control connection is not asked first.
+        ssize_t result = -1;
+        if (socket != iControlSocket) {
+            result = recv(socket, buffer, size, flags | MSG_DONTWAIT);
+            if (result >= 0 || !IsRetryableErrno(errno)) return result >= 0 ? result : kIoFailed;
+        }
         pollfd entry{socket, POLLIN, 0};
         const int ready = poll(&entry, 1, kSocketTimeoutMs);
         // What the wait brought is taken at once, as a receive that slept would have.
