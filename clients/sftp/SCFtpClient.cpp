@@ -323,6 +323,10 @@ bool SCFtpClient::Connect(int socket) {
     // acknowledgement of the one before.
     const int noDelay = 1;
     ::setsockopt(iControlSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    // A receive buffer of its own size from the start took a big download faster than the
+    // kernel's growing one, in rounds against each other; the kernel caps it at its maximum.
+    const int receiveBuffer = kReceiveBufferBytes;
+    ::setsockopt(iControlSocket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
     iSsh = std::make_unique<SshSession>([this] { return iAbort.Get() || StopRequested(); });
     QString why;

@@ -44,6 +44,8 @@ public:
     static constexpr size_t kReadSize = 255 * 1024;
     static constexpr int kReadsInFlight = 16;
     static constexpr int kWritesInFlight = 16;
+    // The connection's socket receive buffer.
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
     // Idle limits: a request's answer, and the data of a transfer.
     static constexpr double kRequestIdleSeconds = 60;
     static constexpr double kTransferIdleSeconds = 900;
