@@ -59,7 +59,8 @@ bench: build
 # A picture of every window and sheet, light and dark, in $(BUILD)/screenshots.
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/interface/morlu_screenshots $(BUILD)/screenshots
-	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/app_screenshots $(BUILD)/screenshots
+	@QT_QPA_PLATFORM=offscreen:configfile=$(CURDIR)/tests/window/screens/ThreeScreens.json \
+	    $(BUILD)/tests/app/app_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/panes/pane_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/window/window_screenshots $(BUILD)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD)/tests/transfers/transfer_screenshots $(BUILD)/screenshots

@@ -126,7 +126,8 @@ void WndController::BuildWindow() {
     bottom->setObjectName(QStringLiteral("TransferDrawer"));
     bottom->addWidget(transfers);
     bottom->addWidget(iTextView1_);
-    bottom->setStretchFactor(0, 1);
+    // The transfers' columns need the larger part; the transcript wraps its lines.
+    bottom->setStretchFactor(0, 3);
     bottom->setStretchFactor(1, 2);
     bottom->hide();
     iMTMDrawerView = bottom;

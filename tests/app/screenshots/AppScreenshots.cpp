@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     // A home with the usual folders, so that the panes show something a user would have.
     const QString home = shots::MakeScratchHome(scratch.path(), {"Desktop", "Documents", "Downloads", "Music",
                                                                  "Pictures", "Projects/site", "Videos"});
+    // A large file (sparse: its size is told, the disk holds nothing), for the widest sizes.
+    if (QFile big(home + QStringLiteral("/backup-2026.img")); big.open(QIODevice::WriteOnly)) big.resize(128'456'789'012);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -65,6 +68,19 @@ int main(int argc, char** argv) {
     Wait(300);
     WndController* window = main->Documents().isEmpty() ? nullptr : main->Documents().first()->WC();
     if (!window) return 1;
+    // The first window as it opens on the screen (both panes on the home), alone and with the
+    // preview drawer beside it.
+    for (bool dark : {false, true}) {
+        QApplication::setPalette(dark ? uitest::DarkPalette() : uitest::LightPalette());
+        Wait(200);
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        Save(window, out, QStringLiteral("first-window") + suffix);
+        window->ToggleDrawer(WndController::kPreviewDrawer);
+        Wait(300);
+        Save(window, out, QStringLiteral("first-window-preview") + suffix);
+        window->ToggleDrawer(WndController::kPreviewDrawer);
+        Wait(200);
+    }
     window->resize(1100, 680);
     window->LTab()->AddTab(QStringLiteral("Projects"), true, home + QStringLiteral("/Projects"));
     window->RTab()->AddTab(QStringLiteral("Home"), true, home);
