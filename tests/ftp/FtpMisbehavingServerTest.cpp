@@ -249,17 +249,10 @@ TEST_F(ReplyStepTest, AnUnasked421FailsTheNextCommandAsClosed) {
 // A peer that takes a few hundred bytes at a time never lets a send wait; a stop still ends
 // the send of a large block between its pieces.
 TEST_F(ReplyStepTest, AStopEndsASendToAPeerThatReadsSlowly) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
     const int small = 4096;
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int listener = testutil::ListenOnLoopback(1, &address, small);
+    ASSERT_GE(listener, 0);
     const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

@@ -270,20 +270,14 @@ TEST_F(WindowPartsTest, TheConnectionErrorSaysWhyTheServerWasNotReached) {
     CFtpConnection::SetNameResolver([](const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; });
     const auto resolver = qScopeGuard([] { CFtpConnection::SetNameResolver(nullptr); });
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    const int listener = testutil::ListenOnLoopback(0, &address);
     ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     const auto closeAll = qScopeGuard([&] {
         for (int fd : fillers) ::close(fd);
         ::close(listener);
     });
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     // Connections nobody accepts until one more is left unanswered.
     for (bool answered = true; answered && fillers.size() < 8;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
