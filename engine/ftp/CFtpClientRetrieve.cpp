@@ -340,14 +340,20 @@ bool CFtpClient::RetrieveFile(const XString& remoteName, const QString& localNam
         return true;
     }
 
-    LocalDownloadFile file;
-    if (!OpenForResume(file, path, resuming, moreItems, !resuming && !replacing)) return false;
-    const bool resumed = file.OpenedMode() == LocalDownloadFile::Mode::Resume;
-    const std::uint64_t base = resumed ? file.Base() : 0;
-
     // The transfer type of this file.
     const bool textName = HasTextExtensionText(iTypePatterns[0], remoteName.CStr());
     const bool text = iTransferMode == 'X' ? textName : iTransferMode == 'A';
+
+    // A new file from the start: the server readies the data connection while the file is made
+    // here. Only where nothing else goes out before the data connection is opened.
+    const bool absent = !resuming && !replacing;
+    if (absent && iIsFtp && iPretState == Capability::No && iTransferType == (text ? 'A' : 'I'))
+        SendPassiveAhead();
+
+    LocalDownloadFile file;
+    if (!OpenForResume(file, path, resuming, moreItems, absent)) return false;
+    const bool resumed = file.OpenedMode() == LocalDownloadFile::Mode::Resume;
+    const std::uint64_t base = resumed ? file.Base() : 0;
     const bool textMarks = text || (iAutoType && textName);
     if (!iQuietTransfer) SendStatusText(kMsgStatusText, DecodeRemoteName(remoteName.CStr()));
     auto abandonCreated = [&]() {

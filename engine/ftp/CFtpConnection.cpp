@@ -331,6 +331,7 @@ void CFtpConnection::CloseControl() {
     iCarryLength = 0;
     // Nothing more comes on a closed connection, owed or not.
     iRepliesOwed = 0;
+    iPassiveAhead = false;
     iLineCut = false;
 }
 

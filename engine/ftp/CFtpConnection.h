@@ -206,6 +206,10 @@ public:
                                     uint64_t restartOffset);
     // PASV, or EPSV on an IPv6 control connection.
     bool EnterPassiveMode();
+    // Sends the passive request of the next data connection ahead, so that the server works on
+    // it while local work goes on; the next EnterPassiveMode reads its reply. Any other command
+    // sent first reads the reply as an owed one, and the next data connection asks again.
+    bool SendPassiveAhead();
     // PORT, or EPRT on an IPv6 control connection.
     bool EnterActiveMode();
     bool AcceptDataConnection();
@@ -260,6 +264,8 @@ public:
     bool iTransferAnswered = false;
     bool iTransferRefused = false;
     bool iPassive = true;
+    // A passive request went out ahead and its reply is still to be read (SendPassiveAhead).
+    bool iPassiveAhead = false;
     std::shared_ptr<const CTextConverter> iSiteToUnicode;
     std::shared_ptr<const CTextConverter> iUnicodeToSite;
     bool iPercentDecode = false;

@@ -152,7 +152,9 @@ bool CFtpConnection::EnterPassiveMode() {
     const bool extended = iPeerAddress.ss_family == AF_INET6;
     const char* command = extended ? "EPSV" : "PASV";
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (SendCommand(command) <= 0 || ReadReply(0) <= 0) return false;
+        const bool ahead = iPassiveAhead;
+        iPassiveAhead = false;
+        if ((!ahead && SendCommand(command) <= 0) || ReadReply(0) <= 0) return false;
         if (iReply.iCode != (extended ? 229 : 227)) {
             iLastError = iReply.iClass == 5 ? FtpSrvErr : FtpReplyErr;
             return false;
@@ -188,6 +190,14 @@ bool CFtpConnection::EnterPassiveMode() {
         if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
     }
     return false;
+}
+
+bool CFtpConnection::SendPassiveAhead() {
+    if (!iPassive || iPassiveAhead) return false;
+    if (SendCommand(iPeerAddress.ss_family == AF_INET6 ? "EPSV" : "PASV") <= 0) return false;
+    ++iRepliesOwed;
+    iPassiveAhead = true;
+    return true;
 }
 
 bool CFtpConnection::CreateListenSocket() {

@@ -87,6 +87,8 @@ int CFtpConnection::SendCommandLine(std::string_view name, const std::string_vie
         return 0;
     }
     if (settle && iControlSocket >= 0 && !SettleBeforeCommand()) return -1;
+    // A passive request sent ahead was answered above, as an owed reply.
+    if (settle) iPassiveAhead = false;
 
     char line[kMaxCommandLength + 10];
     size_t length = 0;

@@ -746,3 +746,33 @@ TEST_F(FtpDownloadScriptedTest, AStopHalfWayKeepsWhatCameAsAMarkedPartialFile) {
 }
 
 } // namespace
+
+// While a new local file is made, the server already readies its data connection: the passive
+// request goes out first. A file that cannot be made after that leaves the request's reply to
+// be read before the next one, and the next file comes as ever.
+TEST_F(FtpDownloadScriptedTest, ThePassiveRequestGoesAheadOfMakingTheFileAndAFailedFileLeavesNothingBehind) {
+    Serve("a.bin", "first");
+    Serve("c.bin", "third");
+    const QByteArray unmakeable(300, 'b'); // longer than a local name may be
+    iOwner.SetAnswer([](const Question& q) -> RecordingReceiver::Reply {
+        if (q.code == FtpFileWriteErr) return {kAnswerSkip, {}};
+        return Go(q);
+    });
+    LogIn();
+    ASSERT_EQ(Download(downloadtest::DownloadList(Target(), downloadtest::kTypeBinary,
+                                                  {Item("a.bin", false, 5), Item(unmakeable.constData(), false, 6),
+                                                   Item("c.bin", false, 5)})),
+              FtpNoErr)
+        << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Read(Target() + QStringLiteral("/a.bin")), QByteArray("first"));
+    EXPECT_EQ(Read(Target() + QStringLiteral("/c.bin")), QByteArray("third"));
+    EXPECT_EQ(QDir(Target()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    // The first file finds out whether the server wants PRET; from the second on the passive
+    // request goes ahead. The unanswered one is read before c.bin's own.
+    QByteArrayList transfers;
+    for (const QByteArray& line : Sent())
+        if (line == "PASV" || line.startsWith("RETR") || line == "FEAT") transfers.push_back(line);
+    EXPECT_EQ(transfers, (QByteArrayList{"FEAT", "PASV", "RETR a.bin", "PASV", "PASV", "RETR c.bin"}));
+    EXPECT_EQ(iOwner.TranscriptText().count("227 "), 3) << iOwner.TranscriptText().toStdString();
+    EXPECT_EQ(Asked().size(), 1u);
+}
