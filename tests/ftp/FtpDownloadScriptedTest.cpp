@@ -110,6 +110,13 @@ protected:
         return iOwner.Run(YNMR_CMD_GET, CommandParameter::Items(list.get()));
     }
     QByteArrayList Sent() { return iServer.ReceivedLines().mid(iBase); }
+    // The progress messages of a list download, in order.
+    std::vector<testutil::RecordedMessage> ListProgress() const {
+        std::vector<testutil::RecordedMessage> progress;
+        for (const auto& message : iOwner.Receiver().Messages())
+            if (message.id == kMsgListProgress || message.id == kMsgListProgressRate) progress.push_back(message);
+        return progress;
+    }
     std::vector<Question> Asked() { return iOwner.QuestionsBesides({FtpSetSize, FtpOverwriteCheck}); }
     QString Target() const { return iRoot.path() + QStringLiteral("/target"); }
     QString InRoot(const QString& relative) const { return iRoot.path() + QLatin1Char('/') + relative; }
@@ -661,9 +668,7 @@ TEST_F(FtpDownloadScriptedTest, DownloadsAreRecordedReportProgressAndMayDeleteWh
         if (q.code == FtpSetSize) ++announced;
     EXPECT_EQ(announced, 1);
     QCoreApplication::processEvents();
-    std::vector<testutil::RecordedMessage> progress;
-    for (const auto& message : iOwner.Receiver().Messages())
-        if (message.id == kMsgListProgress || message.id == kMsgListProgressRate) progress.push_back(message);
+    const std::vector<testutil::RecordedMessage> progress = ListProgress();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(RecordingReceiver::Word(*progress.back().data) >> 8 & 0xFF, 100u) << "the whole list is done";
 }
@@ -685,9 +690,7 @@ TEST_F(FtpDownloadScriptedTest, ManySmallFilesReportTheirProgressByTimeNotEachOn
         << iOwner.TranscriptText().toStdString();
     EXPECT_EQ(Read(Target() + QStringLiteral("/f29.bin")), QByteArray(129, 'x'));
     QCoreApplication::processEvents();
-    std::vector<testutil::RecordedMessage> progress;
-    for (const auto& message : iOwner.Receiver().Messages())
-        if (message.id == kMsgListProgress || message.id == kMsgListProgressRate) progress.push_back(message);
+    const std::vector<testutil::RecordedMessage> progress = ListProgress();
     ASSERT_FALSE(progress.empty());
     EXPECT_LE(progress.size(), 3u) << "one message per file";
     EXPECT_EQ(RecordingReceiver::Word(*progress.back().data) >> 8 & 0xFF, 100u) << "the whole list is done";
