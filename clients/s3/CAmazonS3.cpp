@@ -487,7 +487,9 @@ bool CAmazonS3::ConfirmPut(const std::string& bucket, const std::string& key, st
         there = HeadObject(bucket, key, &found);
     }
     if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
-    if (there && found.seen && found.length == length) return true;
+    // A HEAD's own status is sure (its answer never has a body), but libs3 does not always hand
+    // over the properties of a found item; the length is compared only when it did.
+    if (there && (!found.seen || length < 0 || found.length == length)) return true;
     iLastS3Status = S3StatusHttpErrorUnknown;
     SetReplyText(MLOC("S3PutNotConfirmed"));
     LogFormat(kStyleWarning, "%s: %s\r", key.c_str(), iReply.GetText());
