@@ -472,24 +472,31 @@ bool CAmazonS3::HeadObject(const std::string& bucket, const std::string& key, Re
 }
 
 bool CAmazonS3::ConfirmPut(const std::string& bucket, const std::string& key, std::int64_t length) {
-    RequestAnswer found;
-    bool there;
-    if (key.empty()) {
-        // A bucket: its location can be read.
-        char location[64] = {};
-        S3_test_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP,
-                       Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost, iUser.CStr(),
-                       iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), sizeof location, location,
-                       iRequestContext, &S3Callbacks::kResponse, Tag(nullptr, nullptr, &found));
-        there = RunRequests();
-        found.length = length;
-    } else {
-        there = HeadObject(bucket, key, &found);
+    // A service may show a new item a moment after it answered the write (s3rver under load
+    // answers a HEAD with no item, or a shorter one, for a short while): a read-back that
+    // disagrees is asked again a few times before the write counts as lost.
+    static constexpr double kPauses[] = {0.0, 0.25, 0.5, 1.0, 2.0};
+    for (const double pause : kPauses) {
+        if (pause > 0 && SleepWithStopChecks(pause) != 0) return false;
+        RequestAnswer found;
+        bool there;
+        if (key.empty()) {
+            // A bucket: its location can be read.
+            char location[64] = {};
+            S3_test_bucket(Endpoint().https ? S3ProtocolHTTPS : S3ProtocolHTTP,
+                           Endpoint().pathStyle ? S3UriStylePath : S3UriStyleVirtualHost, iUser.CStr(),
+                           iPassword.CStr(), Endpoint().host.c_str(), bucket.c_str(), sizeof location,
+                           location, iRequestContext, &S3Callbacks::kResponse, Tag(nullptr, nullptr, &found));
+            there = RunRequests();
+            found.length = length;
+        } else {
+            there = HeadObject(bucket, key, &found);
+        }
+        if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
+        // A HEAD's own status is sure (its answer never has a body), but libs3 does not always
+        // hand over the properties of a found item; the length is compared only when it did.
+        if (there && (!found.seen || length < 0 || found.length == length)) return true;
     }
-    if (iLastError == FtpDiscErr || iLastError == FtpUserErr) return false;
-    // A HEAD's own status is sure (its answer never has a body), but libs3 does not always hand
-    // over the properties of a found item; the length is compared only when it did.
-    if (there && (!found.seen || length < 0 || found.length == length)) return true;
     iLastS3Status = S3StatusHttpErrorUnknown;
     SetReplyText(MLOC("S3PutNotConfirmed"));
     LogFormat(kStyleWarning, "%s: %s\r", key.c_str(), iReply.GetText());

@@ -5,6 +5,7 @@
 #include "platform/SecretStore.h"
 #include "tests/clients/s3/S3TestSupport.h"
 #include "tests/ftp/UploadTestSupport.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScriptedS3Server.h"
 #include "tests/support/TestUtil.h"
 
@@ -562,6 +563,8 @@ TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
             file.close();
             refusing = true;
+            // The read-back asks again for a few seconds: they pass at once here.
+            const testutil::FakeClock clock;
             // The refusal comes at once: many rounds in a moment catch a success now and then.
             int successes = 0;
             for (int round = 0; round < 30; ++round) {
@@ -576,6 +579,45 @@ TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
             if (std::string(c.what) == "Move") {
                 EXPECT_EQ(deletes, 0);
             }
+        }
+    }
+}
+
+// A service may show an item a moment after it took it: the read-back that settles a put libs3
+// left unsure waits for it, and only an item that never shows counts as lost.
+TEST(S3LateItems, AnItemThatShowsAMomentLaterCountsAsStored) {
+    for (const int missingHeads : {1, 3, 10}) {
+        SCOPED_TRACE(missingHeads);
+        std::atomic<int> heads{0};
+        ScriptedS3Server server([&](const ScriptedS3Server::Request& request) {
+            if (request.method == "HEAD") {
+                if (heads++ < missingHeads) return ScriptedS3Server::Response{404, {}};
+                return ScriptedS3Server::Response{200, "12345", "application/octet-stream"};
+            }
+            if (request.method == "GET")
+                return ScriptedS3Server::Response{200, ListPage({}, {}, false)};
+            // Refused without a body after "100 Continue": libs3 calls it a success.
+            if (request.method == "PUT") return ScriptedS3Server::Response{403, {}};
+            return ScriptedS3Server::Response{200, {}};
+        });
+        ASSERT_TRUE(server.Start());
+        S3Session session;
+        ASSERT_TRUE(session.Open(server.Address(), "key", "secret"));
+        ASSERT_EQ(session.Cwd("/bkt"), 0);
+        session.Owner().SetAnswer(clienttest::GoOnWithTransfer);
+        const QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        QFile file(local.filePath(QStringLiteral("up.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+        file.close();
+        const testutil::FakeClock clock;
+        auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, {{local.filePath("up.bin")}});
+        const int result = session.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
+        if (missingHeads < 5) {
+            EXPECT_EQ(result, 0) << session.Reply().constData();
+        } else {
+            EXPECT_NE(result, 0);
+            EXPECT_FALSE(session.Reply().isEmpty());
         }
     }
 }
