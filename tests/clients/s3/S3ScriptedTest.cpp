@@ -559,9 +559,7 @@ TEST(S3BodilessErrors, EndTheCommandAsAFailureEveryTime) {
             session.Owner().SetAnswer(clienttest::GoOnWithTransfer);
             const QTemporaryDir local;
             ASSERT_TRUE(local.isValid());
-            QFile file(local.filePath(QStringLiteral("up.bin")));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
-            file.close();
+            ASSERT_TRUE(downloadtest::WriteFile(local.filePath(QStringLiteral("up.bin")), "12345"));
             refusing = true;
             // The read-back asks again for a few seconds: they pass at once here.
             const testutil::FakeClock clock;
@@ -607,9 +605,7 @@ TEST(S3LateItems, AnItemThatShowsAMomentLaterCountsAsStored) {
         session.Owner().SetAnswer(clienttest::GoOnWithTransfer);
         const QTemporaryDir local;
         ASSERT_TRUE(local.isValid());
-        QFile file(local.filePath(QStringLiteral("up.bin")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
-        file.close();
+        ASSERT_TRUE(downloadtest::WriteFile(local.filePath(QStringLiteral("up.bin")), "12345"));
         const testutil::FakeClock clock;
         auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, {{local.filePath("up.bin")}});
         const int result = session.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
