@@ -610,7 +610,8 @@ int CFtpConnection::SleepWithStopChecks(double seconds) {
         if (const int stop = CheckStops()) return stop;
         const double left = seconds - (Now() - start);
         if (left <= 0) return 0;
-        SleepMicroseconds(std::min<std::int64_t>(kStopSliceMicroseconds, std::llround(left * 1e6)));
+        // At least a microsecond: what rounding leaves of a wait must still move the clock on.
+        SleepMicroseconds(std::clamp<std::int64_t>(std::llround(left * 1e6), 1, kStopSliceMicroseconds));
     }
 }
 
