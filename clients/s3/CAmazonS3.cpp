@@ -475,7 +475,7 @@ bool CAmazonS3::ConfirmPut(const std::string& bucket, const std::string& key, st
     // A service may show a new item a moment after it answered the write (s3rver under load
     // answers a HEAD with no item, or a shorter one, for a short while): a read-back that
     // disagrees is asked again a few times before the write counts as lost.
-    static constexpr double kPauses[] = {0.0, 0.25, 0.5, 1.0, 2.0};
+    static constexpr double kPauses[] = {0.0, 0.05, 0.15, 0.3, 0.5, 1.0, 2.0};
     for (const double pause : kPauses) {
         if (pause > 0 && SleepWithStopChecks(pause) != 0) return false;
         RequestAnswer found;

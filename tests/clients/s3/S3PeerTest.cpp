@@ -59,7 +59,13 @@ protected:
                 return {question.code == FtpSetSizeOpposite ? kAnswerYes : kAnswerStop, {}};
             });
         auto list = uploadtest::UploadList("", downloadtest::kTypeBinary, items);
-        return iSession.Owner().Run(YNMR_CMD_PUT, CommandParameter::Items(list.get()));
+        // A thousand files, each read back when the service leaves its answer unsure, take longer
+        // than one command's usual wait under a sanitizer on a busy machine.
+        clienttest::ClientOwner& owner = iSession.Owner();
+        const int before = owner.Finished();
+        if (!owner.Start(YNMR_CMD_PUT, CommandParameter::Items(list.get()))) return -1;
+        if (!owner.WaitFinished(before + 1, std::chrono::seconds(120))) return -1;
+        return owner.Client().iLastError;
     }
 
     // The folder's entries by name (a pane sorts them; the service gives objects first).
